@@ -1,0 +1,3 @@
+// The shell's classes arrive here one concern per file.
+namespace brenvox {
+}

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages the build, the tests and the demo need. Idempotent:
+# does nothing when every package is already installed.
+set -euo pipefail
+
+packages=(
+    cmake ninja-build g++ pkg-config clang libclang-rt-14-dev
+    qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev
+    qt6-multimedia-dev qt6-declarative-dev qt6-httpserver-dev qt6-websockets-dev qt6-qpa-plugins
+    qcoro-qt6-dev libsecret-1-dev libgl-dev libxkbcommon-dev libssl-dev openssl libbenchmark-dev
+    gnome-keyring dbus dbus-x11 xvfb xauth
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+echo "Installing: ${missing[*]}"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"

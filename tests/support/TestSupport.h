@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <exception>
+#include <functional>
+#include <optional>
+#include <variant>
+
+namespace brenvox::test {
+
+// QCoro 0.8's waitFor never returns when the awaited task throws, so tests await through this
+// wrapper: the value, or the exception that ended the task.
+template <class T>
+struct Outcome
+{
+    std::optional<T> value;
+    std::exception_ptr error;
+
+    bool ok() const { return value.has_value(); }
+
+    // The thrown exception as E, or nothing when the task succeeded or threw something else.
+    template <class E>
+    std::optional<E> errorAs() const
+    {
+        if (!error)
+            return std::nullopt;
+        try {
+            std::rethrow_exception(error);
+        } catch (const E &e) {
+            return e;
+        } catch (...) {
+        }
+        return std::nullopt;
+    }
+};
+
+template <class T>
+QCoro::Task<Outcome<T>> capture(QCoro::Task<T> task)
+{
+    Outcome<T> out;
+    try {
+        out.value.emplace(co_await std::move(task));
+    } catch (...) {
+        out.error = std::current_exception();
+    }
+    co_return out;
+}
+
+inline QCoro::Task<Outcome<std::monostate>> capture(QCoro::Task<void> task)
+{
+    Outcome<std::monostate> out;
+    try {
+        co_await std::move(task);
+        out.value.emplace();
+    } catch (...) {
+        out.error = std::current_exception();
+    }
+    co_return out;
+}
+
+// Runs the task to completion on a nested loop (tests only) and returns its outcome.
+template <class T>
+auto run(QCoro::Task<T> task)
+{
+    return QCoro::waitFor(capture(std::move(task)));
+}
+
+} // namespace brenvox::test
