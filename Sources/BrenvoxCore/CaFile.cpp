@@ -1,0 +1,76 @@
+#include "CaFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QSslConfiguration>
+
+namespace brenvox {
+
+namespace {
+// A CA bundle is small; anything larger is not what the variable is meant for.
+constexpr qint64 maxCaFileSize = 4 * 1024 * 1024;
+} // namespace
+
+CaFileResult loadCaFile(const QString &path)
+{
+    CaFileResult result;
+    const QFileInfo info(path);
+    if (path.isEmpty() || !info.exists()) {
+        result.error = QStringLiteral("憑證檔 %1 不存在。").arg(path);
+        return result;
+    }
+    if (!info.isFile()) {
+        result.error = QStringLiteral("憑證檔 %1 不是一般檔案。").arg(path);
+        return result;
+    }
+    if (info.size() > maxCaFileSize) {
+        result.error = QStringLiteral("憑證檔 %1 過大，不是憑證檔。").arg(path);
+        return result;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        result.error = QStringLiteral("無法讀取憑證檔 %1：%2").arg(path, file.errorString());
+        return result;
+    }
+    const QByteArray pem = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        result.error = QStringLiteral("無法讀取憑證檔 %1：%2").arg(path, file.errorString());
+        return result;
+    }
+    const QList<QSslCertificate> parsed = QSslCertificate::fromData(pem, QSsl::Pem);
+    for (const QSslCertificate &certificate : parsed) {
+        if (!certificate.isNull())
+            result.certificates.append(certificate);
+    }
+    if (result.certificates.isEmpty())
+        result.error = QStringLiteral("憑證檔 %1 中沒有任何 PEM 憑證。").arg(path);
+    return result;
+}
+
+std::optional<CaFileResult> loadCaFileFromEnvironment()
+{
+    const QString path = qEnvironmentVariable(caFileVariable);
+    if (path.isEmpty())
+        return std::nullopt;
+    return loadCaFile(path);
+}
+
+void trustAdditionalCertificates(const QList<QSslCertificate> &certificates)
+{
+    if (certificates.isEmpty())
+        return;
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    // Setting an explicit list turns off on-demand loading of the system roots, so they are
+    // listed explicitly next to ours.
+    QList<QSslCertificate> trusted = configuration.caCertificates();
+    if (trusted.isEmpty())
+        trusted = QSslConfiguration::systemCaCertificates();
+    for (const QSslCertificate &certificate : certificates) {
+        if (!trusted.contains(certificate))
+            trusted.append(certificate);
+    }
+    configuration.setCaCertificates(trusted);
+    QSslConfiguration::setDefaultConfiguration(configuration);
+}
+
+} // namespace brenvox

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QUrl>
+#include <optional>
+
+namespace brenvox {
+
+// What a later `brenvox` process tells the first one over the single-instance socket.
+//
+// Wire form, both directions: a 4-byte big-endian payload length, then the payload, a compact JSON
+// object. Request {"version":1,"urls":["…",…]}; reply {"version":1,"ok":true}. A reader that sees
+// another version, a malformed frame or an oversized one drops the connection.
+struct InstanceMessage
+{
+    QList<QUrl> urls;
+
+    friend bool operator==(const InstanceMessage &, const InstanceMessage &) = default;
+};
+
+namespace InstanceProtocol {
+inline constexpr int version = 1;
+// Plenty for a handful of links; a peer that sends more is not a brenvox process.
+inline constexpr qsizetype maxPayload = 64 * 1024;
+inline constexpr qsizetype maxUrls = 64;
+inline constexpr qsizetype headerSize = 4;
+} // namespace InstanceProtocol
+
+// The command-line arguments worth forwarding: absolute addresses with a scheme, in order.
+// Options and plain words are left out.
+QList<QUrl> urlsFromArguments(const QStringList &arguments);
+
+QByteArray encodeInstanceMessage(const InstanceMessage &message);
+QByteArray encodeInstanceReply();
+
+// Result of reading one frame from the front of a buffer.
+enum class FrameStatus {
+    incomplete, // wait for more bytes
+    complete, // a frame was taken from the buffer
+    invalid, // the peer speaks something else; close the connection
+};
+
+// Takes one complete frame from the front of `buffer` into `payload`.
+FrameStatus takeFrame(QByteArray &buffer, QByteArray &payload);
+
+// Parses a request payload. Entries that are not absolute addresses are dropped; a payload of the
+// wrong shape or version gives nothing.
+std::optional<InstanceMessage> parseInstanceMessage(const QByteArray &payload);
+
+// True when the reply payload acknowledges delivery in the version we speak.
+bool parseInstanceReply(const QByteArray &payload);
+
+} // namespace brenvox
