@@ -1,9 +1,123 @@
+// The process entry: settles single instance, checks the configuration, then hands over to the
+// shell. Everything else lives in BrenvoxDesktop.
+#include "AppConfig.h"
+#include "BuildConfig.h"
+#include "CaFile.h"
+#include "InstanceMessage.h"
+#include "SingleInstance.h"
+
 #include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
 #include <QTextStream>
+#include <cstdio>
+
+using namespace brenvox;
+
+namespace {
+
+enum ExitCode {
+    exitOk = 0,
+    exitInstanceFailed = 1,
+    exitConfigurationError = 2,
+};
+
+QStringList rawArguments(int argc, char *argv[])
+{
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}
+
+void printUsage()
+{
+    QTextStream(stdout) << "Usage: brenvox [URL…]\n"
+                           "  Opens the brenvox desktop workspace. brenvox:// links are handed to the running\n"
+                           "  instance when there is one.\n"
+                           "  -h, --help     show this help\n"
+                           "  -v, --version  show the version\n";
+}
+
+// Shown in a dialog when there is a screen to show it on; always written to standard error.
+int reportConfigurationError(QApplication &app, const QString &setting, const QString &detail)
+{
+    QTextStream(stderr) << "brenvox: " << (detail.contains(setting) ? detail : setting + QStringLiteral(": ") + detail)
+                        << '\n';
+    const QString platform = QGuiApplication::platformName();
+    if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
+        return exitConfigurationError;
+    auto *box = new QMessageBox(QMessageBox::Critical, QStringLiteral("brenvox"),
+                                QStringLiteral("設定 %1 有誤，brenvox 無法啟動。").arg(setting), QMessageBox::Ok);
+    box->setInformativeText(detail);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(box, &QMessageBox::finished, &app, [&app] { app.exit(exitConfigurationError); });
+    box->open();
+    app.exec();
+    return exitConfigurationError;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
+    const QStringList arguments = rawArguments(argc, argv);
+    if (arguments.contains(QLatin1String("-h")) || arguments.contains(QLatin1String("--help"))) {
+        printUsage();
+        return exitOk;
+    }
+    if (arguments.contains(QLatin1String("-v")) || arguments.contains(QLatin1String("--version"))) {
+        QTextStream(stdout) << "brenvox " << build::version << " (" << build::buildNumber << ")\n";
+        return exitOk;
+    }
+
+    // A first instance that answers takes the addresses; this process then ends without ever
+    // opening a window.
+    const QList<QUrl> urls = urlsFromArguments(arguments);
+    const QString socketPath = SingleInstance::defaultSocketPath();
+    switch (SingleInstance::forward(socketPath, urls)) {
+    case SingleInstance::Delivery::delivered:
+        return exitOk;
+    case SingleInstance::Delivery::unacknowledged:
+        QTextStream(stderr) << "brenvox: another brenvox is running but did not answer.\n";
+        return exitInstanceFailed;
+    case SingleInstance::Delivery::noAnswer:
+        break;
+    }
+
     QApplication app(argc, argv);
-    QTextStream(stderr) << "brenvox: the desktop shell is not built yet.\n";
-    return 1;
+    // Set once, before anything reads settings, so that every part reads the same file.
+    QCoreApplication::setOrganizationName(QStringLiteral("brenvox"));
+    QCoreApplication::setApplicationName(QStringLiteral("brenvox"));
+    QCoreApplication::setApplicationVersion(AppConfig::appVersion());
+    QGuiApplication::setDesktopFileName(AppConfig::bundleId());
+
+    if (const auto error = AppConfig::configurationError())
+        return reportConfigurationError(app, AppConfig::hostSettingName(), *error);
+    if (const auto caFile = loadCaFileFromEnvironment(); caFile && !caFile->ok())
+        return reportConfigurationError(app, QLatin1String(caFileVariable), caFile->error);
+
+    SingleInstance instance(socketPath);
+    switch (instance.settle(urls)) {
+    case SingleInstance::Role::forwarded:
+        return exitOk;
+    case SingleInstance::Role::failed:
+        QTextStream(stderr) << "brenvox: " << instance.errorString() << '\n';
+        return exitInstanceFailed;
+    case SingleInstance::Role::primary:
+        break;
+    }
+
+    // Until the shell arrives, a plain window stands in for it and comes forward on a relaunch.
+    QLabel window(QStringLiteral("brenvox %1\n工作區即將推出。").arg(AppConfig::appVersion()));
+    window.setAlignment(Qt::AlignCenter);
+    window.setWindowTitle(QStringLiteral("brenvox"));
+    window.resize(640, 400);
+    QObject::connect(&instance, &SingleInstance::activationRequested, &window, [&window] {
+        window.show();
+        window.raise();
+        window.activateWindow();
+    });
+    window.show();
+    return app.exec();
 }

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <chrono>
+
+class QLocalServer;
+class QLocalSocket;
+
+namespace brenvox {
+
+// One `brenvox` per user. The first process listens on a local socket in the user's runtime
+// folder that only this user can open; a later process hands its addresses there and exits.
+//
+// settle(): connect to the socket → a first instance answered: deliver, `forwarded`.
+//           no answer (absent or stale socket) → remove it, listen: `primary`.
+//           an instance took the socket meanwhile → deliver to it: `forwarded`.
+//           connected but the delivery was not acknowledged → `failed` (never steal a live socket).
+class SingleInstance : public QObject
+{
+    Q_OBJECT
+public:
+    enum class Role { primary, forwarded, failed };
+
+    explicit SingleInstance(QString socketPath, QObject *parent = nullptr);
+    ~SingleInstance() override;
+
+    // The per-user socket of this app: in the user's runtime folder, named after the bundle id.
+    static QString defaultSocketPath();
+
+    // Blocks briefly (before the event loop runs, nothing else is waiting). `timeout` bounds each
+    // step of the delivery.
+    Role settle(const QList<QUrl> &urls, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+    enum class Delivery { delivered, noAnswer, unacknowledged };
+    // Only the delivery half of settle(); needs no application object, so a process that merely
+    // forwards never touches the display.
+    static Delivery forward(const QString &socketPath, const QList<QUrl> &urls,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+    QString socketPath() const { return m_socketPath; }
+    bool isListening() const;
+    // Why settle() failed, for the start-up message.
+    QString errorString() const { return m_error; }
+
+Q_SIGNALS:
+    // A later launch without addresses: bring the main window forward.
+    void activationRequested();
+    // brenvox:// deep links, in the order given; start-up routes them.
+    void appLinksReceived(const QList<QUrl> &links);
+    // brenvox-desktop:// callbacks (LINE Login), each on its own.
+    void lineCallbackReceived(const QUrl &url);
+
+private:
+    bool listen();
+    void onNewConnection();
+    void onReadyRead(QLocalSocket *socket);
+    void dispatch(const QList<QUrl> &urls);
+
+    const QString m_socketPath;
+    QLocalServer *m_server = nullptr;
+    QString m_error;
+};
+
+} // namespace brenvox
