@@ -1,0 +1,268 @@
+#include "APIClient.h"
+
+#include <QCoro/QCoroNetworkReply>
+#include <QJsonDocument>
+#include <QMetaObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QTimer>
+#include <climits>
+#include <cmath>
+#include <coroutine>
+#include <vector>
+
+namespace brenvox {
+
+namespace {
+
+QString unreachableMessage()
+{
+    return QStringLiteral("無法連線，請稍後再試。");
+}
+
+QString expiredMessage()
+{
+    return QStringLiteral("登入已失效，請重新登入。");
+}
+
+// Errors below 200 (network, proxy) and in the 300s (protocol) mean no usable HTTP answer; the
+// 200s and 400s are QNetworkReply's names for HTTP error statuses, which we read ourselves.
+bool isTransportError(QNetworkReply::NetworkError error)
+{
+    const int e = int(error);
+    return (e > 0 && e < 200) || (e >= 300 && e < 400);
+}
+
+QJsonObject objectOf(const QByteArray &bytes)
+{
+    const QJsonDocument doc = QJsonDocument::fromJson(bytes);
+    return doc.isObject() ? doc.object() : QJsonObject();
+}
+
+int deadlineMilliseconds(double seconds)
+{
+    if (!(seconds > 0))
+        return 0;
+    const double ms = std::ceil(seconds * 1000.0);
+    return ms >= double(INT_MAX) ? INT_MAX : int(ms);
+}
+
+struct DeleteLater
+{
+    void operator()(QObject *object) const { object->deleteLater(); }
+};
+
+} // namespace
+
+namespace detail {
+
+// One shared refresh: its result once known, and the requests waiting for it.
+struct RefreshFlight
+{
+    std::optional<RefreshResult> result;
+    std::vector<std::coroutine_handle<>> waiters;
+};
+
+struct RefreshFlightAwaiter
+{
+    std::shared_ptr<RefreshFlight> flight;
+
+    bool await_ready() const noexcept { return flight->result.has_value(); }
+    void await_suspend(std::coroutine_handle<> awaiting) { flight->waiters.push_back(awaiting); }
+    RefreshResult await_resume() const { return *flight->result; }
+};
+
+} // namespace detail
+
+APIClient::APIClient(QUrl baseURL, std::shared_ptr<TokenStoring> tokens, QNetworkAccessManager *session,
+                     double timeoutSeconds, std::function<void()> onUnauthenticated, QObject *parent)
+    : QObject(parent)
+    , m_baseURL(std::move(baseURL))
+    , m_tokens(std::move(tokens))
+    , m_session(session)
+    , m_timeout(timeoutSeconds)
+    , m_onUnauthenticated(std::move(onUnauthenticated))
+{
+}
+
+APIClient::~APIClient() = default;
+
+QByteArray APIClient::serialise(const QMap<QString, QString> &body)
+{
+    QJsonObject object;
+    for (auto it = body.cbegin(); it != body.cend(); ++it)
+        object.insert(it.key(), it.value());
+    return serialise(object);
+}
+
+QByteArray APIClient::serialise(const QJsonObject &json)
+{
+    return QJsonDocument(json).toJson(QJsonDocument::Compact);
+}
+
+QCoro::Task<APIClient::Answer> APIClient::send(QString path, QByteArray method, std::optional<QByteArray> body,
+                                               bool bearer)
+{
+    // The base's slashes at both ends go, the path is appended as given: "https://h/api/" and
+    // "https://h/api" both give "https://h/api/me" for "/me".
+    QString text = m_baseURL.toString(QUrl::FullyEncoded);
+    while (text.startsWith(u'/'))
+        text.remove(0, 1);
+    while (text.endsWith(u'/'))
+        text.chop(1);
+    const QUrl url(text + path, QUrl::StrictMode);
+    if (!url.isValid())
+        throw APIError(0, unreachableMessage());
+
+    QNetworkRequest request(url);
+    request.setRawHeader(QByteArrayLiteral("Accept"), QByteArrayLiteral("application/json"));
+    request.setRawHeader(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json"));
+    if (bearer) {
+        const std::optional<QString> access = m_tokens->accessToken();
+        if (access && !access->isEmpty())
+            request.setRawHeader(QByteArrayLiteral("Authorization"), "Bearer " + access->toUtf8());
+    }
+    if (m_sslConfiguration)
+        request.setSslConfiguration(*m_sslConfiguration);
+    const int deadlineMs = deadlineMilliseconds(m_timeout);
+    // Qt's own transfer timeout is an idle timeout; the deadline below is what bounds the exchange.
+    request.setTransferTimeout(deadlineMs);
+
+    QNetworkReply *raw = nullptr;
+    if (method == "GET")
+        raw = m_session->get(request);
+    else if (method == "POST")
+        raw = m_session->post(request, body.value_or(QByteArray()));
+    else if (body)
+        raw = m_session->sendCustomRequest(request, method, *body);
+    else
+        raw = m_session->sendCustomRequest(request, method);
+    // QCoro 0.8 resumes us inside finished(): the reply may only go later.
+    const std::unique_ptr<QNetworkReply, DeleteLater> reply(raw);
+
+    // Owned by the reply so that it outlives its own timeout signal, whose abort() resumes us.
+    auto *deadline = new QTimer(raw);
+    deadline->setSingleShot(true);
+    connect(deadline, &QTimer::timeout, raw, &QNetworkReply::abort);
+    deadline->start(deadlineMs);
+
+    co_await raw;
+    deadline->stop();
+
+    const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid() || isTransportError(raw->error()))
+        throw APIError(0, unreachableMessage());
+    co_return Answer { raw->readAll(), status.toInt() };
+}
+
+QCoro::Task<QByteArray> APIClient::request(QString path, QByteArray method, std::optional<QByteArray> body, bool auth,
+                                           bool retried)
+{
+    const Answer answer = co_await send(path, method, body, true);
+
+    if (answer.status == 401 && auth && !retried) {
+        switch (co_await refresh()) {
+        case RefreshResult::ok:
+            // Final: a second 401 is reported below, not refreshed again.
+            co_return co_await request(std::move(path), std::move(method), std::move(body), auth, true);
+        case RefreshResult::rejected:
+            m_tokens->clear();
+            if (m_onUnauthenticated)
+                m_onUnauthenticated();
+            throw APIError(401, expiredMessage());
+        case RefreshResult::transient:
+            throw APIError(0, unreachableMessage());
+        }
+    }
+
+    const QJsonObject map = objectOf(answer.body);
+    const QJsonValue error = map.value(QStringLiteral("error"));
+    const bool errorFlag = (error.isBool() && error.toBool()) || (error.isDouble() && error.toDouble() != 0.0);
+    if (answer.status < 200 || answer.status > 299 || errorFlag) {
+        const QJsonValue msg = map.value(QStringLiteral("msg"));
+        const QJsonValue code = map.value(QStringLiteral("code"));
+        throw APIError(answer.status,
+                       msg.isString() ? msg.toString()
+                                      : QStringLiteral("連線失敗（HTTP ") + QString::number(answer.status) + u'）',
+                       code.isString() ? std::optional<QString>(code.toString()) : std::nullopt);
+    }
+    co_return answer.body;
+}
+
+QCoro::Task<RefreshResult> APIClient::refresh()
+{
+    std::shared_ptr<detail::RefreshFlight> flight = m_refreshing;
+    if (!flight) {
+        // Check and claim the slot without suspending in between: one refresh in flight at most.
+        flight = std::make_shared<detail::RefreshFlight>();
+        m_refreshing = flight;
+        runRefresh(flight, m_epoch);
+    }
+    co_return co_await detail::RefreshFlightAwaiter { flight };
+}
+
+QCoro::Task<> APIClient::runRefresh(std::shared_ptr<detail::RefreshFlight> flight, qint64 startedAt)
+{
+    const RefreshResult result = co_await performRefresh(startedAt);
+    finishRefresh(flight, result);
+}
+
+void APIClient::finishRefresh(const std::shared_ptr<detail::RefreshFlight> &flight, RefreshResult result)
+{
+    flight->result = result;
+    // invalidate() or a newer refresh may own the slot by now; leave theirs alone.
+    if (m_refreshing == flight)
+        m_refreshing.reset();
+    // Waiters resume from the event loop, not from inside the reply's finished signal.
+    for (std::coroutine_handle<> waiter : std::exchange(flight->waiters, {}))
+        QMetaObject::invokeMethod(
+            this, [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+}
+
+QCoro::Task<RefreshResult> APIClient::performRefresh(qint64 startedAt)
+{
+    const std::optional<QString> refreshToken = m_tokens->refreshToken();
+    if (!refreshToken || refreshToken->isEmpty())
+        co_return RefreshResult::rejected;
+
+    const QByteArray body = serialise(QJsonObject { { QStringLiteral("refresh_token"), *refreshToken } });
+    Answer answer;
+    try {
+        // The refresh must not carry the (expired) bearer.
+        answer = co_await send(QStringLiteral("/auth/refresh"), QByteArrayLiteral("POST"), body, false);
+    } catch (...) {
+        co_return RefreshResult::transient;
+    }
+
+    const QJsonObject map = objectOf(answer.body);
+    if (answer.status == 401)
+        co_return RefreshResult::rejected;
+    const QJsonValue code = map.value(QStringLiteral("code"));
+    if (code.isString() && code.toString() == QStringLiteral("unauthenticated"))
+        co_return RefreshResult::rejected;
+    if (answer.status < 200 || answer.status > 299)
+        co_return RefreshResult::transient;
+
+    const QJsonValue access = map.value(QStringLiteral("access_token"));
+    const QJsonValue refresh = map.value(QStringLiteral("refresh_token"));
+    if (!access.isString() || access.toString().isEmpty() || !refresh.isString() || refresh.toString().isEmpty())
+        co_return RefreshResult::transient;
+
+    // Signed out (and maybe in again) while this was on its way: these tokens belong to nobody.
+    if (m_epoch != startedAt)
+        co_return RefreshResult::transient;
+
+    m_tokens->setAccessToken(access.toString());
+    m_tokens->setRefreshToken(refresh.toString());
+    co_return RefreshResult::ok;
+}
+
+void APIClient::invalidate()
+{
+    ++m_epoch;
+    // The running refresh is not cancelled; the epoch makes it store nothing.
+    m_refreshing.reset();
+}
+
+} // namespace brenvox

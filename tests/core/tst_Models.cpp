@@ -1,0 +1,243 @@
+#include "Models.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+#include <functional>
+
+using namespace brenvox;
+
+namespace {
+
+QJsonValue json(const char *text)
+{
+    return parseJsonValue(QByteArray(text));
+}
+
+// Decodes `text` as the named record; returns the failing key, or a null string on success.
+QString decodeFailure(const QString &type, const QByteArray &text)
+{
+    static const QHash<QString, std::function<void(const QJsonValue &)>> decoders {
+        { QStringLiteral("Me"),
+          [](const QJsonValue &v) {
+              Me::fromJson(v);
+          } },
+        { QStringLiteral("AvailableStore"),
+          [](const QJsonValue &v) {
+              AvailableStore::fromJson(v);
+          } },
+        { QStringLiteral("StoreChoice"),
+          [](const QJsonValue &v) {
+              StoreChoice::fromJson(v);
+          } },
+        { QStringLiteral("WebHandoff"),
+          [](const QJsonValue &v) {
+              WebHandoff::fromJson(v);
+          } },
+        { QStringLiteral("TokenPair"),
+          [](const QJsonValue &v) {
+              TokenPair::fromJson(v);
+          } },
+        { QStringLiteral("LoginResponse"),
+          [](const QJsonValue &v) {
+              decodeLoginResponse(v);
+          } },
+    };
+    try {
+        decoders.value(type)(parseJsonValue(text));
+    } catch (const DecodingError &e) {
+        return e.key.isNull() ? QStringLiteral("") : e.key;
+    }
+    return QString();
+}
+
+// moc cannot read a raw string that spans lines, so each line is its own literal.
+const char *kMe = R"({"user":{"identityId":7,"displayName":"王小明","authMethod":"password","extra":1},)"
+                  R"("store":{"storeId":3,"name":"信義店"},"webUrl":"https://t.example/app",)"
+                  R"("availableStores":[{"storeId":3,"name":"信義店","current":true,"unread":2},)"
+                  R"({"storeId":4,"name":"大安店","icon":"https://t.example/i.png","current":false}]})";
+
+} // namespace
+
+class tst_Models : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void decodesAFullMe()
+    {
+        const Me me = Me::fromJson(json(kMe));
+        const Me expected {
+            MeUser { 7, QStringLiteral("王小明"), std::nullopt, QStringLiteral("password") },
+            MeStore { 3, QStringLiteral("信義店") },
+            QStringLiteral("https://t.example/app"),
+            { AvailableStore { 3, QStringLiteral("信義店"), std::nullopt, true, 2 },
+              AvailableStore { 4, QStringLiteral("大安店"), QStringLiteral("https://t.example/i.png"), false,
+                               std::nullopt } },
+        };
+        QCOMPARE(me, expected);
+    }
+
+    void strictFields_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("failingKey"); // null: decodes
+
+        QTest::newRow("choice without last_used")
+            << "StoreChoice" << QByteArray(R"({"slug":"a","name":"A"})") << "last_used";
+        QTest::newRow("choice icon null")
+            << "StoreChoice" << QByteArray(R"({"slug":"a","name":"A","icon":null,"last_used":false})") << QString();
+        QTest::newRow("choice last_used as 1")
+            << "StoreChoice" << QByteArray(R"({"slug":"a","name":"A","last_used":1})") << "last_used";
+        QTest::newRow("choice icon as number")
+            << "StoreChoice" << QByteArray(R"({"slug":"a","name":"A","icon":5,"last_used":true})") << "icon";
+        QTest::newRow("store without current")
+            << "AvailableStore" << QByteArray(R"({"storeId":1,"name":"A"})") << "current";
+        QTest::newRow("store without unread")
+            << "AvailableStore" << QByteArray(R"({"storeId":1,"name":"A","current":false})") << QString();
+        QTest::newRow("store id as string")
+            << "AvailableStore" << QByteArray(R"({"storeId":"1","name":"A","current":false})") << "storeId";
+        QTest::newRow("store id fractional")
+            << "AvailableStore" << QByteArray(R"({"storeId":1.5,"name":"A","current":false})") << "storeId";
+        QTest::newRow("store id 5.0") << "AvailableStore" << QByteArray(R"({"storeId":5.0,"name":"A","current":false})")
+                                      << QString();
+        QTest::newRow("store id 1e3") << "AvailableStore" << QByteArray(R"({"storeId":1e3,"name":"A","current":false})")
+                                      << QString();
+        QTest::newRow("store id max qint64")
+            << "AvailableStore" << QByteArray(R"({"storeId":9223372036854775807,"name":"A","current":false})")
+            << QString();
+        QTest::newRow("store id beyond qint64")
+            << "AvailableStore" << QByteArray(R"({"storeId":9223372036854775808,"name":"A","current":false})")
+            << "storeId";
+        QTest::newRow("store unread wrong type")
+            << "AvailableStore" << QByteArray(R"({"storeId":1,"name":"A","current":false,"unread":"2"})") << "unread";
+        QTest::newRow("me with empty stores")
+            << "Me"
+            << QByteArray(
+                   R"({"user":{"identityId":1,"displayName":"a","authMethod":"line"},"store":{"storeId":1,"name":"A"},"webUrl":"u","availableStores":[]})")
+            << QString();
+        QTest::newRow("me webUrl null")
+            << "Me"
+            << QByteArray(
+                   R"({"user":{"identityId":1,"displayName":"a","authMethod":"line"},"store":{"storeId":1,"name":"A"},"webUrl":null,"availableStores":[]})")
+            << "webUrl";
+        QTest::newRow("me snake-case store_id")
+            << "Me"
+            << QByteArray(
+                   R"({"user":{"identityId":1,"displayName":"a","authMethod":"line"},"store":{"store_id":1,"name":"A"},"webUrl":"u","availableStores":[]})")
+            << "storeId";
+        QTest::newRow("me bad list element")
+            << "Me"
+            << QByteArray(
+                   R"({"user":{"identityId":1,"displayName":"a","authMethod":"line"},"store":{"storeId":1,"name":"A"},"webUrl":"u","availableStores":[{"storeId":2,"name":"B"}]})")
+            << "current";
+        QTest::newRow("me first failing field wins")
+            << "Me" << QByteArray(R"({"store":{"storeId":1,"name":"A"}})") << "user";
+        QTest::newRow("me from empty object") << "Me" << QByteArray("{}") << "user";
+        QTest::newRow("me from an array") << "Me" << QByteArray("[]") << "";
+        QTest::newRow("handoff camel-case key")
+            << "WebHandoff" << QByteArray(R"({"handoffUrl":"h","code":"c","web_url":"w"})") << "handoff_url";
+        QTest::newRow("handoff ok") << "WebHandoff" << QByteArray(R"({"handoff_url":"h","code":"c","web_url":"w"})")
+                                    << QString();
+        QTest::newRow("token pair expires as string")
+            << "TokenPair" << QByteArray(R"({"access_token":"a","refresh_token":"r","expires_in":"60"})")
+            << "expires_in";
+    }
+
+    void strictFields()
+    {
+        QFETCH(QString, type);
+        QFETCH(QByteArray, text);
+        QFETCH(QString, failingKey);
+        QCOMPARE(decodeFailure(type, text), failingKey);
+    }
+
+    void loginResponse_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("outcome"); // "tokens", "select", or the failing key
+
+        const QByteArray tokens = R"("access_token":"a","refresh_token":"r","expires_in":3600)";
+        QTest::newRow("flag false") << (R"({"requires_store_selection":false,)" + tokens + '}') << "tokens";
+        QTest::newRow("flag absent") << ('{' + tokens + '}') << "tokens";
+        QTest::newRow("flag null") << (R"({"requires_store_selection":null,)" + tokens + '}') << "tokens";
+        QTest::newRow("flag as number") << (R"({"requires_store_selection":1,)" + tokens + '}')
+                                        << "requires_store_selection";
+        QTest::newRow("select without stores")
+            << QByteArray(R"({"requires_store_selection":true,"selection_token":"s"})") << "stores";
+        QTest::newRow("select without token")
+            << QByteArray(R"({"requires_store_selection":true,"stores":[]})") << "selection_token";
+        QTest::newRow("select with empty stores")
+            << QByteArray(R"({"requires_store_selection":true,"selection_token":"s","stores":[]})") << "select";
+        QTest::newRow("select ignores tokens")
+            << (R"({"requires_store_selection":true,"selection_token":"s","stores":[],)" + tokens + '}') << "select";
+        QTest::newRow("tokens missing expires_in")
+            << QByteArray(R"({"access_token":"a","refresh_token":"r"})") << "expires_in";
+    }
+
+    void loginResponse()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, outcome);
+        try {
+            const LoginResponse response = decodeLoginResponse(parseJsonValue(text));
+            if (outcome == QStringLiteral("tokens"))
+                QCOMPARE(std::get<TokenPair>(response), (TokenPair { QStringLiteral("a"), QStringLiteral("r"), 3600 }));
+            else if (outcome == QStringLiteral("select"))
+                QCOMPARE(std::get<SelectStore>(response), (SelectStore { QStringLiteral("s"), {} }));
+            else
+                QFAIL("decoded, expected a failure");
+        } catch (const DecodingError &e) {
+            QCOMPARE(e.key, outcome);
+        }
+    }
+
+    void selectStoreCarriesItsChoices()
+    {
+        const auto response = decodeLoginResponse(json(
+            R"({"requires_store_selection":true,"selection_token":"sel","stores":[{"slug":"xinyi","name":"信義店","last_used":true}]})"));
+        const auto &select = std::get<SelectStore>(response);
+        QCOMPARE(select.stores,
+                 (QList<StoreChoice> { { QStringLiteral("xinyi"), QStringLiteral("信義店"), std::nullopt, true } }));
+    }
+
+    void storeChoiceIdentityAndEquality()
+    {
+        const StoreChoice a { QStringLiteral("s"), QStringLiteral("Café"), std::nullopt, true };
+        StoreChoice b = a;
+        b.lastUsed = false;
+        QVERIFY(!(a == b));
+        QCOMPARE(a.id(), b.id());
+
+        StoreChoice withIcon = a;
+        withIcon.icon = QString();
+        QVERIFY(!(a == withIcon)); // absent and empty differ
+
+        // "é" precomposed and as "e" + combining acute are the same text.
+        StoreChoice decomposed = a;
+        decomposed.name = QStringLiteral("Cafe\u0301");
+        QVERIFY(a == decomposed);
+    }
+
+    void parsesAnyJsonValue()
+    {
+        QVERIFY(parseJsonValue("null").isNull());
+        QCOMPARE(parseJsonValue(" 42 ").toInteger(), 42);
+        QVERIFY_THROWS_EXCEPTION(DecodingError, parseJsonValue("<html>"));
+        QVERIFY_THROWS_EXCEPTION(DecodingError, parseJsonValue("1,2"));
+        QVERIFY_THROWS_EXCEPTION(DecodingError, parseJsonValue(""));
+        QCOMPARE(decodeJson<std::optional<EmptyResponse>>(parseJsonValue("null")), std::nullopt);
+        QVERIFY(decodeJson<std::optional<EmptyResponse>>(parseJsonValue("[1]")).has_value());
+    }
+
+    void apiErrorDescribesItself()
+    {
+        const APIError error(0, QStringLiteral("無法連線，請稍後再試。"));
+        QCOMPARE(QString::fromUtf8(error.what()), QStringLiteral("無法連線，請稍後再試。"));
+        QCOMPARE(error.code, std::nullopt);
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_Models)
+#include "tst_Models.moc"
