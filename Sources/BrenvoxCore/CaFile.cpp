@@ -2,7 +2,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QSslConfiguration>
 
 namespace brenvox {
 
@@ -55,22 +54,21 @@ std::optional<CaFileResult> loadCaFileFromEnvironment()
     return loadCaFile(path);
 }
 
-void trustAdditionalCertificates(const QList<QSslCertificate> &certificates)
+QSslConfiguration withAdditionalCaCertificates(QSslConfiguration base, const QList<QSslCertificate> &certificates)
 {
-    if (certificates.isEmpty())
-        return;
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    // Setting an explicit list turns off on-demand loading of the system roots, so they are
-    // listed explicitly next to ours.
-    QList<QSslCertificate> trusted = configuration.caCertificates();
-    if (trusted.isEmpty())
-        trusted = QSslConfiguration::systemCaCertificates();
+    // An explicit list turns off Qt's on-demand loading of the system roots, so they are listed
+    // explicitly next to ours.
+    QList<QSslCertificate> trusted = base.caCertificates();
+    for (const QSslCertificate &certificate : QSslConfiguration::systemCaCertificates()) {
+        if (!trusted.contains(certificate))
+            trusted.append(certificate);
+    }
     for (const QSslCertificate &certificate : certificates) {
         if (!trusted.contains(certificate))
             trusted.append(certificate);
     }
-    configuration.setCaCertificates(trusted);
-    QSslConfiguration::setDefaultConfiguration(configuration);
+    base.setCaCertificates(trusted);
+    return base;
 }
 
 } // namespace brenvox

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QString>
 #include <optional>
 
@@ -27,8 +28,8 @@ CaFileResult loadCaFile(const QString &path);
 // The file named by BRENVOX_CA_FILE, loaded; absent when the variable is unset or empty.
 std::optional<CaFileResult> loadCaFileFromEnvironment();
 
-// Adds the certificates to the process-wide default TLS configuration, next to the system's own
-// roots. Every QNetworkRequest made afterwards trusts them; verification stays on.
-void trustAdditionalCertificates(const QList<QSslCertificate> &certificates);
+// `base` with the certificates trusted in addition to the system's roots (for the API client's
+// requests). Verification settings are left as they are.
+QSslConfiguration withAdditionalCaCertificates(QSslConfiguration base, const QList<QSslCertificate> &certificates);
 
 } // namespace brenvox
