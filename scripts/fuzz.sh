@@ -4,8 +4,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-20}
-for bin in build-fuzz/fuzz/fuzz_*; do
-    [ -x "$bin" ] || continue
+build=${BRENVOX_FUZZ_BUILD:-build-fuzz}
+for bin in "$build"/fuzz/fuzz_*; do
+    [ -f "$bin" ] && [ -x "$bin" ] || continue
     name=$(basename "$bin"); area=${name#fuzz_}
     work=$(mktemp -d)
     [ -d "fuzz/corpus/$area" ] && cp -r "fuzz/corpus/$area/." "$work/"
