@@ -1,0 +1,94 @@
+#pragma once
+
+#include "ScriptRelay.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <memory>
+#include <vector>
+
+class QWebEnginePage;
+
+namespace brenvox {
+
+// When a user script runs in a document.
+enum class ScriptInjectionTime {
+    DocumentStart, // at document creation, before any script of the page
+    DocumentEnd, // once the DOM is ready
+};
+
+struct UserScript
+{
+    QString source;
+    ScriptInjectionTime injectionTime = ScriptInjectionTime::DocumentStart;
+    bool mainFrameOnly = true;
+};
+
+// Which message bodies a handler is given.
+enum class ScriptBodies {
+    Any,
+    StringsOnly, // anything but a string is dropped before the handler sees it
+};
+
+// Gives pages window.webkit.messageHandlers.NAME.postMessage(value) and runs user scripts, like a
+// WebKit user content controller. Shared by every page attached to it.
+//
+// How a message travels: a shim in the page's own world (main frame only, at document creation)
+// serialises {name, type, value} with the JSON.stringify it captured before the page could touch
+// it and dispatches the text as a DOM event. A script in the isolated ApplicationWorld of the
+// same main frame picks it up and forwards it, with that world's own location.origin, over a
+// QWebChannel installed only in that world. Sub-frames never get the channel; a cross-origin
+// sub-frame cannot even reach the parent's shim, and a same-origin one that calls it is counted
+// as the main frame (as WebKit does). Error pages get the scripts too; their origin is "null".
+class UserContentController : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit UserContentController(QObject *parent = nullptr);
+    ~UserContentController() override;
+
+    // Scripts run in the page's world in the order they were added. Take effect from the next
+    // document on.
+    void addUserScript(const UserScript &script);
+    void removeAllUserScripts();
+
+    // Registers relay under name (replacing an earlier one). Pages see the handler from their
+    // next document on. Names are used as given; they reach the page only as JSON text.
+    void addScriptMessageHandler(std::shared_ptr<ScriptRelay> relay, const QString &name,
+                                 ScriptBodies bodies = ScriptBodies::Any);
+    void removeScriptMessageHandler(const QString &name);
+
+    // Installs the scripts and the channel on page. The page follows later changes until it is
+    // destroyed.
+    void attach(QWebEnginePage *page);
+
+    // Entry point of the isolated-world endpoint (public for it, not for callers).
+    void deliver(QWebEnginePage *page, const QString &payload, const QString &origin);
+    void announceDocument(QWebEnginePage *page, const QString &origin);
+
+Q_SIGNALS:
+    // A new document exists in page's main frame (the navigation committed, also for error
+    // pages). Emitted before any message that document posts.
+    void documentCreated(QWebEnginePage *page, const QString &origin);
+
+private:
+    struct Handler
+    {
+        QString name;
+        std::shared_ptr<ScriptRelay> relay;
+        ScriptBodies bodies;
+    };
+
+    void install(QWebEnginePage *page) const;
+    void reinstallAll();
+    QString shimSource() const;
+
+    std::vector<Handler> m_handlers;
+    QList<UserScript> m_scripts;
+    QList<QPointer<QWebEnginePage>> m_pages;
+};
+
+} // namespace brenvox

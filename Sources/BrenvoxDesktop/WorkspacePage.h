@@ -1,0 +1,93 @@
+#pragma once
+
+#include <QList>
+#include <QSslCertificate>
+#include <QUrl>
+#include <QWebEngineLoadingInfo>
+#include <QWebEnginePage>
+
+class QWebEngineCertificateError;
+class QWebEngineNewWindowRequest;
+class QWebEngineProfile;
+
+namespace brenvox {
+
+class UserContentController;
+class WorkspacePage;
+
+// A main-frame load that failed for a reason other than an HTTP status or a cancellation.
+struct LoadFailure
+{
+    QUrl url;
+    QWebEngineLoadingInfo::ErrorDomain domain = QWebEngineLoadingInfo::NoErrorDomain;
+    int code = 0;
+    QString description;
+};
+
+// What a page reports; the controller behind it decides. Every hook runs on the main thread.
+class WorkspacePageDelegate
+{
+public:
+    virtual ~WorkspacePageDelegate() = default;
+
+    // True lets the navigation go ahead. isMainFrame is false only for sub-frame navigations.
+    virtual bool acceptNavigation(WorkspacePage *page, const QUrl &url, QWebEnginePage::NavigationType type,
+                                  bool isMainFrame)
+        = 0;
+    // window.open, target=_blank and the like. Unhandled requests open nothing.
+    virtual void newWindowRequested(WorkspacePage *page, QWebEngineNewWindowRequest &request)
+    {
+        Q_UNUSED(page);
+        Q_UNUSED(request);
+    }
+    // A new document exists in the main frame (also an error page), before any of its messages.
+    virtual void mainFrameCommitted(WorkspacePage *page, const QString &origin)
+    {
+        Q_UNUSED(page);
+        Q_UNUSED(origin);
+    }
+    // The main frame's answer carried an error status (4xx, 5xx); the body is shown anyway.
+    virtual void mainFrameHttpStatus(WorkspacePage *page, int status, const QUrl &url)
+    {
+        Q_UNUSED(page);
+        Q_UNUSED(status);
+        Q_UNUSED(url);
+    }
+    // Cancelled and interrupted loads (a navigation that became a download) are not reported.
+    virtual void loadFailed(WorkspacePage *page, const LoadFailure &failure)
+    {
+        Q_UNUSED(page);
+        Q_UNUSED(failure);
+    }
+    virtual void renderProcessTerminated(WorkspacePage *page) { Q_UNUSED(page); }
+};
+
+// The page of the workspace web view. It reports to its delegate and decides certificate
+// errors itself: only a chain that ends in one of the extra trusted certificates is accepted.
+class WorkspacePage : public QWebEnginePage
+{
+    Q_OBJECT
+
+public:
+    WorkspacePage(QWebEngineProfile *profile, UserContentController *content, QObject *parent = nullptr);
+    ~WorkspacePage() override;
+
+    // Not owned; must outlive the page or be cleared first.
+    void setDelegate(WorkspacePageDelegate *delegate) { m_delegate = delegate; }
+    void setTrustedCertificates(const QList<QSslCertificate> &certificates) { m_trusted = certificates; }
+
+protected:
+    bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override;
+    QWebEnginePage *createWindow(WebWindowType type) override;
+
+private:
+    void onLoadingChanged(const QWebEngineLoadingInfo &info);
+    void onCertificateError(const QWebEngineCertificateError &error);
+    void decideCertificate(QWebEngineCertificateError error);
+    void onDocumentCreated(QWebEnginePage *page, const QString &origin);
+
+    WorkspacePageDelegate *m_delegate = nullptr;
+    QList<QSslCertificate> m_trusted;
+};
+
+} // namespace brenvox

@@ -1,0 +1,162 @@
+#pragma once
+
+// Shared pieces of the web view tests: a profile set in a scratch folder, a content controller
+// whose handlers record what arrives, and a page delegate that records what it is told.
+
+#include "ScriptRelay.h"
+#include "UserContentController.h"
+#include "WebProfiles.h"
+#include "WorkspacePage.h"
+#include "WorkspaceScripts.h"
+
+#include <QApplication>
+#include <QJsonValue>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWebEngineNewWindowRequest>
+#include <memory>
+
+namespace brenvox::test {
+
+struct Received
+{
+    QString name;
+    QJsonValue body;
+    QString type;
+    QString origin;
+};
+
+class RecordingDelegate : public WorkspacePageDelegate
+{
+public:
+    struct Navigation
+    {
+        QUrl url;
+        QWebEnginePage::NavigationType type;
+        bool isMainFrame;
+    };
+
+    bool acceptNavigation(WorkspacePage *, const QUrl &url, QWebEnginePage::NavigationType type,
+                          bool isMainFrame) override
+    {
+        navigations.append({ url, type, isMainFrame });
+        const auto scheme = url.scheme();
+        return scheme == u"http" || scheme == u"https" || scheme == u"about" || scheme == u"data";
+    }
+    void mainFrameCommitted(WorkspacePage *, const QString &origin) override
+    {
+        commits.append(origin);
+        *log << u"commit " + origin;
+    }
+    void mainFrameHttpStatus(WorkspacePage *, int status, const QUrl &) override { statuses.append(status); }
+    void loadFailed(WorkspacePage *, const LoadFailure &failure) override { failures.append(failure); }
+    void renderProcessTerminated(WorkspacePage *) override { ++terminations; }
+    void newWindowRequested(WorkspacePage *, QWebEngineNewWindowRequest &request) override
+    {
+        newWindows.append(request.requestedUrl());
+    }
+
+    QList<Navigation> navigations;
+    QStringList commits;
+    QList<int> statuses;
+    QList<LoadFailure> failures;
+    QList<QUrl> newWindows;
+    int terminations = 0;
+    QStringList *log = nullptr;
+};
+
+// A profile set, a content controller with a "brenvox" handler (strings only, as the workspace
+// registers it) and a "probe" handler (any body), and the workspace's ReactNativeWebView shim.
+class WebHarness
+{
+public:
+    WebHarness()
+    {
+        profiles = std::make_unique<WebProfiles>(
+            WebProfileOptions { dir.filePath(QStringLiteral("data")), dir.filePath(QStringLiteral("cache")),
+                                QStringLiteral("BrenvoxApp/0.1.0 BrenvoxBridge/4 BrenvoxDesktop/4") });
+        content.addScriptMessageHandler(std::make_shared<ScriptRelay>([this](const ScriptMessage &m) { record(m); }),
+                                        QString::fromUtf16(kBridgeHandlerName), ScriptBodies::StringsOnly);
+        content.addScriptMessageHandler(std::make_shared<ScriptRelay>([this](const ScriptMessage &m) { record(m); }),
+                                        QStringLiteral("probe"));
+        content.addUserScript(UserScript { reactNativeWebViewShimSource(), ScriptInjectionTime::DocumentStart, true });
+        delegate.log = &log;
+    }
+
+    ~WebHarness()
+    {
+        // Pages before their profile.
+        pages.clear();
+        profiles.reset();
+        // The engine writes into a profile folder for a moment after letting it go.
+        for (int i = 0; i < 30 && !dir.remove(); ++i)
+            QTest::qWait(100);
+    }
+
+    WorkspacePage *newPage()
+    {
+        auto page = std::make_unique<WorkspacePage>(profiles->profile(), &content);
+        page->setDelegate(&delegate);
+        pages.push_back(std::move(page));
+        return pages.back().get();
+    }
+
+    // Hands the harness's pages to the profile set, which destroys them with the old profile.
+    QList<QWebEnginePage *> releasePages()
+    {
+        QList<QWebEnginePage *> out;
+        for (auto &p : pages) {
+            p->setDelegate(nullptr);
+            out.append(p.release());
+        }
+        pages.clear();
+        return out;
+    }
+
+    QStringList strings(const QString &name = QStringLiteral("brenvox")) const
+    {
+        QStringList out;
+        for (const auto &r : received)
+            if (r.name == name)
+                out << r.body.toString();
+        return out;
+    }
+
+    static bool load(QWebEnginePage *page, const QUrl &url)
+    {
+        QSignalSpy finished(page, &QWebEnginePage::loadFinished);
+        page->load(url);
+        if (!finished.wait(20000))
+            return false;
+        return finished.first().first().toBool();
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<WebProfiles> profiles;
+    UserContentController content;
+    RecordingDelegate delegate;
+    std::vector<std::unique_ptr<WorkspacePage>> pages;
+    QList<Received> received;
+    QStringList log;
+
+private:
+    void record(const ScriptMessage &m)
+    {
+        received.append({ m.name, m.body, m.bodyType, m.frameInfo.securityOrigin });
+        log << u"message " + m.name + u' ' + m.body.toVariant().toString();
+    }
+};
+
+} // namespace brenvox::test
+
+// QtWebEngine wants the scheme registered and shared GL contexts before the application exists.
+#define BRENVOX_WEB_TEST_MAIN(TestClass)                                                                               \
+    int main(int argc, char *argv[])                                                                                   \
+    {                                                                                                                  \
+        brenvox::registerWebUrlSchemes();                                                                              \
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);                                                    \
+        QApplication app(argc, argv);                                                                                  \
+        TestClass test;                                                                                                \
+        return QTest::qExec(&test, argc, argv);                                                                        \
+    }
