@@ -1,0 +1,757 @@
+#include "DevServer.h"
+
+#include "DevServerImpl.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+
+Q_LOGGING_CATEGORY(lcDevServer, "brenvox.devserver", QtWarningMsg)
+
+// Q_INIT_RESOURCE must name the resource from the global namespace.
+static void initDevServerResources()
+{
+    Q_INIT_RESOURCE(devserver);
+}
+
+namespace brenvox::devserver {
+
+using namespace Qt::StringLiterals;
+
+namespace detail {
+
+QByteArray randomToken(const char *prefix)
+{
+    quint32 words[8];
+    QRandomGenerator::system()->fillRange(words);
+    const QByteArray raw(reinterpret_cast<const char *>(words), sizeof(words));
+    return QByteArray(prefix) + raw.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+}
+
+QByteArray htmlEscape(const QString &text)
+{
+    return text.toHtmlEscaped().replace(u'\'', u"&#39;"_s).toUtf8();
+}
+
+QUrlQuery formBody(const QByteArray &body)
+{
+    QByteArray text = body;
+    text.replace('+', ' ');
+    QUrlQuery query;
+    for (const QByteArray &pair : text.split('&')) {
+        if (pair.isEmpty())
+            continue;
+        const qsizetype eq = pair.indexOf('=');
+        const QString name = QUrl::fromPercentEncoding(eq < 0 ? pair : pair.left(eq));
+        const QString value = eq < 0 ? QString() : QUrl::fromPercentEncoding(pair.mid(eq + 1));
+        query.addQueryItem(name, value);
+    }
+    return query;
+}
+
+std::optional<QString> stringField(const QJsonObject &object, const QString &key)
+{
+    const QJsonValue value = object.value(key);
+    if (!value.isString())
+        return std::nullopt;
+    return value.toString();
+}
+
+namespace {
+
+bool sameSecret(QByteArrayView a, QByteArrayView b)
+{
+    if (a.size() != b.size() || a.isEmpty())
+        return false;
+    unsigned char diff = 0;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return diff == 0;
+}
+
+QString faultKindName(Fault::Kind kind)
+{
+    switch (kind) {
+    case Fault::Kind::Status:
+        return u"status"_s;
+    case Fault::Kind::Delay:
+        return u"delay"_s;
+    case Fault::Kind::Hang:
+        return u"hang"_s;
+    case Fault::Kind::Drop:
+        return u"drop"_s;
+    case Fault::Kind::Truncate:
+        return u"truncate"_s;
+    case Fault::Kind::NonJson:
+        return u"nonjson"_s;
+    }
+    return {};
+}
+
+QJsonValue redacted(const QJsonValue &value)
+{
+    static const QStringList secrets
+        = { u"password"_s, u"refresh_token"_s, u"access_token"_s, u"code"_s, u"verifier"_s, u"selection_token"_s };
+    if (!value.isObject())
+        return value;
+    QJsonObject object = value.toObject();
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (secrets.contains(it.key()))
+            it.value() = u"<redacted>"_s;
+    }
+    return object;
+}
+
+} // namespace
+
+DevServerImpl::DevServerImpl(const DevServerOptions &options)
+    : m_options(options)
+{
+    m_orderTimer.setSingleShot(false);
+    connect(&m_orderTimer, &QTimer::timeout, this, &DevServerImpl::orderTick);
+}
+
+bool DevServerImpl::start()
+{
+    if (m_server) {
+        m_error = u"already started"_s;
+        return false;
+    }
+    QString dataDir = m_options.dataDir;
+    if (dataDir.isEmpty())
+        dataDir = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + u"/brenvox-devserver"_s;
+    m_certs = Certificates::ensure(dataDir);
+    if (!m_certs.ok()) {
+        m_error = m_certs.error;
+        return false;
+    }
+
+    QByteArray fixture;
+    {
+        QFile file(m_options.fixtureFile.isEmpty() ? u":/devserver/fixture.json"_s : m_options.fixtureFile);
+        if (!file.open(QIODevice::ReadOnly)) {
+            m_error = u"cannot read the fixture "_s + file.fileName();
+            return false;
+        }
+        fixture = file.readAll();
+    }
+    if (!loadFixture(fixture))
+        return false;
+
+    m_controlToken = randomToken("");
+
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setLocalCertificate(m_certs.serverCertificate);
+    tls.setPrivateKey(m_certs.serverKey);
+    tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+    tls.setAllowedNextProtocols({ QByteArray(QSslConfiguration::NextProtocolHttp1_1) });
+
+    auto listen = [this, &tls](quint16 port) -> QSslServer * {
+        auto *server = new QSslServer(this);
+        server->setSslConfiguration(tls);
+        server->setHandshakeTimeout(10000);
+        connect(server, &QTcpServer::pendingConnectionAvailable, this, [this, server] {
+            while (server->hasPendingConnections()) {
+                auto *socket = qobject_cast<QSslSocket *>(server->nextPendingConnection());
+                if (!socket)
+                    continue;
+                auto *connection = new HttpConnection(socket, this);
+                connect(connection, &HttpConnection::requestReceived, this,
+                        [this, connection](const HttpRequest &request) { handle(connection, request); });
+            }
+        });
+        if (!server->listen(QHostAddress::LocalHost, port)) {
+            m_error = u"cannot listen on 127.0.0.1:"_s + QString::number(port) + u": "_s + server->errorString();
+            delete server;
+            return nullptr;
+        }
+        return server;
+    };
+    m_server = listen(m_options.port);
+    if (!m_server)
+        return false;
+    if (m_options.secondListener) {
+        m_second = listen(0);
+        if (!m_second) {
+            delete m_server;
+            return false;
+        }
+    }
+    if (m_options.orderInterval > 0)
+        m_orderTimer.start(m_options.orderInterval * 1000);
+    qCInfo(lcDevServer) << "listening on port" << m_server->serverPort();
+    return true;
+}
+
+bool DevServerImpl::loadFixture(const QByteArray &json)
+{
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &parseError);
+    if (!doc.isObject()) {
+        m_error = u"the fixture is not a JSON object: "_s + parseError.errorString();
+        return false;
+    }
+    const QJsonObject root = doc.object();
+    for (const QJsonValue &v : root.value(u"stores"_s).toArray()) {
+        const QJsonObject o = v.toObject();
+        Store s { o.value(u"storeId"_s).toInteger(), o.value(u"slug"_s).toString(), o.value(u"name"_s).toString(),
+                  o.value(u"icon"_s).toString(), o.value(u"unread"_s).toInteger() };
+        if (s.storeId < 1 || s.slug.isEmpty() || s.name.isEmpty()) {
+            m_error = u"a fixture store needs storeId, slug and name"_s;
+            return false;
+        }
+        m_stores.append(s);
+    }
+    for (const QJsonValue &v : root.value(u"accounts"_s).toArray()) {
+        const QJsonObject o = v.toObject();
+        Identity i;
+        i.identityId = o.value(u"identityId"_s).toInteger();
+        i.displayName = o.value(u"displayName"_s).toString();
+        i.loginAccount = o.value(u"loginAccount"_s).toString();
+        i.password = o.value(u"password"_s).toString();
+        i.lastUsedStore = o.value(u"lastUsedStore"_s).toInteger();
+        for (const QJsonValue &id : o.value(u"stores"_s).toArray()) {
+            if (!storeById(id.toInteger())) {
+                m_error = u"a fixture account names an unknown store"_s;
+                return false;
+            }
+            i.stores.append(id.toInteger());
+        }
+        if (i.identityId < 1 || i.displayName.isEmpty() || i.stores.isEmpty()) {
+            m_error = u"a fixture account needs identityId, displayName and stores"_s;
+            return false;
+        }
+        m_identities.append(i);
+    }
+    for (const QJsonValue &v : root.value(u"lineIdentities"_s).toArray()) {
+        const QJsonObject o = v.toObject();
+        LineIdentity l { o.value(u"lineUserId"_s).toString(), o.value(u"identityId"_s).toInteger() };
+        if (!identityById(l.identityId)) {
+            m_error = u"a fixture LINE identity names an unknown account"_s;
+            return false;
+        }
+        m_lineIdentities.append(l);
+    }
+    m_menu = root.value(u"menu"_s).toArray();
+    m_chats = root.value(u"chats"_s).toArray();
+    if (m_stores.isEmpty() || m_identities.isEmpty()) {
+        m_error = u"the fixture has no stores or no accounts"_s;
+        return false;
+    }
+    return true;
+}
+
+const Store *DevServerImpl::storeById(qint64 id) const
+{
+    for (const Store &s : m_stores) {
+        if (s.storeId == id)
+            return &s;
+    }
+    return nullptr;
+}
+
+const Store *DevServerImpl::storeBySlug(const QString &slug) const
+{
+    for (const Store &s : m_stores) {
+        if (s.slug == slug)
+            return &s;
+    }
+    return nullptr;
+}
+
+const Identity *DevServerImpl::identityById(qint64 id) const
+{
+    for (const Identity &i : m_identities) {
+        if (i.identityId == id)
+            return &i;
+    }
+    return nullptr;
+}
+
+QString DevServerImpl::workspaceUrl(const Store &store) const
+{
+    return u"https://127.0.0.1:"_s + QString::number(m_server->serverPort()) + u"/s/"_s + store.slug + u"/app/"_s;
+}
+
+QString DevServerImpl::storeIconUrl(const Store &store) const
+{
+    const QString base = u"https://127.0.0.1:"_s + QString::number(m_server->serverPort()) + u"/icons/"_s + store.slug;
+    if (store.icon == u"png")
+        return base + u".png"_s;
+    if (store.icon == u"svg")
+        return base + u".svg"_s;
+    if (store.icon == u"broken")
+        return base + u"-broken.png"_s;
+    return {};
+}
+
+bool DevServerImpl::pathMatches(const QString &pattern, const QString &path) const
+{
+    return path == pattern || (pattern.startsWith(u'/') && path == apiPrefix + pattern);
+}
+
+void DevServerImpl::count(const HttpRequest &request)
+{
+    const QString method = QString::fromLatin1(request.method);
+    m_counters[method + u' ' + request.path] += 1;
+    QJsonObject info { { u"method"_s, method },
+                       { u"path"_s, request.path },
+                       { u"query"_s, request.query.toString(QUrl::FullyDecoded) },
+                       { u"authorization"_s, request.hasHeader("authorization") },
+                       { u"accept"_s, QString::fromLatin1(request.header("accept")) },
+                       { u"content-type"_s, QString::fromLatin1(request.header("content-type")) } };
+    const QJsonDocument body = QJsonDocument::fromJson(request.body);
+    if (!request.body.isEmpty() && !body.isNull())
+        info.insert(u"body"_s, redacted(body.isObject() ? QJsonValue(body.object()) : QJsonValue(body.array())));
+    m_lastRequests.insert(request.path, info);
+}
+
+std::optional<Fault> DevServerImpl::takeFault(const HttpRequest &request)
+{
+    for (qsizetype i = 0; i < m_faults.size(); ++i) {
+        FaultState &state = m_faults[i];
+        if (!pathMatches(state.fault.path, request.path))
+            continue;
+        if (!state.fault.method.isEmpty() && state.fault.method != request.method)
+            continue;
+        const Fault fault = state.fault;
+        if (state.remaining > 0 && --state.remaining == 0)
+            m_faults.removeAt(i);
+        return fault;
+    }
+    return std::nullopt;
+}
+
+void DevServerImpl::handle(HttpConnection *connection, const HttpRequest &request)
+{
+    if (request.path.startsWith(controlPrefix)) {
+        connection->respond(control(request, request.path.mid(controlPrefix.size())));
+        return;
+    }
+    count(request);
+    const std::optional<Fault> fault = takeFault(request);
+    if (!fault) {
+        dispatch(connection, request);
+        return;
+    }
+    qCInfo(lcDevServer) << "fault" << faultKindName(fault->kind) << "for" << request.path;
+    switch (fault->kind) {
+    case Fault::Kind::Status: {
+        HttpResponse response
+            = HttpResponse::apiError(fault->status, u"伺服器暫時無法處理，請稍後再試。"_s, u"injected"_s);
+        if (!fault->body.isEmpty())
+            response.body = fault->body;
+        connection->respond(response);
+        return;
+    }
+    case Fault::Kind::Delay: {
+        QPointer<HttpConnection> guard(connection);
+        QTimer::singleShot(fault->delayMs, this, [this, guard, request] {
+            if (guard && guard->isOpen())
+                dispatch(guard, request);
+        });
+        return;
+    }
+    case Fault::Kind::Hang:
+        return;
+    case Fault::Kind::Drop:
+        connection->drop();
+        return;
+    case Fault::Kind::Truncate:
+        connection->respondRawAndClose("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 4096\r\n"
+                                       "Connection: close\r\n\r\n{\"access_token\":\"tr");
+        return;
+    case Fault::Kind::NonJson: {
+        const int status = fault->status == 500 && fault->body.isEmpty() ? 200 : fault->status;
+        connection->respond(HttpResponse::html(
+            status,
+            fault->body.isEmpty() ? QByteArray("<html><body><h1>Gateway says hello</h1></body></html>") : fault->body));
+        return;
+    }
+    }
+}
+
+void DevServerImpl::dispatch(HttpConnection *connection, const HttpRequest &request)
+{
+    connection->respond(route(request));
+}
+
+HttpResponse DevServerImpl::route(const HttpRequest &request)
+{
+    const QString &path = request.path;
+    if (path == apiPrefix || path.startsWith(apiPrefix + u'/'))
+        return api(request, path.mid(apiPrefix.size()));
+    if (path == u"/web/handoff")
+        return redeemHandoff(request);
+    if (path.startsWith(u"/s/")) {
+        const QString rest = path.mid(3);
+        const qsizetype slash = rest.indexOf(u'/');
+        return workspace(request, slash < 0 ? rest : rest.left(slash), slash < 0 ? QString() : rest.mid(slash));
+    }
+    if (request.method != "GET" && request.method != "HEAD")
+        return HttpResponse::text(405, "Method Not Allowed\n");
+    if (path.startsWith(u"/icons/"))
+        return icon(path.mid(7));
+    if (path.startsWith(u"/static/"))
+        return asset(path.mid(8));
+    if (path.startsWith(u"/hostile/"))
+        return hostile(request, path.mid(9));
+    if (path == u"/")
+        return asset(u"index.html"_s);
+    return HttpResponse::html(404, "<!doctype html><meta charset=utf-8><title>404</title><h1>找不到這個頁面</h1>");
+}
+
+HttpResponse DevServerImpl::control(const HttpRequest &request, const QString &path)
+{
+    // Only loopback peers, and only with the token printed at start.
+    if (!request.peer.isLoopback() || !sameSecret(request.header("x-devserver-token"), m_controlToken))
+        return HttpResponse::apiError(403, u"控制權杖不正確。"_s, u"forbidden"_s);
+    const QJsonDocument doc = QJsonDocument::fromJson(request.body);
+    const QJsonObject body = doc.object();
+    if (!request.body.isEmpty() && !doc.isObject())
+        return HttpResponse::apiError(400, u"請求內容不正確。"_s, u"invalid_request"_s);
+    const QByteArray &method = request.method;
+    auto ok = [](const QJsonObject &extra = {}) {
+        QJsonObject o = extra;
+        o.insert(u"ok"_s, true);
+        return HttpResponse::json(200, o);
+    };
+
+    if (path == u"faults" && method == "POST") {
+        const std::optional<Fault> fault = Fault::fromJson(body);
+        if (!fault)
+            return HttpResponse::apiError(422, u"故障設定不正確。"_s, u"invalid_request"_s);
+        m_faults.append({ *fault, fault->count });
+        return ok();
+    }
+    if (path == u"faults" && method == "DELETE") {
+        m_faults.clear();
+        return ok();
+    }
+    if (path == u"expire" && method == "POST") {
+        const QString what = body.value(u"what"_s).toString(u"signin"_s);
+        if (what != u"signin" && what != u"access")
+            return HttpResponse::apiError(422, u"請求內容不正確。"_s, u"invalid_request"_s);
+        DevServer *facade = qobject_cast<DevServer *>(parent());
+        const int n = facade->expire(what == u"access" ? Expiry::AccessTokens : Expiry::SignIn,
+                                     body.value(u"account"_s).toString());
+        return ok({ { u"affected"_s, n } });
+    }
+    if (path == u"order" && method == "POST") {
+        DevServer *facade = qobject_cast<DevServer *>(parent());
+        const QJsonValue store = body.value(u"store"_s);
+        const QString storeText = store.isDouble() ? QString::number(store.toInteger()) : store.toString();
+        const QString kind = body.value(u"kind"_s).toString(u"order"_s);
+        if (kind != u"order" && kind != u"chat")
+            return HttpResponse::apiError(422, u"請求內容不正確。"_s, u"invalid_request"_s);
+        const qint64 id = facade->emitOrder(storeText, kind);
+        if (id == 0)
+            return HttpResponse::apiError(404, u"找不到這間公司。"_s, u"store_not_found"_s);
+        return ok({ { u"notificationId"_s, id } });
+    }
+    if (path == u"counters" && method == "GET") {
+        QJsonObject counters;
+        for (auto it = m_counters.cbegin(); it != m_counters.cend(); ++it)
+            counters.insert(it.key(), it.value());
+        return HttpResponse::json(200, counters);
+    }
+    if (path == u"counters" && method == "DELETE") {
+        m_counters.clear();
+        return ok();
+    }
+    if (path == u"requests" && method == "GET") {
+        const QString p = request.query.queryItemValue(u"path"_s, QUrl::FullyDecoded);
+        QJsonObject found = m_lastRequests.value(p);
+        if (found.isEmpty() && p.startsWith(u'/'))
+            found = m_lastRequests.value(apiPrefix + p);
+        if (found.isEmpty())
+            return HttpResponse::apiError(404, u"沒有這個路徑的請求。"_s, u"not_found"_s);
+        return HttpResponse::json(200, found);
+    }
+    if (path == u"config" && method == "POST") {
+        auto setIf = [&body](const QString &key, int &target) {
+            if (body.value(key).isDouble())
+                target = std::max(0, body.value(key).toInt());
+        };
+        setIf(u"accessTokenLifetime"_s, m_options.accessTokenLifetime);
+        setIf(u"handoffLifetime"_s, m_options.handoffLifetime);
+        setIf(u"lineCodeLifetime"_s, m_options.lineCodeLifetime);
+        setIf(u"selectionLifetime"_s, m_options.selectionLifetime);
+        if (body.value(u"orderInterval"_s).isDouble()) {
+            m_options.orderInterval = std::max(0, body.value(u"orderInterval"_s).toInt());
+            m_orderTimer.stop();
+            if (m_options.orderInterval > 0)
+                m_orderTimer.start(m_options.orderInterval * 1000);
+        }
+        return ok();
+    }
+    if (path == u"line" && method == "POST") {
+        m_lineFailure = body.value(u"error"_s).toString();
+        return ok();
+    }
+    if (path == u"handoff-landing" && method == "POST") {
+        m_handoffLanding = body.value(u"target"_s).toString();
+        return ok();
+    }
+    if (path == u"state" && method == "GET") {
+        int live = 0;
+        for (const SignIn &s : std::as_const(m_signIns))
+            live += s.alive ? 1 : 0;
+        return HttpResponse::json(
+            200,
+            { { u"signIns"_s, live }, { u"webSessions"_s, m_webSessions.size() }, { u"faults"_s, m_faults.size() } });
+    }
+    return HttpResponse::apiError(404, u"找不到這個服務。"_s, u"not_found"_s);
+}
+
+} // namespace detail
+
+std::optional<Fault> Fault::fromJson(const QJsonObject &object)
+{
+    Fault fault;
+    const QJsonValue path = object.value(u"path"_s);
+    if (!path.isString() || !path.toString().startsWith(u'/'))
+        return std::nullopt;
+    fault.path = path.toString();
+    fault.method = object.value(u"method"_s).toString().toUpper().toLatin1();
+    static const QHash<QString, Kind> kinds { { u"status"_s, Kind::Status },     { u"delay"_s, Kind::Delay },
+                                              { u"hang"_s, Kind::Hang },         { u"drop"_s, Kind::Drop },
+                                              { u"truncate"_s, Kind::Truncate }, { u"nonjson"_s, Kind::NonJson } };
+    const QString kind = object.value(u"kind"_s).toString(u"status"_s);
+    if (!kinds.contains(kind))
+        return std::nullopt;
+    fault.kind = kinds.value(kind);
+    fault.count = object.value(u"count"_s).toInt(1);
+    fault.status = object.value(u"status"_s).toInt(fault.kind == Kind::NonJson ? 200 : 500);
+    fault.delayMs = object.value(u"delayMs"_s).toInt(0);
+    fault.body = object.value(u"body"_s).toString().toUtf8();
+    if (fault.count == 0 || fault.count < -1 || fault.status < 100 || fault.status > 599 || fault.delayMs < 0)
+        return std::nullopt;
+    return fault;
+}
+
+DevServer::DevServer(QObject *parent)
+    : DevServer(DevServerOptions(), parent)
+{
+}
+
+DevServer::DevServer(const DevServerOptions &options, QObject *parent)
+    : QObject(parent)
+    , d(std::make_unique<detail::DevServerImpl>(options))
+{
+    d->setParent(this);
+}
+
+DevServer::~DevServer()
+{
+    // The impl is a child too; release it from the unique_ptr before QObject deletes children.
+    d->setParent(nullptr);
+}
+
+bool DevServer::start()
+{
+    initDevServerResources();
+    return d->start();
+}
+
+QString DevServer::errorString() const
+{
+    return d->m_error;
+}
+
+quint16 DevServer::port() const
+{
+    return d->m_server ? d->m_server->serverPort() : 0;
+}
+
+quint16 DevServer::secondPort() const
+{
+    return d->m_second ? d->m_second->serverPort() : 0;
+}
+
+QString DevServer::apiHost() const
+{
+    return u"127.0.0.1:"_s + QString::number(port());
+}
+
+QString DevServer::origin() const
+{
+    return u"https://127.0.0.1:"_s + QString::number(port());
+}
+
+QString DevServer::apiBase() const
+{
+    return origin() + detail::apiPrefix;
+}
+
+QString DevServer::localhostOrigin() const
+{
+    return u"https://localhost:"_s + QString::number(port());
+}
+
+QString DevServer::secondOrigin() const
+{
+    return secondPort() ? u"https://127.0.0.1:"_s + QString::number(secondPort()) : QString();
+}
+
+QString DevServer::caFile() const
+{
+    return d->m_certs.caFile;
+}
+
+QList<QSslCertificate> DevServer::caCertificates() const
+{
+    return d->m_certs.caCertificates;
+}
+
+QSslConfiguration DevServer::clientSslConfiguration() const
+{
+    QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
+    conf.setCaCertificates(caCertificates());
+    conf.setPeerVerifyMode(QSslSocket::VerifyPeer);
+    return conf;
+}
+
+QString DevServer::controlToken() const
+{
+    return QString::fromLatin1(d->m_controlToken);
+}
+
+void DevServer::injectFault(const Fault &fault)
+{
+    d->m_faults.append({ fault, fault.count });
+}
+
+void DevServer::clearFaults()
+{
+    d->m_faults.clear();
+}
+
+int DevServer::expire(Expiry what, const QString &account)
+{
+    int affected = 0;
+    const QList<qint64> ids = d->m_signIns.keys();
+    for (qint64 id : ids) {
+        const detail::SignIn &signIn = d->m_signIns[id];
+        if (!signIn.alive)
+            continue;
+        const detail::Identity *identity = d->identityById(signIn.identityId);
+        if (!account.isEmpty()
+            && (!identity || (identity->loginAccount != account && identity->displayName != account)))
+            continue;
+        ++affected;
+        if (what == Expiry::SignIn) {
+            d->endSignIn(id);
+            continue;
+        }
+        for (auto it = d->m_accessTokens.begin(); it != d->m_accessTokens.end(); ++it) {
+            if (it->signInId == id)
+                it->expiresAt = d->now().addSecs(-1);
+        }
+    }
+    return affected;
+}
+
+qint64 DevServer::emitOrder(const QString &store, const QString &kind)
+{
+    const QString k = kind == u"chat" ? kind : u"order"_s;
+    if (!store.isEmpty()) {
+        const detail::Store *s = d->storeBySlug(store);
+        bool numeric = false;
+        const qint64 id = store.toLongLong(&numeric);
+        if (!s && numeric)
+            s = d->storeById(id);
+        return s ? d->addNotification(s->storeId, k) : 0;
+    }
+    QList<qint64> open;
+    for (const detail::WebSession &w : std::as_const(d->m_webSessions)) {
+        if (w.lastSeen.isValid() && w.lastSeen.secsTo(d->now()) < 15 && !open.contains(w.storeId))
+            open.append(w.storeId);
+    }
+    if (open.isEmpty())
+        open.append(d->m_stores.first().storeId);
+    qint64 last = 0;
+    for (qint64 id : std::as_const(open))
+        last = d->addNotification(id, k);
+    return last;
+}
+
+int DevServer::requestCount(const QString &path, const QByteArray &method) const
+{
+    int total = 0;
+    for (auto it = d->m_counters.cbegin(); it != d->m_counters.cend(); ++it) {
+        const qsizetype space = it.key().indexOf(u' ');
+        if (!method.isEmpty() && it.key().left(space) != QLatin1StringView(method))
+            continue;
+        if (d->pathMatches(path, it.key().mid(space + 1)))
+            total += it.value();
+    }
+    return total;
+}
+
+QJsonObject DevServer::counters() const
+{
+    QJsonObject o;
+    for (auto it = d->m_counters.cbegin(); it != d->m_counters.cend(); ++it)
+        o.insert(it.key(), it.value());
+    return o;
+}
+
+void DevServer::resetCounters()
+{
+    d->m_counters.clear();
+}
+
+QJsonObject DevServer::lastRequest(const QString &path) const
+{
+    const QJsonObject found = d->m_lastRequests.value(path);
+    if (!found.isEmpty() || !path.startsWith(u'/'))
+        return found;
+    return d->m_lastRequests.value(detail::apiPrefix + path);
+}
+
+void DevServer::setLineFailure(const QString &reason)
+{
+    d->m_lineFailure = reason;
+}
+
+void DevServer::setNextHandoffLanding(const QString &target)
+{
+    d->m_handoffLanding = target;
+}
+
+int DevServer::liveSignIns() const
+{
+    int live = 0;
+    for (const detail::SignIn &s : std::as_const(d->m_signIns))
+        live += s.alive ? 1 : 0;
+    return live;
+}
+
+void DevServer::setAccessTokenLifetime(int seconds)
+{
+    d->m_options.accessTokenLifetime = seconds;
+}
+
+void DevServer::setHandoffLifetime(int seconds)
+{
+    d->m_options.handoffLifetime = seconds;
+}
+
+void DevServer::setLineCodeLifetime(int seconds)
+{
+    d->m_options.lineCodeLifetime = seconds;
+}
+
+void DevServer::setOrderInterval(int seconds)
+{
+    d->m_options.orderInterval = seconds;
+    d->m_orderTimer.stop();
+    if (seconds > 0)
+        d->m_orderTimer.start(seconds * 1000);
+}
+
+} // namespace brenvox::devserver

@@ -1,0 +1,210 @@
+#pragma once
+
+#include "Certificates.h"
+#include "DevServer.h"
+#include "HttpConnection.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QMap>
+#include <QPointer>
+#include <QSslServer>
+#include <QTimer>
+#include <optional>
+
+namespace brenvox::devserver::detail {
+
+inline constexpr QStringView apiPrefix = u"/restaurant/app-api";
+inline constexpr QStringView controlPrefix = u"/devserver/control/";
+
+struct Store
+{
+    qint64 storeId = 0;
+    QString slug;
+    QString name;
+    QString icon; // "png", "svg", "broken" or empty
+    qint64 baseUnread = 0;
+};
+
+struct Identity
+{
+    qint64 identityId = 0;
+    QString displayName;
+    QString loginAccount; // empty for a LINE-only identity
+    QString password;
+    QList<qint64> stores;
+    qint64 lastUsedStore = 0;
+};
+
+struct LineIdentity
+{
+    QString lineUserId;
+    qint64 identityId = 0;
+};
+
+struct SignIn
+{
+    qint64 id = 0;
+    qint64 identityId = 0;
+    qint64 storeId = 0;
+    QString authMethod;
+    QString deviceId;
+    QByteArray refreshToken;
+    bool alive = true;
+};
+
+struct AccessToken
+{
+    qint64 signInId = 0;
+    QDateTime expiresAt;
+};
+
+struct Pending
+{
+    qint64 identityId = 0;
+    qint64 signInId = 0;
+    qint64 storeId = 0;
+    QString authMethod;
+    QString deviceId;
+    QString challenge;
+    QDateTime expiresAt;
+};
+
+struct WebSession
+{
+    qint64 signInId = 0;
+    qint64 storeId = 0;
+    QDateTime lastSeen;
+};
+
+struct Notification
+{
+    qint64 id = 0;
+    qint64 storeId = 0;
+    QString kind; // "order" or "chat"
+    QString title;
+    QString body;
+    QString level;
+    QString path;
+    bool read = false;
+    QDateTime createdAt;
+};
+
+struct Order
+{
+    qint64 id = 0;
+    qint64 storeId = 0;
+    QString number;
+    QJsonArray items;
+    qint64 total = 0;
+    QString status;
+    QDateTime createdAt;
+};
+
+struct FaultState
+{
+    Fault fault;
+    int remaining = 0;
+};
+
+class DevServerImpl : public QObject
+{
+    Q_OBJECT
+public:
+    explicit DevServerImpl(const DevServerOptions &options);
+
+    bool start();
+    void handle(HttpConnection *connection, const HttpRequest &request);
+    void dispatch(HttpConnection *connection, const HttpRequest &request);
+    HttpResponse route(const HttpRequest &request);
+
+    // The JSON API (ApiRoutes.cpp).
+    HttpResponse api(const HttpRequest &request, const QString &path);
+    HttpResponse passwordLogin(const QJsonObject &body);
+    HttpResponse lineExchange(const QJsonObject &body);
+    HttpResponse selectStore(const QJsonObject &body);
+    HttpResponse refresh(const QJsonObject &body);
+    HttpResponse logout(const HttpRequest &request);
+    HttpResponse me(const HttpRequest &request);
+    HttpResponse webHandoff(const HttpRequest &request);
+    HttpResponse switchStore(const HttpRequest &request, const QJsonObject &body);
+    HttpResponse lineStart(const HttpRequest &request);
+    HttpResponse lineDecision(const HttpRequest &request);
+    HttpResponse loginAnswer(const Identity &identity, const QString &authMethod, const QString &deviceId);
+    HttpResponse tokensFor(qint64 identityId, qint64 storeId, const QString &authMethod, const QString &deviceId);
+    QJsonObject meFor(const SignIn &signIn) const;
+    // The live sign-in of the bearer token; nullptr when missing, unknown or expired.
+    SignIn *authenticate(const HttpRequest &request);
+    void endSignIn(qint64 signInId);
+
+    // The web side (WebRoutes.cpp).
+    HttpResponse redeemHandoff(const HttpRequest &request);
+    HttpResponse workspace(const HttpRequest &request, const QString &slug, const QString &rest);
+    HttpResponse workspaceApi(const HttpRequest &request, const Store &store, const QString &rest);
+    HttpResponse icon(const QString &name);
+    HttpResponse asset(const QString &name);
+    HttpResponse hostile(const HttpRequest &request, const QString &name);
+    WebSession *webSession(const HttpRequest &request, qint64 storeId);
+    qint64 addNotification(qint64 storeId, const QString &kind);
+    void orderTick();
+    QJsonObject notificationJson(const Notification &n) const;
+    QJsonObject orderJson(const Order &o) const;
+
+    // Control (DevServer.cpp).
+    HttpResponse control(const HttpRequest &request, const QString &path);
+    void count(const HttpRequest &request);
+    std::optional<Fault> takeFault(const HttpRequest &request);
+    bool pathMatches(const QString &pattern, const QString &path) const;
+
+    bool loadFixture(const QByteArray &json);
+    const Store *storeById(qint64 id) const;
+    const Store *storeBySlug(const QString &slug) const;
+    const Identity *identityById(qint64 id) const;
+    QString storeIconUrl(const Store &store) const;
+    QString workspaceUrl(const Store &store) const;
+    QDateTime now() const { return QDateTime::currentDateTimeUtc(); }
+
+    DevServerOptions m_options;
+    QString m_error;
+    Certificates m_certs;
+    QByteArray m_controlToken;
+    QPointer<QSslServer> m_server;
+    QPointer<QSslServer> m_second;
+    QTimer m_orderTimer;
+
+    QList<Store> m_stores;
+    QList<Identity> m_identities;
+    QList<LineIdentity> m_lineIdentities;
+    QJsonArray m_menu;
+    QJsonArray m_chats;
+
+    qint64 m_nextSignIn = 1;
+    qint64 m_nextNotification = 1;
+    qint64 m_nextOrder = 1001;
+    QHash<qint64, SignIn> m_signIns;
+    QHash<QByteArray, AccessToken> m_accessTokens;
+    QHash<QByteArray, qint64> m_refreshTokens;
+    QHash<QByteArray, Pending> m_selections;
+    QHash<QByteArray, Pending> m_lineRequests;
+    QHash<QByteArray, Pending> m_lineCodes;
+    QHash<QByteArray, Pending> m_handoffs;
+    QHash<QByteArray, WebSession> m_webSessions;
+    QList<Notification> m_notifications;
+    QList<Order> m_orders;
+
+    QList<FaultState> m_faults;
+    QMap<QString, int> m_counters;
+    QHash<QString, QJsonObject> m_lastRequests;
+    QString m_lineFailure;
+    QString m_handoffLanding;
+};
+
+QByteArray randomToken(const char *prefix);
+QByteArray htmlEscape(const QString &text);
+// The text as an "application/x-www-form-urlencoded" body decodes it.
+QUrlQuery formBody(const QByteArray &body);
+std::optional<QString> stringField(const QJsonObject &object, const QString &key);
+
+} // namespace brenvox::devserver::detail
