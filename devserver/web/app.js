@@ -255,10 +255,11 @@
     ];
   }
 
-  // Host messages arrive as `message` events whose data is JSON text. Only the shell's own
-  // dispatch (no origin) and this page's origin are listened to, not other frames.
+  // Host messages arrive as `message` events whose data is JSON text, dispatched by the shell
+  // without an origin or a source window. Anything posted by a window (a frame, an opener, this
+  // page itself) is not a host message.
   window.addEventListener('message', (event) => {
-    if (event.origin !== '' && event.origin !== location.origin) return;
+    if (event.origin !== '' || event.source !== null) return;
     if (typeof event.data !== 'string') return;
     let message;
     try { message = JSON.parse(event.data); } catch (e) { return; }
