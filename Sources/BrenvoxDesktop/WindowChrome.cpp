@@ -141,6 +141,17 @@ WindowChrome::WindowChrome(QWidget *window)
     readDesktopSetting();
 }
 
+WindowChrome::~WindowChrome()
+{
+    // A settings read still running when the window goes has nobody left to tell.
+    const auto processes = findChildren<QProcess *>();
+    for (auto *process : processes) {
+        process->disconnect(this);
+        process->kill();
+        process->waitForFinished(200);
+    }
+}
+
 WindowChrome *WindowChrome::of(QWidget *window)
 {
     return window ? window->findChild<WindowChrome *>(QString(), Qt::FindDirectChildrenOnly) : nullptr;

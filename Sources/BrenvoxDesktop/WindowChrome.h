@@ -30,6 +30,7 @@ public:
     // Makes window frameless (call before it is shown) and adds the buttons and grips. The
     // chrome is a child of window.
     explicit WindowChrome(QWidget *window);
+    ~WindowChrome() override;
 
     // The chrome installed on window, if any.
     static WindowChrome *of(QWidget *window);

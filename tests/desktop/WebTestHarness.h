@@ -90,6 +90,7 @@ public:
         pages.clear();
         profiles.reset();
         // The engine writes into a profile folder for a moment after letting it go.
+        QTest::qWait(200);
         for (int i = 0; i < 30 && !dir.remove(); ++i)
             QTest::qWait(100);
     }
