@@ -1,0 +1,176 @@
+#pragma once
+
+#include "AppAPI.h"
+#include "Models.h"
+#include "TokenStore.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSslConfiguration>
+#include <QString>
+#include <QUrl>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace brenvox {
+
+class APIClient;
+class LineLoginPresenter;
+class Session;
+class SystemOpener;
+
+// Where the user stands. `selecting` carries the server's selection token and the stores offered.
+class SessionPhase
+{
+public:
+    enum class Kind { launching, loggedOut, selecting, signedIn };
+
+    SessionPhase() = default;
+    static SessionPhase launching() { return SessionPhase(Kind::launching); }
+    static SessionPhase loggedOut() { return SessionPhase(Kind::loggedOut); }
+    static SessionPhase signedIn() { return SessionPhase(Kind::signedIn); }
+    static SessionPhase selecting(QString selectionToken, QList<StoreChoice> stores)
+    {
+        SessionPhase phase(Kind::selecting);
+        phase.m_selectionToken = std::move(selectionToken);
+        phase.m_stores = std::move(stores);
+        return phase;
+    }
+
+    Kind kind() const { return m_kind; }
+    bool is(Kind kind) const { return m_kind == kind; }
+    // Empty unless selecting.
+    QString selectionToken() const { return m_selectionToken; }
+    QList<StoreChoice> stores() const { return m_stores; }
+
+    friend bool operator==(const SessionPhase &, const SessionPhase &) = default;
+
+private:
+    explicit SessionPhase(Kind kind)
+        : m_kind(kind)
+    {
+    }
+
+    Kind m_kind = Kind::launching;
+    QString m_selectionToken;
+    QList<StoreChoice> m_stores;
+};
+
+// Carries the API client's "unauthenticated" signal to the session on the main thread. The client
+// holds the relay, never the session, and the relay holds the session only weakly: a late signal
+// for a session that is gone does nothing.
+class ExpireRelay : public std::enable_shared_from_this<ExpireRelay>
+{
+public:
+    void setSession(Session *session) { m_session = session; }
+    // Any thread. Always queued, also when called on the main thread.
+    void fire();
+
+private:
+    QPointer<Session> m_session;
+};
+
+// How a Session is built. The application uses application(); tests point it elsewhere.
+struct SessionOptions
+{
+    QUrl apiBase;
+    // Absent: the keychain store under the bundle identifier.
+    std::shared_ptr<TokenStoring> tokens;
+    // Absent: the system's roots (plus BRENVOX_CA_FILE for the application).
+    std::optional<QSslConfiguration> sslConfiguration;
+    double timeoutSeconds = 20;
+    // Must outlive the session; opens LINE Login in the browser.
+    SystemOpener *opener = nullptr;
+    std::chrono::milliseconds lineTimeout = std::chrono::minutes(10);
+
+    // AppConfig's API base, the keychain store under AppConfig's bundle identifier, and the extra
+    // CA file of BRENVOX_CA_FILE when set (start-up has checked that it loads).
+    static SessionOptions application(SystemOpener *opener);
+};
+
+// The sign-in state machine. Lives on the main thread for the whole process.
+//
+//   launching ─launch()─▶ signedIn           (a refresh token is stored; the server is not asked)
+//             └────────▶ loggedOut
+//   loggedOut/selecting ─login/lineLogin─▶ selecting(token, stores)   (store choice demanded)
+//                                       └▶ signedIn                  (tokens stored)
+//   selecting ─selectStore─▶ signedIn;  selecting ─"back" (setPhase)─▶ loggedOut
+//   signedIn ─logout()─▶ loggedOut;     signedIn ─expiry from the API client─▶ loggedOut + notice
+//   A failed login or selection changes nothing; its error goes to the caller.
+class Session : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(brenvox::SessionPhase phase READ phase WRITE setPhase NOTIFY phaseChanged)
+    Q_PROPERTY(std::optional<QString> notice READ notice NOTIFY noticeChanged)
+    Q_PROPERTY(std::optional<brenvox::Me> me READ me NOTIFY meChanged)
+
+public:
+    using Phase = SessionPhase;
+
+    static constexpr char expiredNotice[] = "登入已失效，請重新登入。";
+
+    explicit Session(SessionOptions options, QObject *parent = nullptr);
+    ~Session() override;
+
+    Phase phase() const { return m_phase; }
+    // Also set by the store picker's "back".
+    void setPhase(const Phase &phase);
+    std::optional<QString> notice() const { return m_notice; }
+    std::optional<Me> me() const { return m_me; }
+
+    std::shared_ptr<TokenStoring> tokens() const { return m_tokens; }
+    const AppAPI &api() const { return m_api; }
+    LineLoginPresenter *linePresenter() const { return m_linePresenter; }
+
+    // Set once by the application before launch(). Called each time the phase becomes signedIn,
+    // and each time a signed-in user is signed out.
+    std::function<void()> onSignedIn = [] {
+    };
+    std::function<void()> onSignedOut = [] {
+    };
+
+    // Decides the first phase.
+    void launch();
+    // `account` already trimmed. Throws the API client's errors; the phase then stays as it was.
+    QCoro::Task<> login(QString account, QString password);
+    // Returns normally also when the user cancelled. Throws APIError for a failure with a message.
+    QCoro::Task<> lineLogin();
+    QCoro::Task<> selectStore(QString selectionToken, QString slug);
+    // Never throws; the local sign-out always happens.
+    QCoro::Task<> logout();
+    // Never throws; returns the (possibly updated) user record.
+    QCoro::Task<std::optional<Me>> refreshMe();
+
+    // A fresh record on every read.
+    DeviceInfo device() const;
+
+Q_SIGNALS:
+    void phaseChanged(const brenvox::SessionPhase &phase);
+    void noticeChanged(const std::optional<QString> &notice);
+    void meChanged(const std::optional<brenvox::Me> &me);
+
+private:
+    friend class ExpireRelay;
+
+    void setNotice(const std::optional<QString> &notice);
+    void setMe(const std::optional<Me> &me);
+    void handle(const LoginResponse &response);
+    void enterSignedIn();
+    void expiredFromAPI();
+
+    Phase m_phase = Phase::launching();
+    std::optional<QString> m_notice;
+    std::optional<Me> m_me;
+    LineLoginPresenter *m_linePresenter = nullptr;
+    std::shared_ptr<TokenStoring> m_tokens;
+    std::shared_ptr<ExpireRelay> m_relay;
+    std::shared_ptr<APIClient> m_client;
+    AppAPI m_api;
+    const QUrl m_apiBase;
+};
+
+} // namespace brenvox

@@ -1,0 +1,168 @@
+#include "LineLogin.h"
+#include "Models.h"
+#include "SystemOpener.h"
+#include "TestSupport.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+using namespace brenvox;
+using namespace std::chrono_literals;
+
+namespace {
+
+class RecordingOpener : public SystemOpener
+{
+public:
+    bool open(const QUrl &url) override
+    {
+        opened.append(url);
+        return succeeds;
+    }
+    QList<QUrl> opened;
+    bool succeeds = true;
+};
+
+const QUrl startUrl(QStringLiteral("https://127.0.0.1:1/restaurant/app-api/auth/line/web?challenge=abc"));
+const QUrl callbackUrl(QStringLiteral("brenvox-desktop://auth/line?code=first"));
+
+using Result = test::Outcome<std::optional<QUrl>>;
+
+} // namespace
+
+class tst_LineLogin : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void callbackCompletesOnce()
+    {
+        RecordingOpener opener;
+        LineLoginPresenter presenter(&opener);
+        QSignalSpy started(&presenter, &LineLoginPresenter::waitingStarted);
+        auto task = test::capture(presenter.run(startUrl));
+        QCOMPARE(opener.opened, QList<QUrl> { startUrl });
+        QCOMPARE(started.size(), 1);
+        QVERIFY(presenter.isWaiting());
+        QPointer<QDialog> dialog = presenter.dialog();
+        QVERIFY(dialog && dialog->isVisible());
+        QVERIFY(dialog->isModal());
+        QVERIFY(dialog->findChild<QPushButton *>(QStringLiteral("cancel")));
+        QCOMPARE(dialog->findChild<QPushButton *>(QStringLiteral("cancel"))->text(), QStringLiteral("取消"));
+
+        // Not our scheme: still waiting.
+        presenter.deliverCallback(QUrl(QStringLiteral("brenvox://auth/line?code=x")));
+        QVERIFY(presenter.isWaiting());
+
+        presenter.deliverCallback(callbackUrl);
+        presenter.deliverCallback(QUrl(QStringLiteral("brenvox-desktop://auth/line?code=second")));
+        const Result result = QCoro::waitFor(std::move(task));
+        QVERIFY(result.ok());
+        QCOMPARE(*result.value, std::optional<QUrl>(callbackUrl));
+        QVERIFY(!presenter.isWaiting());
+        QTRY_VERIFY(!dialog);
+    }
+
+    void endsWithoutCallback_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("取消") << QStringLiteral("cancel");
+        QTest::newRow("dialog closed") << QStringLiteral("close");
+        QTest::newRow("time limit") << QStringLiteral("timeout");
+        QTest::newRow("a newer login") << QStringLiteral("newer");
+        QTest::newRow("presenter gone") << QStringLiteral("destroyed");
+    }
+
+    void endsWithoutCallback()
+    {
+        QFETCH(QString, how);
+        RecordingOpener opener;
+        auto presenter = std::make_unique<LineLoginPresenter>(&opener);
+        presenter->setTimeout(how == QLatin1String("timeout") ? 50ms : 1h);
+        auto task = test::capture(presenter->run(startUrl));
+        QPointer<QDialog> dialog = presenter->dialog();
+        QVERIFY(dialog);
+
+        std::optional<QCoro::Task<Result>> newer;
+        if (how == QLatin1String("cancel"))
+            dialog->findChild<QPushButton *>(QStringLiteral("cancel"))->click();
+        else if (how == QLatin1String("close"))
+            dialog->close();
+        else if (how == QLatin1String("newer"))
+            newer.emplace(test::capture(presenter->run(startUrl)));
+        else if (how == QLatin1String("destroyed"))
+            presenter.reset();
+
+        const Result result = QCoro::waitFor(std::move(task));
+        QVERIFY(result.ok());
+        QCOMPARE(*result.value, std::optional<QUrl>());
+        QTRY_VERIFY(!dialog);
+
+        if (newer) {
+            // The newer login still waits and gets the callback.
+            QVERIFY(presenter->isWaiting());
+            presenter->deliverCallback(callbackUrl);
+            const Result second = QCoro::waitFor(std::move(*newer));
+            QCOMPARE(*second.value, std::optional<QUrl>(callbackUrl));
+        }
+        if (presenter) {
+            // A callback after the end is ignored.
+            presenter->deliverCallback(callbackUrl);
+            QVERIFY(!presenter->isWaiting());
+        }
+    }
+
+    void browserCannotOpen()
+    {
+        RecordingOpener opener;
+        opener.succeeds = false;
+        LineLoginPresenter presenter(&opener);
+        const Result result = test::run(presenter.run(startUrl));
+        const auto error = result.errorAs<APIError>();
+        QVERIFY(error);
+        QCOMPARE(error->status, 0);
+        QCOMPARE(error->message, QStringLiteral("無法開啟 LINE 登入視窗，請稍後再試。"));
+        QVERIFY(!error->code);
+        QVERIFY(!presenter.isWaiting());
+        QVERIFY(!presenter.dialog());
+    }
+
+    void strayCallbackIsIgnored()
+    {
+        RecordingOpener opener;
+        LineLoginPresenter presenter(&opener);
+        // Arrives while nobody waits: it must not complete the next login.
+        presenter.deliverCallback(callbackUrl);
+        auto task = test::capture(presenter.run(startUrl));
+        QVERIFY(presenter.isWaiting());
+        const QUrl fresh(QStringLiteral("brenvox-desktop://auth/line?code=fresh"));
+        QTimer::singleShot(0, &presenter, [&presenter, fresh] { presenter.deliverCallback(fresh); });
+        const Result result = QCoro::waitFor(std::move(task));
+        QCOMPARE(*result.value, std::optional<QUrl>(fresh));
+    }
+
+    void dialogSitsOverTheActiveWindow()
+    {
+        QWidget window;
+        window.show();
+        window.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        QCOMPARE(LineLoginPresenter::presentationAnchor(), &window);
+
+        RecordingOpener opener;
+        LineLoginPresenter presenter(&opener);
+        auto task = test::capture(presenter.run(startUrl));
+        QVERIFY(presenter.dialog());
+        QCOMPARE(presenter.dialog()->parentWidget(), &window);
+        QCOMPARE(presenter.dialog()->windowModality(), Qt::WindowModal);
+        presenter.deliverCallback(callbackUrl);
+        QVERIFY(QCoro::waitFor(std::move(task)).ok());
+    }
+};
+
+QTEST_MAIN(tst_LineLogin)
+#include "tst_LineLogin.moc"
