@@ -112,6 +112,23 @@ DevServerImpl::DevServerImpl(const DevServerOptions &options)
 {
     m_orderTimer.setSingleShot(false);
     connect(&m_orderTimer, &QTimer::timeout, this, &DevServerImpl::orderTick);
+    m_purgeTimer.setInterval(60 * 1000);
+    connect(&m_purgeTimer, &QTimer::timeout, this, &DevServerImpl::purge);
+}
+
+void DevServerImpl::purge()
+{
+    const QDateTime t = now();
+    auto expired = [&t](const auto &it) {
+        return it.value().expiresAt < t;
+    };
+    m_selections.removeIf(expired);
+    m_lineRequests.removeIf(expired);
+    m_lineCodes.removeIf(expired);
+    m_handoffs.removeIf(expired);
+    // An expired access token still names its sign-in for a logout; keep it a day.
+    const QDateTime dayAgo = t.addDays(-1);
+    m_accessTokens.removeIf([&dayAgo](const auto &it) { return it.value().expiresAt < dayAgo; });
 }
 
 bool DevServerImpl::start()
@@ -182,6 +199,7 @@ bool DevServerImpl::start()
     }
     if (m_options.orderInterval > 0)
         m_orderTimer.start(m_options.orderInterval * 1000);
+    m_purgeTimer.start();
     qCInfo(lcDevServer) << "listening on port" << m_server->serverPort();
     return true;
 }
@@ -306,6 +324,9 @@ void DevServerImpl::count(const HttpRequest &request)
     const QJsonDocument body = QJsonDocument::fromJson(request.body);
     if (!request.body.isEmpty() && !body.isNull())
         info.insert(u"body"_s, redacted(body.isObject() ? QJsonValue(body.object()) : QJsonValue(body.array())));
+    // Paths are the client's choice; keep the table from growing without bound.
+    if (m_lastRequests.size() >= 1000 && !m_lastRequests.contains(request.path))
+        m_lastRequests.clear();
     m_lastRequests.insert(request.path, info);
 }
 
@@ -340,8 +361,8 @@ void DevServerImpl::handle(HttpConnection *connection, const HttpRequest &reques
     qCInfo(lcDevServer) << "fault" << faultKindName(fault->kind) << "for" << request.path;
     switch (fault->kind) {
     case Fault::Kind::Status: {
-        HttpResponse response
-            = HttpResponse::apiError(fault->status, u"伺服器暫時無法處理，請稍後再試。"_s, u"injected"_s);
+        HttpResponse response = HttpResponse::apiError(fault->status ? fault->status : 500,
+                                                       u"伺服器暫時無法處理，請稍後再試。"_s, u"injected"_s);
         if (!fault->body.isEmpty())
             response.body = fault->body;
         connection->respond(response);
@@ -365,7 +386,7 @@ void DevServerImpl::handle(HttpConnection *connection, const HttpRequest &reques
                                        "Connection: close\r\n\r\n{\"access_token\":\"tr");
         return;
     case Fault::Kind::NonJson: {
-        const int status = fault->status == 500 && fault->body.isEmpty() ? 200 : fault->status;
+        const int status = fault->status ? fault->status : 200;
         connection->respond(HttpResponse::html(
             status,
             fault->body.isEmpty() ? QByteArray("<html><body><h1>Gateway says hello</h1></body></html>") : fault->body));
@@ -525,10 +546,11 @@ std::optional<Fault> Fault::fromJson(const QJsonObject &object)
         return std::nullopt;
     fault.kind = kinds.value(kind);
     fault.count = object.value(u"count"_s).toInt(1);
-    fault.status = object.value(u"status"_s).toInt(fault.kind == Kind::NonJson ? 200 : 500);
+    fault.status = object.value(u"status"_s).toInt(0);
     fault.delayMs = object.value(u"delayMs"_s).toInt(0);
     fault.body = object.value(u"body"_s).toString().toUtf8();
-    if (fault.count == 0 || fault.count < -1 || fault.status < 100 || fault.status > 599 || fault.delayMs < 0)
+    if (fault.count == 0 || fault.count < -1 || (fault.status != 0 && (fault.status < 100 || fault.status > 599))
+        || fault.delayMs < 0)
         return std::nullopt;
     return fault;
 }

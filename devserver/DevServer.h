@@ -55,7 +55,7 @@ struct Fault
     QByteArray method;
     Kind kind = Kind::Status;
     int count = 1; // -1: every matching request until clearFaults()
-    int status = 500;
+    int status = 0; // 0: the kind's default, 500 for Status and 200 for NonJson
     int delayMs = 0;
     QByteArray body;
 

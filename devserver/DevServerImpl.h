@@ -149,6 +149,8 @@ public:
     WebSession *webSession(const HttpRequest &request, qint64 storeId);
     qint64 addNotification(qint64 storeId, const QString &kind);
     void orderTick();
+    // Forgets codes and tokens that can no longer be used, so a long demo does not grow.
+    void purge();
     QJsonObject notificationJson(const Notification &n) const;
     QJsonObject orderJson(const Order &o) const;
 
@@ -173,6 +175,7 @@ public:
     QPointer<QSslServer> m_server;
     QPointer<QSslServer> m_second;
     QTimer m_orderTimer;
+    QTimer m_purgeTimer;
 
     QList<Store> m_stores;
     QList<Identity> m_identities;

@@ -225,6 +225,7 @@ void HttpConnection::processBuffer()
 {
     if (m_busy || m_closing || !m_socket)
         return;
+    m_head = false;
     const qsizetype headerEnd = m_buffer.indexOf("\r\n\r\n");
     if (headerEnd < 0) {
         if (m_buffer.size() > maxHeaderBytes)
@@ -294,6 +295,7 @@ void HttpConnection::processBuffer()
 
     const QByteArray connection = request.header("connection").toLower();
     m_keepAlive = http10 ? connection.contains("keep-alive") : !connection.contains("close");
+    m_head = request.method == "HEAD";
     m_busy = true;
     m_idle.stop();
     Q_EMIT requestReceived(request);
@@ -308,7 +310,8 @@ QByteArray HttpConnection::serialize(const HttpResponse &response, bool keepAliv
     out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
     out += keepAlive ? "Connection: keep-alive\r\n" : "Connection: close\r\n";
     out += "\r\n";
-    out += response.body;
+    if (!m_head)
+        out += response.body;
     return out;
 }
 

@@ -91,6 +91,7 @@ private:
     QTimer m_idle;
     bool m_busy = false;
     bool m_keepAlive = true;
+    bool m_head = false;
     bool m_closing = false;
 };
 

@@ -219,6 +219,14 @@ HttpResponse DevServerImpl::workspaceApi(const HttpRequest &request, const Store
     }
     if (rest == u"/notifications/read" && request.method == "POST") {
         const QJsonValue id = QJsonDocument::fromJson(request.body).object().value(u"id"_s);
+        if (!id.isDouble()) {
+            for (Store &s : m_stores) {
+                if (s.storeId == store.storeId) {
+                    unread -= s.baseUnread;
+                    s.baseUnread = 0;
+                }
+            }
+        }
         for (Notification &n : m_notifications) {
             if (n.storeId == store.storeId && !n.read && (!id.isDouble() || id.toInteger() == n.id)) {
                 n.read = true;

@@ -844,6 +844,41 @@ private Q_SLOTS:
         QVERIFY(QImage::fromData(broken.body).isNull());
     }
 
+    void wrongTypesNeverCrash_data()
+    {
+        QTest::addColumn<QByteArray>("body");
+        QTest::newRow("null") << QByteArray("null");
+        QTest::newRow("text") << QByteArray("\"text\"");
+        QTest::newRow("number") << QByteArray("42");
+        QTest::newRow("nested") << QByteArray(R"({"a":[{}],"b":{"c":null}})");
+        QTest::newRow("every field mistyped")
+            << QByteArray(R"({"login_account":[],"password":{},"code":null,"verifier":1,"selection_token":true,)"
+                          R"("slug":[],"refresh_token":{},"store_id":"x","device_id":{},"app_version":3})");
+        QTest::newRow("huge numbers") << QByteArray(R"({"store_id":1e999,"device_id":"d","code":"x","verifier":"y"})");
+        QTest::newRow("not UTF-8") << QByteArray("{\"login_account\":\"\xff\xfe\",\"password\":\"\xc3\"}");
+    }
+
+    void wrongTypesNeverCrash()
+    {
+        QFETCH(QByteArray, body);
+        Client client(*m_server);
+        const QByteArray access = m_server->signIn(threeStores).value(u"access_token"_s).toString().toLatin1();
+        const QStringList paths { u"/auth/password"_s, u"/auth/line/web/exchange"_s,
+                                  u"/auth/select"_s,   u"/auth/refresh"_s,
+                                  u"/auth/logout"_s,   u"/web-handoff"_s,
+                                  u"/store/switch"_s };
+        for (const QString &path : paths) {
+            const Answer answer
+                = client.send("POST", m_server->apiBase() + path, body, { { "Authorization", "Bearer " + access } });
+            QVERIFY2(answer.status >= 200 && answer.status < 500, qPrintable(path));
+            if (answer.status >= 400) {
+                QVERIFY2(answer.json.value(u"error"_s).toBool(), qPrintable(path));
+                QVERIFY2(answer.json.value(u"msg"_s).isString(), qPrintable(path));
+                QVERIFY2(answer.json.value(u"code"_s).isString(), qPrintable(path));
+            }
+        }
+    }
+
     void malformedHttp_data()
     {
         QTest::addColumn<QByteArray>("bytes");
