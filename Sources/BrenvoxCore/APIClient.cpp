@@ -26,12 +26,17 @@ QString expiredMessage()
     return QStringLiteral("登入已失效，請重新登入。");
 }
 
-// Errors below 200 (network, proxy) and in the 300s (protocol) mean no usable HTTP answer; the
-// 200s and 400s are QNetworkReply's names for HTTP error statuses, which we read ourselves.
+// Whether the reply failed without a usable HTTP answer. QNetworkReply also reports HTTP error
+// statuses as errors (400 as ProtocolInvalidOperationError, 404 as ContentNotFoundError, …);
+// those carry a status and are read like any other answer.
 bool isTransportError(QNetworkReply::NetworkError error)
 {
     const int e = int(error);
-    return (e > 0 && e < 200) || (e >= 300 && e < 400);
+    if (e > 0 && e < 100)
+        return true; // connection, TLS, time-out, cancellation, broken transfer
+    if (e > 100 && e < 200)
+        return error != QNetworkReply::ProxyAuthenticationRequiredError;
+    return error == QNetworkReply::ProtocolUnknownError || error == QNetworkReply::ProtocolFailure;
 }
 
 QJsonObject objectOf(const QByteArray &bytes)
@@ -162,18 +167,19 @@ QCoro::Task<QByteArray> APIClient::request(QString path, QByteArray method, std:
     const Answer answer = co_await send(path, method, body, true);
 
     if (answer.status == 401 && auth && !retried) {
-        switch (co_await refresh()) {
-        case RefreshResult::ok:
+        const RefreshResult outcome = co_await refresh();
+        if (outcome == RefreshResult::ok) {
             // Final: a second 401 is reported below, not refreshed again.
-            co_return co_await request(std::move(path), std::move(method), std::move(body), auth, true);
-        case RefreshResult::rejected:
+            QByteArray repeated = co_await request(std::move(path), std::move(method), std::move(body), auth, true);
+            co_return repeated;
+        }
+        if (outcome == RefreshResult::rejected) {
             m_tokens->clear();
             if (m_onUnauthenticated)
                 m_onUnauthenticated();
             throw APIError(401, expiredMessage());
-        case RefreshResult::transient:
-            throw APIError(0, unreachableMessage());
         }
+        throw APIError(0, unreachableMessage());
     }
 
     const QJsonObject map = objectOf(answer.body);
@@ -199,7 +205,10 @@ QCoro::Task<RefreshResult> APIClient::refresh()
         m_refreshing = flight;
         runRefresh(flight, m_epoch);
     }
-    co_return co_await detail::RefreshFlightAwaiter { flight };
+    // A named awaiter: g++ 12 loses a temporary awaiter's state across the suspension.
+    detail::RefreshFlightAwaiter awaiter { flight };
+    const RefreshResult result = co_await awaiter;
+    co_return result;
 }
 
 QCoro::Task<> APIClient::runRefresh(std::shared_ptr<detail::RefreshFlight> flight, qint64 startedAt)

@@ -108,7 +108,9 @@ private:
 
 template<class T> QCoro::Task<T> ResumeOnce<T>::wait(std::function<void(std::shared_ptr<ResumeOnce>)> start)
 {
-    co_return co_await detail::ResumeOnceAwaiter<T>(std::move(start));
+    // A named awaiter: g++ 12 loses a temporary awaiter's state across the suspension.
+    detail::ResumeOnceAwaiter<T> awaiter(std::move(start));
+    co_return co_await awaiter;
 }
 
 } // namespace brenvox

@@ -1,0 +1,509 @@
+#include "APIClient.h"
+#include "HttpsTestServer.h"
+#include "TestSupport.h"
+
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace brenvox;
+using namespace brenvox::test;
+
+namespace {
+
+const QString kBase = QStringLiteral("/restaurant/app-api");
+const QString kMe = kBase + QStringLiteral("/me");
+const QString kRefresh = kBase + QStringLiteral("/auth/refresh");
+const QString kUnreachable = QStringLiteral("無法連線，請稍後再試。");
+const QString kExpired = QStringLiteral("登入已失效，請重新登入。");
+
+QJsonObject meJson()
+{
+    return QJsonDocument::fromJson(R"({"user":{"identityId":1,"displayName":"a","authMethod":"password"},)"
+                                   R"("store":{"storeId":1,"name":"x"},"webUrl":"https://t/app","availableStores":[]})")
+        .object();
+}
+
+QJsonObject tokenAnswer(const QString &access, const QString &refresh)
+{
+    return { { QStringLiteral("access_token"), access },
+             { QStringLiteral("refresh_token"), refresh },
+             { QStringLiteral("expires_in"), 3600 } };
+}
+
+// /me answers 401 unless the bearer is `good`.
+HttpHandler meUnless(const QString &good)
+{
+    return [good](const HttpRequest &request, HttpResponder out) {
+        if (request.header("authorization") == "Bearer " + good.toUtf8())
+            out.respondJson(200, meJson());
+        else
+            out.respondJson(401, { { QStringLiteral("msg"), QStringLiteral("token expired") } });
+    };
+}
+
+} // namespace
+
+class tst_APIClient : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<HttpsTestServer> m_server;
+    std::unique_ptr<QNetworkAccessManager> m_nam;
+    std::shared_ptr<MemoryTokenStore> m_tokens;
+    std::unique_ptr<APIClient> m_client;
+    int m_unauthenticated = 0;
+
+    std::unique_ptr<APIClient> makeClient(const QUrl &base, double timeout = 10.0)
+    {
+        auto client
+            = std::make_unique<APIClient>(base, m_tokens, m_nam.get(), timeout, [this] { ++m_unauthenticated; });
+        client->setSslConfiguration(m_server->clientSslConfiguration());
+        return client;
+    }
+
+    template<class T> static APIError expectAPIError(const Outcome<T> &outcome)
+    {
+        const auto error = outcome.template errorAs<APIError>();
+        if (!error)
+            qFatal("expected an APIError");
+        return *error;
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_server = std::make_unique<HttpsTestServer>();
+        QVERIFY(m_server->listen());
+        m_nam = std::make_unique<QNetworkAccessManager>();
+        m_tokens = std::make_shared<MemoryTokenStore>();
+        m_unauthenticated = 0;
+        m_client = makeClient(m_server->url(kBase));
+    }
+
+    void cleanup()
+    {
+        m_client.reset();
+        m_nam.reset();
+        m_server.reset();
+    }
+
+    void joinsBaseAndPath_data()
+    {
+        QTest::addColumn<QString>("base");
+        QTest::addColumn<QString>("expectedPath");
+        QTest::newRow("without final slash") << kBase << kMe;
+        QTest::newRow("with final slash") << kBase + u'/' << kMe;
+        QTest::newRow("host only") << QStringLiteral("/") << QStringLiteral("/me");
+    }
+
+    void joinsBaseAndPath()
+    {
+        QFETCH(QString, base);
+        QFETCH(QString, expectedPath);
+        m_server->route(expectedPath, [](const HttpRequest &, HttpResponder out) { out.respondJson(200, meJson()); });
+        auto client = makeClient(m_server->url(base));
+        const auto outcome = run(client->get<Me>(QStringLiteral("/me"), true));
+        QVERIFY(outcome.ok());
+        QCOMPARE(m_server->requestCount(expectedPath), 1);
+    }
+
+    void sendsJsonHeadersAndBearer_data()
+    {
+        QTest::addColumn<std::optional<QString>>("access");
+        QTest::addColumn<QByteArray>("authorization");
+        QTest::newRow("stored token") << std::optional<QString>(QStringLiteral("tok")) << QByteArray("Bearer tok");
+        QTest::newRow("no token") << std::optional<QString>() << QByteArray();
+        QTest::newRow("empty token") << std::optional<QString>(QString()) << QByteArray();
+    }
+
+    void sendsJsonHeadersAndBearer()
+    {
+        QFETCH(std::optional<QString>, access);
+        QFETCH(QByteArray, authorization);
+        m_tokens->setAccessToken(access);
+        m_server->route(kMe, [](const HttpRequest &, HttpResponder out) { out.respondJson(200, meJson()); });
+        m_server->route(kBase + QStringLiteral("/login"),
+                        [](const HttpRequest &, HttpResponder out) { out.respond(200); });
+
+        QVERIFY(run(m_client->get<Me>(QStringLiteral("/me"), true)).ok());
+        QVERIFY(run(m_client->post<EmptyResponse>(
+                        QStringLiteral("/login"),
+                        QMap<QString, QString> { { QStringLiteral("k"), QStringLiteral("v") } }, false))
+                    .ok());
+        QVERIFY(run(m_client->post<EmptyResponse>(QStringLiteral("/login"),
+                                                  QJsonObject { { QStringLiteral("store_id"), 42 } }, false))
+                    .ok());
+
+        const auto requests = m_server->requests();
+        QCOMPARE(requests.size(), 3);
+        for (const auto &request : requests) {
+            QCOMPARE(request.header("accept"), QByteArray("application/json"));
+            QCOMPARE(request.header("content-type"), QByteArray("application/json"));
+            QCOMPARE(request.header("authorization"), authorization);
+        }
+        QCOMPARE(requests.at(0).method, QByteArray("GET"));
+        QVERIFY(requests.at(0).body.isEmpty());
+        QCOMPARE(requests.at(1).method, QByteArray("POST"));
+        QCOMPARE(requests.at(1).json(), (QJsonObject { { QStringLiteral("k"), QStringLiteral("v") } }));
+        QCOMPARE(requests.at(2).body, QByteArray(R"({"store_id":42})"));
+    }
+
+    void errorAnswers_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("fails");
+        QTest::addColumn<qint64>("errorStatus");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<std::optional<QString>>("code");
+        const std::optional<QString> none;
+
+        QTest::newRow("404 html") << 404 << QByteArray("<html>nope</html>") << true << qint64(404)
+                                  << QStringLiteral("連線失敗（HTTP 404）") << none;
+        QTest::newRow("422 msg and code")
+            << 422 << QByteArray(R"({"msg":"帳號或密碼錯誤","code":"bad_credentials"})") << true << qint64(422)
+            << QStringLiteral("帳號或密碼錯誤") << std::optional<QString>(QStringLiteral("bad_credentials"));
+        QTest::newRow("422 numeric code")
+            << 422 << QByteArray(R"({"msg":"m","code":7})") << true << qint64(422) << QStringLiteral("m") << none;
+        QTest::newRow("422 without msg") << 422 << QByteArray(R"({"code":"c"})") << true << qint64(422)
+                                         << QStringLiteral("連線失敗（HTTP 422）")
+                                         << std::optional<QString>(QStringLiteral("c"));
+        QTest::newRow("500 empty") << 500 << QByteArray() << true << qint64(500)
+                                   << QStringLiteral("連線失敗（HTTP 500）") << none;
+        QTest::newRow("401 without auth")
+            << 401 << QByteArray(R"({"msg":"請先登入"})") << true << qint64(401) << QStringLiteral("請先登入") << none;
+        QTest::newRow("401 without auth, no msg")
+            << 401 << QByteArray() << true << qint64(401) << QStringLiteral("連線失敗（HTTP 401）") << none;
+        QTest::newRow("200 error true") << 200 << QByteArray(R"({"error":true,"msg":"店家已停用"})") << true
+                                        << qint64(200) << QStringLiteral("店家已停用") << none;
+        QTest::newRow("200 error 2") << 200 << QByteArray(R"({"error":2})") << true << qint64(200)
+                                     << QStringLiteral("連線失敗（HTTP 200）") << none;
+        QTest::newRow("200 error 0") << 200 << QByteArray(R"({"error":0})") << false << qint64(0) << QString() << none;
+        QTest::newRow("200 error false") << 200 << QByteArray(R"({"error":false})") << false << qint64(0) << QString()
+                                         << none;
+        QTest::newRow("200 error string")
+            << 200 << QByteArray(R"({"error":"yes"})") << false << qint64(0) << QString() << none;
+        QTest::newRow("200 empty") << 200 << QByteArray() << false << qint64(0) << QString() << none;
+        QTest::newRow("204") << 204 << QByteArray() << false << qint64(0) << QString() << none;
+    }
+
+    void errorAnswers()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, fails);
+        QFETCH(qint64, errorStatus);
+        QFETCH(QString, message);
+        QFETCH(std::optional<QString>, code);
+        m_tokens->setRefreshToken(QStringLiteral("r"));
+        m_server->route(kBase + QStringLiteral("/x"),
+                        [=](const HttpRequest &, HttpResponder out) { out.respond(status, body); });
+
+        const auto outcome = run(m_client->post<EmptyResponse>(QStringLiteral("/x"), QJsonObject(), false));
+        QCOMPARE(!outcome.ok(), fails);
+        if (fails) {
+            const APIError error = expectAPIError(outcome);
+            QCOMPARE(error.status, errorStatus);
+            QCOMPARE(error.message, message);
+            QCOMPARE(error.code, code);
+        }
+        QCOMPARE(m_server->requestCount(kRefresh), 0);
+        QCOMPARE(m_tokens->refreshToken(), std::optional<QString>(QStringLiteral("r")));
+    }
+
+    void emptyAnswerDecodesAsEmptyObject()
+    {
+        m_server->route(kMe, [](const HttpRequest &, HttpResponder out) { out.respond(200); });
+        const auto outcome = run(m_client->get<Me>(QStringLiteral("/me"), true));
+        const auto error = outcome.errorAs<DecodingError>();
+        QVERIFY(error);
+        QCOMPARE(error->key, QStringLiteral("user"));
+
+        m_server->route(kMe, [](const HttpRequest &, HttpResponder out) { out.respond(200, "not json"); });
+        QVERIFY(run(m_client->get<Me>(QStringLiteral("/me"), true)).errorAs<DecodingError>());
+    }
+
+    void transportFailures_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("dropped") << QStringLiteral("drop");
+        QTest::newRow("truncated body") << QStringLiteral("truncate");
+    }
+
+    void transportFailures()
+    {
+        QFETCH(QString, kind);
+        m_server->route(kMe, [kind](const HttpRequest &, HttpResponder out) {
+            if (kind == QStringLiteral("drop"))
+                out.drop();
+            else
+                out.respondTruncated(200, R"({"user":)", 500);
+        });
+        const APIError error = expectAPIError(run(m_client->get<Me>(QStringLiteral("/me"), true)));
+        QCOMPARE(error.status, 0);
+        QCOMPARE(error.message, kUnreachable);
+        QCOMPARE(error.code, std::nullopt);
+    }
+
+    void untrustedCertificateFails()
+    {
+        // Without the test CA the server is a stranger: TLS verification stays on.
+        m_server->route(kMe, [](const HttpRequest &, HttpResponder out) { out.respondJson(200, meJson()); });
+        auto client = std::make_unique<APIClient>(m_server->url(kBase), m_tokens, m_nam.get(), 10.0, [] {});
+        const APIError error = expectAPIError(run(client->get<Me>(QStringLiteral("/me"), true)));
+        QCOMPARE(error.status, 0);
+        QCOMPARE(error.message, kUnreachable);
+        QCOMPARE(m_server->requestCount(kMe), 0);
+    }
+
+    void unusableAddressSendsNothing()
+    {
+        const APIError error = expectAPIError(run(m_client->get<Me>(QStringLiteral("/m e"), true)));
+        QCOMPARE(error.status, 0);
+        QCOMPARE(error.message, kUnreachable);
+        QCOMPARE(m_server->requests().size(), 0);
+    }
+
+    void deadlineAbortsAHangingServer()
+    {
+        HttpResponder held;
+        m_server->route(kMe, [&held](const HttpRequest &, HttpResponder out) { held = out; });
+        auto client = makeClient(m_server->url(kBase), 0.3);
+        const APIError error = expectAPIError(run(client->get<Me>(QStringLiteral("/me"), true)));
+        QCOMPARE(error.status, 0);
+        QCOMPARE(error.message, kUnreachable);
+        QCOMPARE(m_server->requestCount(kMe), 1);
+        // The exchange was cancelled: the client closed its connection.
+        QTRY_VERIFY(!held.isPending());
+    }
+
+    void negativeTimeoutFiresAtOnce()
+    {
+        m_server->route(kMe, [](const HttpRequest &, HttpResponder out) { out.respondAfter(5000, 200); });
+        auto client = makeClient(m_server->url(kBase), -1.0);
+        QElapsedTimer clock;
+        clock.start();
+        const APIError error = expectAPIError(run(client->get<Me>(QStringLiteral("/me"), true)));
+        QCOMPARE(error.status, 0);
+        QVERIFY(clock.elapsed() < 4000);
+    }
+
+    void refreshesOnceAndRepeats()
+    {
+        m_tokens->setAccessToken(QStringLiteral("old"));
+        m_tokens->setRefreshToken(QStringLiteral("r1"));
+        m_server->route(kMe, meUnless(QStringLiteral("new")));
+        m_server->route(kRefresh, [](const HttpRequest &, HttpResponder out) {
+            out.respondJson(200, tokenAnswer(QStringLiteral("new"), QStringLiteral("r2")));
+        });
+
+        const auto outcome = run(m_client->get<Me>(QStringLiteral("/me"), true));
+        QVERIFY(outcome.ok());
+        QCOMPARE(m_server->requestCount(kMe), 2);
+        const auto refreshes = m_server->requests(kRefresh);
+        QCOMPARE(refreshes.size(), 1);
+        QVERIFY(!refreshes.at(0).hasHeader("authorization"));
+        QCOMPARE(refreshes.at(0).json(), (QJsonObject { { QStringLiteral("refresh_token"), QStringLiteral("r1") } }));
+        QCOMPARE(refreshes.at(0).header("content-type"), QByteArray("application/json"));
+        QCOMPARE(m_tokens->accessToken(), std::optional<QString>(QStringLiteral("new")));
+        QCOMPARE(m_tokens->refreshToken(), std::optional<QString>(QStringLiteral("r2")));
+    }
+
+    void secondUnauthorizedIsFinal()
+    {
+        m_tokens->setRefreshToken(QStringLiteral("r1"));
+        m_server->route(kMe, meUnless(QStringLiteral("never")));
+        m_server->route(kRefresh, [](const HttpRequest &, HttpResponder out) {
+            out.respondJson(200, tokenAnswer(QStringLiteral("new"), QStringLiteral("r2")));
+        });
+        const APIError error = expectAPIError(run(m_client->get<Me>(QStringLiteral("/me"), true)));
+        QCOMPARE(error.status, 401);
+        QCOMPARE(error.message, QStringLiteral("token expired"));
+        QCOMPARE(m_server->requestCount(kRefresh), 1);
+        QCOMPARE(m_server->requestCount(kMe), 2);
+        QCOMPARE(m_unauthenticated, 0);
+    }
+
+    void concurrentUnauthorizedShareOneRefresh()
+    {
+        m_tokens->setAccessToken(QStringLiteral("old"));
+        m_tokens->setRefreshToken(QStringLiteral("r1"));
+        m_server->route(kMe, meUnless(QStringLiteral("new")));
+        HttpResponder heldRefresh;
+        m_server->route(kRefresh, [&heldRefresh](const HttpRequest &, HttpResponder out) { heldRefresh = out; });
+
+        auto a = capture(m_client->get<Me>(QStringLiteral("/me"), true));
+        auto b = capture(m_client->get<Me>(QStringLiteral("/me"), true));
+        auto c = capture(m_client->get<Me>(QStringLiteral("/me"), true));
+        // All three 401s arrive while the one refresh waits for the server.
+        QTRY_COMPARE(m_server->requestCount(kMe), 3);
+        QTRY_VERIFY(heldRefresh.isPending());
+        QTest::qWait(50);
+        QCOMPARE(m_server->requestCount(kRefresh), 1);
+        heldRefresh.respondJson(200, tokenAnswer(QStringLiteral("new"), QStringLiteral("r2")));
+
+        QVERIFY(QCoro::waitFor(std::move(a)).ok());
+        QVERIFY(QCoro::waitFor(std::move(b)).ok());
+        QVERIFY(QCoro::waitFor(std::move(c)).ok());
+        QCOMPARE(m_server->requestCount(kRefresh), 1);
+        QCOMPARE(m_server->requestCount(kMe), 6);
+
+        // A 401 after that refresh ended starts a new one.
+        m_tokens->setAccessToken(QStringLiteral("stale"));
+        m_server->route(kRefresh, [](const HttpRequest &, HttpResponder out) {
+            out.respondJson(200, tokenAnswer(QStringLiteral("new"), QStringLiteral("r3")));
+        });
+        QVERIFY(run(m_client->get<Me>(QStringLiteral("/me"), true)).ok());
+        QCOMPARE(m_server->requestCount(kRefresh), 2);
+    }
+
+    void missingRefreshTokenSignsOut_data()
+    {
+        QTest::addColumn<std::optional<QString>>("refresh");
+        QTest::newRow("none") << std::optional<QString>();
+        QTest::newRow("empty") << std::optional<QString>(QString());
+    }
+
+    void missingRefreshTokenSignsOut()
+    {
+        QFETCH(std::optional<QString>, refresh);
+        m_tokens = std::make_shared<MemoryTokenStore>(QStringLiteral("old"), refresh);
+        m_client = makeClient(m_server->url(kBase));
+        m_server->route(kMe, meUnless(QStringLiteral("new")));
+        const APIError error = expectAPIError(run(m_client->get<Me>(QStringLiteral("/me"), true)));
+        QCOMPARE(error.status, 401);
+        QCOMPARE(error.message, kExpired);
+        QCOMPARE(error.code, std::nullopt);
+        QCOMPARE(m_unauthenticated, 1);
+        QCOMPARE(m_tokens->accessToken(), std::nullopt);
+        QCOMPARE(m_server->requestCount(kRefresh), 0);
+    }
+
+    void refreshOutcomes_data()
+    {
+        QTest::addColumn<QString>("answer"); // "drop" or "<status> <json>"
+        QTest::addColumn<RefreshResult>("expected");
+        QTest::newRow("401") << QStringLiteral("401 {}") << RefreshResult::rejected;
+        QTest::newRow("400 unauthenticated")
+            << QStringLiteral(R"(400 {"code":"unauthenticated"})") << RefreshResult::rejected;
+        QTest::newRow("200 unauthenticated")
+            << QStringLiteral(R"(200 {"code":"unauthenticated","access_token":"a","refresh_token":"b"})")
+            << RefreshResult::rejected;
+        QTest::newRow("500") << QStringLiteral("500 {}") << RefreshResult::transient;
+        QTest::newRow("200 without refresh_token")
+            << QStringLiteral(R"(200 {"access_token":"a"})") << RefreshResult::transient;
+        QTest::newRow("200 empty access_token")
+            << QStringLiteral(R"(200 {"access_token":"","refresh_token":"b"})") << RefreshResult::transient;
+        QTest::newRow("200 numeric token")
+            << QStringLiteral(R"(200 {"access_token":1,"refresh_token":"b"})") << RefreshResult::transient;
+        QTest::newRow("200 error flag ignored")
+            << QStringLiteral(R"(200 {"error":true,"access_token":"a","refresh_token":"b"})") << RefreshResult::ok;
+        QTest::newRow("dropped") << QStringLiteral("drop") << RefreshResult::transient;
+    }
+
+    void refreshOutcomes()
+    {
+        QFETCH(QString, answer);
+        QFETCH(RefreshResult, expected);
+        m_tokens = std::make_shared<MemoryTokenStore>(QStringLiteral("old"), QStringLiteral("r1"));
+        m_client = makeClient(m_server->url(kBase));
+        m_server->route(kRefresh, [answer](const HttpRequest &, HttpResponder out) {
+            if (answer == QStringLiteral("drop"))
+                return out.drop();
+            out.respond(answer.section(u' ', 0, 0).toInt(), answer.section(u' ', 1).toUtf8());
+        });
+        const auto outcome = run(m_client->refresh());
+        QVERIFY(outcome.ok());
+        QCOMPARE(*outcome.value, expected);
+        if (expected == RefreshResult::ok) {
+            QCOMPARE(m_tokens->accessToken(), std::optional<QString>(QStringLiteral("a")));
+            QCOMPARE(m_tokens->refreshToken(), std::optional<QString>(QStringLiteral("b")));
+        } else {
+            // refresh() itself never clears or stores; that is the request's business.
+            QCOMPARE(m_tokens->accessToken(), std::optional<QString>(QStringLiteral("old")));
+            QCOMPARE(m_tokens->refreshToken(), std::optional<QString>(QStringLiteral("r1")));
+        }
+    }
+
+    void rejectedRefreshSignsOutEveryWaiter()
+    {
+        m_tokens->setAccessToken(QStringLiteral("old"));
+        m_tokens->setRefreshToken(QStringLiteral("dead"));
+        m_server->route(kMe, meUnless(QStringLiteral("new")));
+        HttpResponder heldRefresh;
+        m_server->route(kRefresh, [&heldRefresh](const HttpRequest &, HttpResponder out) { heldRefresh = out; });
+        auto a = capture(m_client->get<Me>(QStringLiteral("/me"), true));
+        auto b = capture(m_client->get<Me>(QStringLiteral("/me"), true));
+        QTRY_COMPARE(m_server->requestCount(kMe), 2);
+        QTRY_VERIFY(heldRefresh.isPending());
+        heldRefresh.respondJson(401, {});
+
+        for (auto *task : { &a, &b }) {
+            const APIError error = expectAPIError(QCoro::waitFor(std::move(*task)));
+            QCOMPARE(error.status, 401);
+            QCOMPARE(error.message, kExpired);
+        }
+        QCOMPARE(m_unauthenticated, 2);
+        QCOMPARE(m_tokens->accessToken(), std::nullopt);
+        QCOMPARE(m_tokens->refreshToken(), std::nullopt);
+        QCOMPARE(m_server->requestCount(kRefresh), 1);
+    }
+
+    void transientRefreshKeepsTokens()
+    {
+        m_tokens->setAccessToken(QStringLiteral("old"));
+        m_tokens->setRefreshToken(QStringLiteral("r1"));
+        m_server->route(kMe, meUnless(QStringLiteral("new")));
+        m_server->route(kRefresh, [](const HttpRequest &, HttpResponder out) { out.respond(503); });
+        const APIError error = expectAPIError(run(m_client->get<Me>(QStringLiteral("/me"), true)));
+        QCOMPARE(error.status, 0);
+        QCOMPARE(error.message, kUnreachable);
+        QCOMPARE(m_unauthenticated, 0);
+        QCOMPARE(m_tokens->accessToken(), std::optional<QString>(QStringLiteral("old")));
+        QCOMPARE(m_tokens->refreshToken(), std::optional<QString>(QStringLiteral("r1")));
+    }
+
+    void invalidateDiscardsARunningRefresh()
+    {
+        m_tokens->setAccessToken(QStringLiteral("old"));
+        m_tokens->setRefreshToken(QStringLiteral("r1"));
+        m_server->route(kMe, meUnless(QStringLiteral("new")));
+        HttpResponder heldRefresh;
+        m_server->route(kRefresh, [&heldRefresh](const HttpRequest &, HttpResponder out) { heldRefresh = out; });
+
+        // The request's 401 starts the refresh; a direct caller joins it.
+        auto request = capture(m_client->get<Me>(QStringLiteral("/me"), true));
+        QTRY_VERIFY(heldRefresh.isPending());
+        auto joined = capture(m_client->refresh());
+        m_client->invalidate();
+
+        // A refresh after invalidate() does not join the old one.
+        HttpResponder secondRefresh;
+        m_server->route(kRefresh, [&secondRefresh](const HttpRequest &, HttpResponder out) { secondRefresh = out; });
+        auto fresh = capture(m_client->refresh());
+        QTRY_COMPARE(m_server->requestCount(kRefresh), 2);
+
+        heldRefresh.respondJson(200, tokenAnswer(QStringLiteral("new"), QStringLiteral("r2")));
+        const APIError error = expectAPIError(QCoro::waitFor(std::move(request)));
+        QCOMPARE(error.status, 0);
+        QCOMPARE(error.message, kUnreachable);
+        QCOMPARE(*QCoro::waitFor(std::move(joined)).value, RefreshResult::transient);
+        QCOMPARE(m_tokens->accessToken(), std::optional<QString>(QStringLiteral("old")));
+        QCOMPARE(m_tokens->refreshToken(), std::optional<QString>(QStringLiteral("r1")));
+
+        // The old refresh ending must not free the new one's slot: a third caller still joins it.
+        auto third = capture(m_client->refresh());
+        QTest::qWait(50);
+        QCOMPARE(m_server->requestCount(kRefresh), 2);
+        QTRY_VERIFY(secondRefresh.isPending());
+        secondRefresh.respondJson(200, tokenAnswer(QStringLiteral("n2"), QStringLiteral("r3")));
+        QCOMPARE(*QCoro::waitFor(std::move(fresh)).value, RefreshResult::ok);
+        QCOMPARE(*QCoro::waitFor(std::move(third)).value, RefreshResult::ok);
+        QCOMPARE(m_tokens->refreshToken(), std::optional<QString>(QStringLiteral("r3")));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_APIClient)
+#include "tst_APIClient.moc"
