@@ -14,8 +14,9 @@ namespace brenvox {
 namespace {
 
 // Qt's JSON reader accepts a few things standard JSON does not (".5", "1.", raw control
-// characters and unknown escapes in strings, a byte order mark). The page must speak plain JSON,
-// so the text is checked against the grammar first and only then handed to Qt.
+// characters, unknown escapes and unpaired surrogates in strings, a byte order mark). The page
+// must speak plain JSON, so the text is checked against the grammar first and only then handed
+// to Qt.
 class StrictJsonGrammar
 {
 public:
@@ -67,6 +68,19 @@ private:
     static bool isDigit(char c) { return c >= '0' && c <= '9'; }
     static bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
+    std::optional<char16_t> hexUnit()
+    {
+        char16_t unit = 0;
+        for (int i = 0; i < 4; ++i) {
+            if (atEnd() || !isHexDigit(peek()))
+                return std::nullopt;
+            const char c = peek();
+            ++m_at;
+            unit = char16_t(unit << 4 | (isDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10));
+        }
+        return unit;
+    }
+
     bool digits()
     {
         if (atEnd() || !isDigit(peek()))
@@ -115,10 +129,16 @@ private:
             const char escape = peek();
             ++m_at;
             if (escape == 'u') {
-                for (int i = 0; i < 4; ++i) {
-                    if (atEnd() || !isHexDigit(peek()))
+                // Text holds Unicode scalars only: a surrogate escape must be a complete pair.
+                const std::optional<char16_t> unit = hexUnit();
+                if (!unit || QChar::isLowSurrogate(*unit))
+                    return false;
+                if (QChar::isHighSurrogate(*unit)) {
+                    if (!consume('\\') || !consume('u'))
                         return false;
-                    ++m_at;
+                    const std::optional<char16_t> low = hexUnit();
+                    if (!low || !QChar::isLowSurrogate(*low))
+                        return false;
                 }
             } else if (!QByteArrayView("\"\\/bfnrt").contains(escape)) {
                 return false;

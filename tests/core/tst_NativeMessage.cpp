@@ -141,6 +141,10 @@ private Q_SLOTS:
         QTest::newRow("number without integer digits") << u"{\"type\":\"ready\",\"x\":.5}"_s << rejected;
         QTest::newRow("raw control character in text") << u"{\"type\":\"ready\",\"x\":\"a\tb\"}"_s << rejected;
         QTest::newRow("unknown escape") << u"{\"type\":\"ready\",\"x\":\"\\x\"}"_s << rejected;
+        QTest::newRow("unpaired high surrogate escape") << u"{\"type\":\"ready\",\"x\":\"\\ud83d\"}"_s << rejected;
+        QTest::newRow("unpaired low surrogate escape") << u"{\"type\":\"ready\",\"x\":\"\\uDE00a\"}"_s << rejected;
+        QTest::newRow("escaped surrogate pair") << u"{\"type\":\"store:pick\",\"path\":\"/\\ud83d\\uDE00\\u00e9\\/\"}"_s
+                                                << Expected(StorePick { u"/\U0001F600\u00E9/"_s });
         QTest::newRow("byte order mark") << u"\uFEFF{\"type\":\"ready\"}"_s << rejected;
         QTest::newRow("deep nesting") << u"{\"type\":\"ready\",\"x\":"_s + repeated(u"["_s, 600) + repeated(u"]"_s, 600)
                 + u"}"_s << rejected;
