@@ -60,7 +60,14 @@ private:
 };
 
 // brenvox-devserver run as a child process. start() waits for its start-up lines; the
-// destructor stops it.
+// destructor stops it. The executable prints, on standard output, one "key=value" per line in
+// this order and then the line "ready" (nothing else is written there):
+//     port=41234                                        the HTTPS port on 127.0.0.1
+//     second-port=40111                                 the second listener (another origin)
+//     api-base=https://127.0.0.1:41234/restaurant/app-api
+//     ca-file=/abs/path/ca.pem                          the value for BRENVOX_CA_FILE
+//     control-token=…                                   for the header X-Devserver-Token
+//     ready
 class DevServerProcess
 {
 public:

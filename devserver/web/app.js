@@ -282,16 +282,31 @@
     }
   });
 
-  function openPalette() {
-    const entries = navEntries().concat([{ title: '列印頁', path: '/print' }]);
-    const list = $('palette-list');
-    list.replaceChildren(...entries.map((entry) => el('li', {
+  function paletteEntries() {
+    const query = $('palette-input').value.trim();
+    return navEntries().concat([{ title: '列印頁', path: '/print' }])
+      .filter((entry) => !query || entry.title.includes(query) || entry.path.includes(query));
+  }
+
+  function showPaletteEntries() {
+    $('palette-list').replaceChildren(...paletteEntries().map((entry) => el('li', {
       onclick: () => { closePalette(); navigate(entry.path); },
     }, entry.title)));
+  }
+
+  function openPalette() {
     $('palette').hidden = false;
     $('palette-input').value = '';
+    showPaletteEntries();
     $('palette-input').focus();
   }
+
+  $('palette-input').addEventListener('input', showPaletteEntries);
+  $('palette-input').addEventListener('keydown', (event) => {
+    if (event.key !== 'Enter') return;
+    const first = paletteEntries()[0];
+    if (first) { closePalette(); navigate(first.path); }
+  });
 
   function closePalette() { $('palette').hidden = true; }
 

@@ -33,6 +33,7 @@ public:
     using QWebEnginePage::QWebEnginePage;
 
     QList<QJsonObject> posted;
+    QStringList errors; // uncaught exceptions and console.error of the page
 
     QList<QJsonObject> ofType(const QString &type) const
     {
@@ -45,10 +46,13 @@ public:
     }
 
 protected:
-    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel, const QString &message, int, const QString &) override
+    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString &message, int line,
+                                  const QString &source) override
     {
         if (message.startsWith(u"bridge:"_s))
             posted.append(QJsonDocument::fromJson(message.mid(7).toUtf8()).object());
+        else if (level == ErrorMessageLevel)
+            errors.append(source + u':' + QString::number(line) + u' ' + message);
     }
 };
 
@@ -211,6 +215,7 @@ private Q_SLOTS:
         m_server->expire(Expiry::SignIn, u"0911000111"_s);
         QTRY_VERIFY_WITH_TIMEOUT(!m_page->ofType(u"auth:expired"_s).isEmpty(), 15000);
         QCOMPARE(m_page->ofType(u"auth:expired"_s).size(), 1);
+        QVERIFY2(m_page->errors.isEmpty(), qPrintable(m_page->errors.join(u'\n')));
     }
 
     void withoutSignInReportsExpired()

@@ -1,0 +1,552 @@
+// The sign-in state machine against the reference server over HTTPS, with LINE Login played by a
+// test browser that hands its callback over the real single-instance channel.
+#include "CaFile.h"
+#include "DevServer.h"
+#include "DeviceIdentity.h"
+#include "LineLogin.h"
+#include "Session.h"
+#include "SingleInstance.h"
+#include "SystemOpener.h"
+#include "TestSupport.h"
+#include "TokenStore.h"
+
+#include <QCoroNetworkReply>
+#include <QDialog>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QUrlQuery>
+
+using namespace brenvox;
+using namespace brenvox::devserver;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString oneStoreAccount = QStringLiteral("0911000111");
+const QString oneStorePassword = QStringLiteral("demo-one-store");
+const QString threeStoreAccount = QStringLiteral("0922000222");
+const QString threeStorePassword = QStringLiteral("demo-three-stores");
+
+// Plays the user's browser for LINE Login: loads the start address, presses a button of the
+// consent page and hands the brenvox-desktop:// address it is sent to over the single-instance
+// socket, as the desktop's scheme handler would start `brenvox URL`.
+class TestBrowser : public QObject, public SystemOpener
+{
+    Q_OBJECT
+public:
+    enum class Action { consent, deny, stay, refuse };
+
+    bool open(const QUrl &url) override
+    {
+        opened.append(url);
+        if (action == Action::refuse)
+            return false;
+        if (action != Action::stay)
+            QTimer::singleShot(0, this, [this, url] { play(url); });
+        return true;
+    }
+
+    Action action = Action::consent;
+    QString socketPath;
+    QSslConfiguration ssl;
+    QList<QUrl> opened;
+    QList<QUrl> delivered;
+
+Q_SIGNALS:
+    void failed(const QString &why);
+
+private:
+    QCoro::Task<> play(QUrl start)
+    {
+        QNetworkRequest first(start);
+        first.setSslConfiguration(ssl);
+        first.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        QNetworkReply *page = co_await m_network.get(first);
+        page->deleteLater();
+        const QUrl location = page->header(QNetworkRequest::LocationHeader).toUrl();
+        if (location.isValid()) {
+            deliver(location);
+            co_return;
+        }
+        const QString html = QString::fromUtf8(page->readAll());
+        const QString requestId = capture(html, QStringLiteral("name=\"request\" value=\"([^\"]*)\""));
+        const QString formAction = capture(html, QStringLiteral("<form[^>]*action=\"([^\"]*)\""));
+        const QString label = action == Action::consent ? QStringLiteral("同意") : QStringLiteral("取消");
+        const QString decision = capture(
+            html, QStringLiteral("<button[^>]*name=\"decision\"[^>]*value=\"([^\"]*)\"[^>]*>%1</button>").arg(label));
+        if (requestId.isEmpty() || formAction.isEmpty() || decision.isEmpty()) {
+            Q_EMIT failed(QStringLiteral("consent page not understood: ") + html.left(200));
+            co_return;
+        }
+        QUrlQuery form;
+        form.addQueryItem(QStringLiteral("request"), requestId);
+        form.addQueryItem(QStringLiteral("decision"), decision);
+        QNetworkRequest press(start.resolved(QUrl(formAction)));
+        press.setSslConfiguration(ssl);
+        press.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        press.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+        QNetworkReply *answer = co_await m_network.post(press, form.toString(QUrl::FullyEncoded).toUtf8());
+        answer->deleteLater();
+        const QUrl callback = answer->header(QNetworkRequest::LocationHeader).toUrl();
+        if (!callback.isValid()) {
+            Q_EMIT failed(QStringLiteral("no redirect after the consent"));
+            co_return;
+        }
+        deliver(callback);
+    }
+
+    static QString capture(const QString &html, const QString &pattern)
+    {
+        return QRegularExpression(pattern).match(html).captured(1);
+    }
+
+    void deliver(const QUrl &url)
+    {
+        delivered.append(url);
+        // Another process in real life; a thread here, since the delivery waits for the answer
+        // that our own event loop gives.
+        const QString path = socketPath;
+        QThread *thread = QThread::create([path, url] { SingleInstance::forward(path, { url }); });
+        connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+        thread->start();
+    }
+
+    QNetworkAccessManager m_network;
+};
+
+} // namespace
+
+class tst_Session : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        QCoreApplication::setOrganizationName(QStringLiteral("brenvox-tests"));
+        QCoreApplication::setApplicationName(QStringLiteral("tst_Session"));
+        QSettings().clear();
+        QVERIFY(m_dir.isValid());
+
+        DevServerOptions options;
+        options.dataDir = m_dir.filePath(QStringLiteral("devserver"));
+        options.secondListener = false;
+        m_server = std::make_unique<DevServer>(options);
+        QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
+        // Trusted the way the app trusts BRENVOX_CA_FILE: in addition to the system's roots.
+        m_ssl = withAdditionalCaCertificates(QSslConfiguration::defaultConfiguration(), m_server->caCertificates());
+
+        m_instance = std::make_unique<SingleInstance>(m_dir.filePath(QStringLiteral("instance")));
+        QCOMPARE(m_instance->settle({}), SingleInstance::Role::primary);
+        m_browser.socketPath = m_instance->socketPath();
+        m_browser.ssl = m_ssl;
+    }
+
+    void init()
+    {
+        m_browser.action = TestBrowser::Action::consent;
+        m_browser.opened.clear();
+        m_browser.delivered.clear();
+        m_server->resetCounters();
+        m_signedIn = 0;
+        m_signedOut = 0;
+    }
+
+    void cleanup()
+    {
+        m_session.reset();
+        m_tokens.reset();
+    }
+
+    void launch_data()
+    {
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("nothing stored") << false;
+        QTest::newRow("refresh token in the keychain") << true;
+    }
+
+    void launch()
+    {
+        QFETCH(bool, stored);
+        const QString service = QStringLiteral("app.brenvox.desktop.tst-session");
+        KeychainTokenStore(service).clear();
+        QString oldRefresh;
+        if (stored) {
+            const QJsonObject pair = m_server->signIn(oneStoreAccount);
+            oldRefresh = pair.value(QStringLiteral("refresh_token")).toString();
+            QVERIFY(!oldRefresh.isEmpty());
+            KeychainTokenStore(service).setRefreshToken(oldRefresh);
+        }
+        // A new store, as after a restart: no access token, only what the keychain holds.
+        makeSession(std::make_shared<KeychainTokenStore>(service));
+        QCOMPARE(m_session->phase(), Session::Phase::launching());
+        m_session->launch();
+        if (!stored) {
+            QCOMPARE(m_session->phase(), Session::Phase::loggedOut());
+            QCOMPARE(m_signedIn, 0);
+            QVERIFY(!m_session->notice());
+            return;
+        }
+        // At once, without asking the server first.
+        QCOMPARE(m_session->phase(), Session::Phase::signedIn());
+        QCOMPARE(m_signedIn, 1);
+        // The background /me renews the tokens with the stored refresh token and then succeeds.
+        QTRY_VERIFY(m_session->me());
+        QCOMPARE(m_session->me()->user.loginAccount, std::optional<QString>(oneStoreAccount));
+        QCOMPARE(m_server->requestCount(QStringLiteral("/auth/refresh")), 1);
+        const auto rotated = KeychainTokenStore(service).refreshToken();
+        QVERIFY(rotated && !rotated->isEmpty() && *rotated != oldRefresh);
+        KeychainTokenStore(service).clear();
+    }
+
+    void passwordLogin_data()
+    {
+        QTest::addColumn<QString>("account");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("one store: signed in") << oneStoreAccount << oneStorePassword << QStringLiteral("signedIn");
+        QTest::newRow("three stores: choose one")
+            << threeStoreAccount << threeStorePassword << QStringLiteral("selecting");
+        QTest::newRow("wrong password") << oneStoreAccount << QStringLiteral("nope")
+                                        << QStringLiteral("帳號或密碼錯誤。");
+    }
+
+    void passwordLogin()
+    {
+        QFETCH(QString, account);
+        QFETCH(QString, password);
+        QFETCH(QString, outcome);
+        makeSession();
+        m_session->launch();
+        QSignalSpy phases(m_session.get(), &Session::phaseChanged);
+
+        const auto result = test::run(m_session->login(account, password));
+        if (outcome == QLatin1String("signedIn")) {
+            QVERIFY(result.ok());
+            QCOMPARE(m_session->phase(), Session::Phase::signedIn());
+            QCOMPARE(m_signedIn, 1);
+            QVERIFY(m_tokens->accessToken() && m_tokens->refreshToken());
+            QTRY_VERIFY(m_session->me());
+            QCOMPARE(m_session->me()->store.storeId, 201);
+        } else if (outcome == QLatin1String("selecting")) {
+            QVERIFY(result.ok());
+            const Session::Phase phase = m_session->phase();
+            QCOMPARE(phase.kind(), Session::Phase::Kind::selecting);
+            QVERIFY(!phase.selectionToken().isEmpty());
+            QStringList slugs;
+            for (const StoreChoice &choice : phase.stores())
+                slugs << choice.slug;
+            QCOMPARE(slugs,
+                     (QStringList { QStringLiteral("daan"), QStringLiteral("xinyi"), QStringLiteral("banqiao") }));
+            // Nothing stored, nobody told.
+            QVERIFY(!m_tokens->accessToken() && !m_tokens->refreshToken());
+            QCOMPARE(m_signedIn, 0);
+        } else {
+            const auto error = result.errorAs<APIError>();
+            QVERIFY(error);
+            QCOMPARE(error->status, 401);
+            QCOMPARE(error->message, outcome);
+            QCOMPARE(m_session->phase(), Session::Phase::loggedOut());
+            QCOMPARE(phases.size(), 0);
+            QVERIFY(!m_tokens->accessToken() && !m_tokens->refreshToken());
+        }
+        const QJsonObject body
+            = m_server->lastRequest(QStringLiteral("/auth/password")).value(QStringLiteral("body")).toObject();
+        QCOMPARE(body.value(QStringLiteral("login_account")).toString(), account);
+        QCOMPARE(body.value(QStringLiteral("device_kind")).toString(), QStringLiteral("desktop"));
+        QCOMPARE(body.value(QStringLiteral("device_id")).toString(), DeviceIdentity::deviceId());
+        QCOMPARE(body.value(QStringLiteral("device_os")).toString(), DeviceIdentity::deviceOS());
+    }
+
+    void storeSelection()
+    {
+        makeSession();
+        m_session->launch();
+        QVERIFY(test::run(m_session->login(threeStoreAccount, threeStorePassword)).ok());
+        const QString token = m_session->phase().selectionToken();
+
+        // An unknown store: the error reaches the caller and the choice stays open.
+        const auto wrong = test::run(m_session->selectStore(token, QStringLiteral("no-such-store")));
+        QVERIFY(wrong.errorAs<APIError>());
+        QCOMPARE(m_session->phase().kind(), Session::Phase::Kind::selecting);
+
+        QVERIFY(test::run(m_session->selectStore(token, QStringLiteral("daan"))).ok());
+        QCOMPARE(m_session->phase(), Session::Phase::signedIn());
+        QCOMPARE(m_signedIn, 1);
+        QVERIFY(m_tokens->refreshToken());
+        QTRY_VERIFY(m_session->me());
+        QCOMPARE(m_session->me()->store.storeId, 101);
+        const QJsonObject body
+            = m_server->lastRequest(QStringLiteral("/auth/select")).value(QStringLiteral("body")).toObject();
+        QCOMPARE(body.value(QStringLiteral("device_id")).toString(), DeviceIdentity::deviceId());
+        QVERIFY(!body.contains(QStringLiteral("device_kind")));
+
+        // The store picker's "back".
+        m_session->setPhase(Session::Phase::loggedOut());
+        QCOMPARE(m_session->phase(), Session::Phase::loggedOut());
+    }
+
+    void lineLoginEndToEnd()
+    {
+        makeSession();
+        m_session->launch();
+        QSignalSpy browserFailed(&m_browser, &TestBrowser::failed);
+        const auto result = test::run(m_session->lineLogin());
+        QVERIFY2(browserFailed.isEmpty(),
+                 browserFailed.isEmpty() ? "" : qPrintable(browserFailed.first().first().toString()));
+        QVERIFY(result.ok());
+        QCOMPARE(m_browser.opened.size(), 1);
+        const QUrl start = m_browser.opened.first();
+        QCOMPARE(start.path(), QStringLiteral("/restaurant/app-api/auth/line/web"));
+        QCOMPARE(QUrlQuery(start).queryItemValue(QStringLiteral("challenge")).size(), 43);
+        QCOMPARE(m_browser.delivered.size(), 1);
+        QCOMPARE(m_browser.delivered.first().scheme(), QStringLiteral("brenvox-desktop"));
+
+        QCOMPARE(m_session->phase(), Session::Phase::signedIn());
+        QCOMPARE(m_signedIn, 1);
+        QVERIFY(!m_session->linePresenter()->isWaiting());
+        QTRY_VERIFY(m_session->me());
+        QCOMPARE(m_session->me()->user.authMethod, QStringLiteral("line"));
+        QCOMPARE(m_server->requestCount(QStringLiteral("/auth/line/web/exchange")), 1);
+    }
+
+    void lineLoginWithoutSignIn_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("code");
+        QTest::newRow("取消 in the waiting dialog") << QStringLiteral("dialog") << QString() << QString();
+        QTest::newRow("cancelled on LINE") << QStringLiteral("deny") << QString() << QString();
+        QTest::newRow("LINE unavailable")
+            << QStringLiteral("unavailable") << QStringLiteral("LINE 驗證服務暫時無法連線，請稍後再試。")
+            << QStringLiteral("line_unavailable");
+        QTest::newRow("browser cannot open")
+            << QStringLiteral("refuse") << QStringLiteral("無法開啟 LINE 登入視窗，請稍後再試。") << QString();
+    }
+
+    void lineLoginWithoutSignIn()
+    {
+        QFETCH(QString, how);
+        QFETCH(QString, message);
+        QFETCH(QString, code);
+        makeSession();
+        m_session->launch();
+        if (how == QLatin1String("dialog")) {
+            m_browser.action = TestBrowser::Action::stay;
+            connect(m_session->linePresenter(), &LineLoginPresenter::waitingStarted, this, [this] {
+                m_session->linePresenter()->dialog()->findChild<QPushButton *>(QStringLiteral("cancel"))->click();
+            });
+        } else if (how == QLatin1String("deny")) {
+            m_browser.action = TestBrowser::Action::deny;
+        } else if (how == QLatin1String("unavailable")) {
+            m_server->setLineFailure(QStringLiteral("line_unavailable"));
+        } else {
+            m_browser.action = TestBrowser::Action::refuse;
+        }
+        QSignalSpy phases(m_session.get(), &Session::phaseChanged);
+        QSignalSpy notices(m_session.get(), &Session::noticeChanged);
+
+        const auto result = test::run(m_session->lineLogin());
+        if (message.isEmpty()) {
+            QVERIFY(result.ok());
+        } else {
+            const auto error = result.errorAs<APIError>();
+            QVERIFY(error);
+            QCOMPARE(error->status, 0);
+            QCOMPARE(error->message, message);
+            QCOMPARE(error->code.value_or(QString()), code);
+        }
+        QCOMPARE(phases.size(), 0);
+        QCOMPARE(notices.size(), 0);
+        QCOMPARE(m_signedIn, 0);
+        QVERIFY(!m_session->linePresenter()->isWaiting());
+        QCOMPARE(m_server->requestCount(QStringLiteral("/auth/line/web/exchange")), 0);
+    }
+
+    void expiryWhileSignedIn()
+    {
+        signInOneStore();
+        QCOMPARE(m_server->expire(Expiry::SignIn, oneStoreAccount), 1);
+
+        // Three requests waiting for the same rejected refresh: one sign-out, one notice.
+        QSignalSpy notices(m_session.get(), &Session::noticeChanged);
+        auto a = test::capture(m_session->refreshMe());
+        auto b = test::capture(m_session->refreshMe());
+        auto c = test::capture(m_session->refreshMe());
+        QCoro::waitFor(std::move(a));
+        QCoro::waitFor(std::move(b));
+        QCoro::waitFor(std::move(c));
+        QTRY_COMPARE(m_session->phase(), Session::Phase::loggedOut());
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(m_session->notice(), std::optional<QString>(QStringLiteral("登入已失效，請重新登入。")));
+        QCOMPARE(notices.size(), 1);
+        QVERIFY(!m_session->me());
+        QCOMPARE(m_signedOut, 1);
+        QVERIFY(!m_tokens->accessToken() && !m_tokens->refreshToken());
+        QCOMPARE(m_server->requestCount(QStringLiteral("/auth/refresh")), 1);
+
+        // The next login clears the notice at its start, also when it fails.
+        QVERIFY(!test::run(m_session->login(oneStoreAccount, QStringLiteral("wrong"))).ok());
+        QVERIFY(!m_session->notice());
+    }
+
+    void expiryIgnoredUnlessSignedIn_data()
+    {
+        QTest::addColumn<QString>("phase");
+        QTest::newRow("launching") << QStringLiteral("launching");
+        QTest::newRow("loggedOut") << QStringLiteral("loggedOut");
+        QTest::newRow("selecting") << QStringLiteral("selecting");
+    }
+
+    void expiryIgnoredUnlessSignedIn()
+    {
+        QFETCH(QString, phase);
+        makeSession();
+        if (phase != QLatin1String("launching"))
+            m_session->launch();
+        if (phase == QLatin1String("selecting"))
+            QVERIFY(test::run(m_session->login(threeStoreAccount, threeStorePassword)).ok());
+        const Session::Phase before = m_session->phase();
+
+        // With no tokens, /me is refused and the refresh is rejected: the client reports expiry.
+        QSignalSpy phases(m_session.get(), &Session::phaseChanged);
+        const auto me = test::run(m_session->refreshMe());
+        QVERIFY(me.ok() && !*me.value);
+        QCoreApplication::sendPostedEvents();
+        QCOMPARE(m_server->requestCount(QStringLiteral("/me")), 1);
+        QCOMPARE(m_session->phase(), before);
+        QCOMPARE(phases.size(), 0);
+        QVERIFY(!m_session->notice());
+        QCOMPARE(m_signedOut, 0);
+    }
+
+    void logout_data()
+    {
+        QTest::addColumn<QString>("tokens");
+        QTest::addColumn<int>("refreshes");
+        QTest::addColumn<bool>("bearer");
+        QTest::newRow("access token") << QStringLiteral("access") << 0 << true;
+        QTest::newRow("refresh token only") << QStringLiteral("refresh") << 1 << true;
+        QTest::newRow("no tokens") << QStringLiteral("none") << 0 << false;
+    }
+
+    void logout()
+    {
+        QFETCH(QString, tokens);
+        QFETCH(int, refreshes);
+        QFETCH(bool, bearer);
+        const int liveBefore = m_server->liveSignIns();
+        if (tokens == QLatin1String("none")) {
+            makeSession();
+            m_session->launch();
+        } else {
+            signInOneStore();
+            QCOMPARE(m_server->liveSignIns(), liveBefore + 1);
+            if (tokens == QLatin1String("refresh"))
+                m_tokens->setAccessToken(std::nullopt);
+        }
+        m_server->resetCounters();
+        QVERIFY(test::run(m_session->logout()).ok());
+
+        QCOMPARE(m_server->requestCount(QStringLiteral("/auth/refresh")), refreshes);
+        QCOMPARE(m_server->requestCount(QStringLiteral("/auth/logout")), 1);
+        QCOMPARE(m_server->lastRequest(QStringLiteral("/auth/logout")).value(QStringLiteral("authorization")).toBool(),
+                 bearer);
+        // The server ended the sign-in named by the bearer.
+        QCOMPARE(m_server->liveSignIns(), liveBefore);
+        QCOMPARE(m_session->phase(), Session::Phase::loggedOut());
+        QVERIFY(!m_session->me());
+        QVERIFY(!m_tokens->accessToken() && !m_tokens->refreshToken());
+        QCOMPARE(m_signedOut, 1);
+        QVERIFY(!m_session->notice());
+    }
+
+    void logoutWithServerDown()
+    {
+        signInOneStore();
+        m_server->injectFault({ .path = QStringLiteral("/auth/logout"), .kind = Fault::Kind::Drop });
+        QVERIFY(test::run(m_session->logout()).ok());
+        QCOMPARE(m_session->phase(), Session::Phase::loggedOut());
+        QVERIFY(!m_tokens->refreshToken());
+        m_server->clearFaults();
+    }
+
+    void deviceIdStableAcrossSignOuts()
+    {
+        signInOneStore();
+        const QString first = deviceIdSent();
+        QVERIFY(test::run(m_session->logout()).ok());
+        QVERIFY(test::run(m_session->login(oneStoreAccount, oneStorePassword)).ok());
+        QCOMPARE(deviceIdSent(), first);
+        // Also for a session made afresh, as after a restart.
+        QVERIFY(test::run(m_session->logout()).ok());
+        makeSession();
+        m_session->launch();
+        QVERIFY(test::run(m_session->login(oneStoreAccount, oneStorePassword)).ok());
+        QCOMPARE(deviceIdSent(), first);
+        QCOMPARE(QSettings().value(QStringLiteral("brenvox.deviceId")).toString(), first);
+    }
+
+private:
+    void makeSession(std::shared_ptr<TokenStoring> tokens = {})
+    {
+        m_session.reset();
+        m_tokens = tokens ? tokens : std::make_shared<MemoryTokenStore>();
+        SessionOptions options;
+        options.apiBase = QUrl(m_server->apiBase());
+        options.tokens = m_tokens;
+        options.sslConfiguration = m_ssl;
+        options.timeoutSeconds = 10;
+        options.opener = &m_browser;
+        options.lineTimeout = 30s;
+        m_session = std::make_unique<Session>(options);
+        m_session->onSignedIn = [this] {
+            ++m_signedIn;
+        };
+        m_session->onSignedOut = [this] {
+            ++m_signedOut;
+        };
+        connect(m_instance.get(), &SingleInstance::lineCallbackReceived, m_session->linePresenter(),
+                &LineLoginPresenter::deliverCallback);
+    }
+
+    void signInOneStore()
+    {
+        makeSession();
+        m_session->launch();
+        QVERIFY(test::run(m_session->login(oneStoreAccount, oneStorePassword)).ok());
+        QCOMPARE(m_session->phase(), Session::Phase::signedIn());
+        QTRY_VERIFY(m_session->me());
+    }
+
+    QString deviceIdSent() const
+    {
+        return m_server->lastRequest(QStringLiteral("/auth/password"))
+            .value(QStringLiteral("body"))
+            .toObject()
+            .value(QStringLiteral("device_id"))
+            .toString();
+    }
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<DevServer> m_server;
+    QSslConfiguration m_ssl;
+    std::unique_ptr<SingleInstance> m_instance;
+    TestBrowser m_browser;
+    std::shared_ptr<TokenStoring> m_tokens;
+    std::unique_ptr<Session> m_session;
+    int m_signedIn = 0;
+    int m_signedOut = 0;
+};
+
+QTEST_MAIN(tst_Session)
+#include "tst_Session.moc"

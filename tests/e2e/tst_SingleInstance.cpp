@@ -1,0 +1,277 @@
+// One brenvox per user: the channel in-process, and the real executable as a second process.
+#include "InstanceMessage.h"
+#include "SingleInstance.h"
+
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QtEndian>
+#include <atomic>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace brenvox;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A socket file whose process is gone: bound, never listened on, closed without unlinking.
+bool makeStaleSocket(const QString &path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const QByteArray native = path.toLocal8Bit();
+    if (size_t(native.size()) >= sizeof(address.sun_path)) {
+        ::close(fd);
+        return false;
+    }
+    memcpy(address.sun_path, native.constData(), native.size());
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) == 0;
+    ::close(fd);
+    return bound && QFileInfo::exists(path);
+}
+
+// forward() blocks until the first instance answers; the first instance here is our own event
+// loop, so the delivery runs on a thread while the loop keeps turning.
+SingleInstance::Delivery forwardFromThread(const QString &path, const QList<QUrl> &urls)
+{
+    std::atomic<int> result { -1 };
+    QThread *thread = QThread::create([&] { result = int(SingleInstance::forward(path, urls, 5s)); });
+    thread->start();
+    [&] {
+        QTRY_VERIFY_WITH_TIMEOUT(thread->isFinished(), 15000);
+    }();
+    thread->wait();
+    delete thread;
+    return SingleInstance::Delivery(result.load());
+}
+
+QString appPath()
+{
+    return qEnvironmentVariable("BRENVOX_APP");
+}
+
+} // namespace
+
+class tst_SingleInstance : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        // The app puts its socket in the user's runtime folder.
+        qputenv("XDG_RUNTIME_DIR", m_dir->path().toLocal8Bit());
+        QFile::setPermissions(m_dir->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        m_path = SingleInstance::defaultSocketPath();
+        QVERIFY(m_path.startsWith(m_dir->path()));
+    }
+
+    void routesWhatArrives_data()
+    {
+        QTest::addColumn<QStringList>("urls");
+        QTest::addColumn<QStringList>("links");
+        QTest::addColumn<QStringList>("callbacks");
+        QTest::addColumn<int>("activations");
+        QTest::newRow("relaunch without addresses") << QStringList {} << QStringList {} << QStringList {} << 1;
+        QTest::newRow("deep links in order")
+            << QStringList { QStringLiteral("brenvox://store/7/orders/1"), QStringLiteral("brenvox://store/7/chats") }
+            << QStringList { QStringLiteral("brenvox://store/7/orders/1"), QStringLiteral("brenvox://store/7/chats") }
+            << QStringList {} << 0;
+        QTest::newRow("LINE callback") << QStringList { QStringLiteral("brenvox-desktop://auth/line?code=abc") }
+                                       << QStringList {}
+                                       << QStringList { QStringLiteral("brenvox-desktop://auth/line?code=abc") } << 0;
+        QTest::newRow("other schemes ignored")
+            << QStringList { QStringLiteral("https://example.com/"), QStringLiteral("file:///etc/passwd") }
+            << QStringList {} << QStringList {} << 0;
+    }
+
+    void routesWhatArrives()
+    {
+        QFETCH(QStringList, urls);
+        QFETCH(QStringList, links);
+        QFETCH(QStringList, callbacks);
+        QFETCH(int, activations);
+        SingleInstance first(m_path);
+        QCOMPARE(first.settle({}), SingleInstance::Role::primary);
+        QVERIFY(first.isListening());
+        // Only this user may connect.
+        QCOMPARE(
+            QFileInfo(m_path).permissions()
+                & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther),
+            QFileDevice::Permissions());
+
+        QSignalSpy activated(&first, &SingleInstance::activationRequested);
+        QSignalSpy linked(&first, &SingleInstance::appLinksReceived);
+        QSignalSpy called(&first, &SingleInstance::lineCallbackReceived);
+        QList<QUrl> sent;
+        for (const QString &url : urls)
+            sent << QUrl(url);
+        QCOMPARE(forwardFromThread(m_path, sent), SingleInstance::Delivery::delivered);
+        QTRY_COMPARE(activated.size(), activations);
+        QStringList gotLinks;
+        for (const auto &arguments : std::as_const(linked))
+            for (const QUrl &url : arguments.first().value<QList<QUrl>>())
+                gotLinks << url.toString();
+        QCOMPARE(gotLinks, links);
+        QStringList gotCallbacks;
+        for (const auto &arguments : std::as_const(called))
+            gotCallbacks << arguments.first().toUrl().toString();
+        QCOMPARE(gotCallbacks, callbacks);
+    }
+
+    void staleSocketIsReplaced()
+    {
+        QVERIFY(makeStaleSocket(m_path));
+        SingleInstance first(m_path);
+        QCOMPARE(first.settle({}), SingleInstance::Role::primary);
+        QSignalSpy activated(&first, &SingleInstance::activationRequested);
+        QCOMPARE(forwardFromThread(m_path, {}), SingleInstance::Delivery::delivered);
+        QTRY_COMPARE(activated.size(), 1);
+    }
+
+    void nobodyThere()
+    {
+        QCOMPARE(SingleInstance::forward(m_path, { QUrl(QStringLiteral("brenvox://x")) }, 500ms),
+                 SingleInstance::Delivery::noAnswer);
+    }
+
+    void foreignPeerIsDropped()
+    {
+        SingleInstance first(m_path);
+        QCOMPARE(first.settle({}), SingleInstance::Role::primary);
+        QSignalSpy activated(&first, &SingleInstance::activationRequested);
+
+        // An announced length beyond the limit: the connection is closed, nothing is routed.
+        QLocalSocket peer;
+        peer.connectToServer(m_path);
+        QVERIFY(peer.waitForConnected(2000));
+        QByteArray header(4, Qt::Uninitialized);
+        qToBigEndian<quint32>(quint32(InstanceProtocol::maxPayload + 1), header.data());
+        peer.write(header + "xxxx");
+        QTRY_COMPARE(peer.state(), QLocalSocket::UnconnectedState);
+
+        // Another version of the message: also dropped without an answer.
+        QLocalSocket other;
+        other.connectToServer(m_path);
+        QVERIFY(other.waitForConnected(2000));
+        const QByteArray payload = "{\"version\":9,\"urls\":[]}";
+        QByteArray frame(4, Qt::Uninitialized);
+        qToBigEndian<quint32>(quint32(payload.size()), frame.data());
+        other.write(frame + payload);
+        QTRY_COMPARE(other.state(), QLocalSocket::UnconnectedState);
+        QCOMPARE(other.bytesAvailable(), 0);
+        QCOMPARE(activated.size(), 0);
+
+        // The channel still serves a proper peer.
+        QCOMPARE(forwardFromThread(m_path, {}), SingleInstance::Delivery::delivered);
+        QTRY_COMPARE(activated.size(), 1);
+    }
+
+    void silentFirstInstanceIsNotReplaced()
+    {
+        // A process holds the socket but does not answer: a later one must not take it over.
+        QLocalServer hung;
+        QVERIFY(hung.listen(m_path));
+        SingleInstance later(m_path);
+        QCOMPARE(later.settle({}, 300ms), SingleInstance::Role::failed);
+        QVERIFY(!later.errorString().isEmpty());
+        QVERIFY(!later.isListening());
+        QVERIFY(hung.isListening());
+    }
+
+    void secondProcessForwardsAndExits()
+    {
+        if (appPath().isEmpty())
+            QSKIP("BRENVOX_APP is not set");
+        SingleInstance first(m_path);
+        QCOMPARE(first.settle({}), SingleInstance::Role::primary);
+        QSignalSpy linked(&first, &SingleInstance::appLinksReceived);
+
+        QProcess second;
+        second.setProcessEnvironment(appEnvironment());
+        QSignalSpy finished(&second, &QProcess::finished);
+        second.start(appPath(), { QStringLiteral("brenvox://store/7/orders/12") });
+        QVERIFY(finished.wait(15000));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QTRY_COMPARE(linked.size(), 1);
+        QCOMPARE(linked.first().first().value<QList<QUrl>>(),
+                 QList<QUrl> { QUrl(QStringLiteral("brenvox://store/7/orders/12")) });
+    }
+
+    void processOnStaleSocketBecomesFirst()
+    {
+        if (appPath().isEmpty())
+            QSKIP("BRENVOX_APP is not set");
+        QVERIFY(makeStaleSocket(m_path));
+        QProcess app;
+        app.setProcessEnvironment(appEnvironment());
+        app.start(appPath(), {});
+        QVERIFY(app.waitForStarted(10000));
+        // Once it listens, a delivery is acknowledged by it (our own loop plays no part).
+        QTRY_COMPARE_WITH_TIMEOUT(SingleInstance::forward(m_path, {}, 500ms), SingleInstance::Delivery::delivered,
+                                  15000);
+        QCOMPARE(app.state(), QProcess::Running);
+        app.kill();
+        QVERIFY(app.waitForFinished(10000));
+    }
+
+    void configurationErrorsStopStartUp_data()
+    {
+        QTest::addColumn<QString>("variable");
+        QTest::addColumn<QString>("value");
+        QTest::newRow("host with a blank") << QStringLiteral("BRENVOX_API_HOST") << QStringLiteral("bad host");
+        QTest::newRow("empty host") << QStringLiteral("BRENVOX_API_HOST") << QString();
+        QTest::newRow("host with a path") << QStringLiteral("BRENVOX_API_HOST") << QStringLiteral("evil.example/x");
+        QTest::newRow("missing CA file") << QStringLiteral("BRENVOX_CA_FILE") << QStringLiteral("/nonexistent/ca.pem");
+        QTest::newRow("CA file without certificates")
+            << QStringLiteral("BRENVOX_CA_FILE") << QStringLiteral("/dev/null");
+    }
+
+    void configurationErrorsStopStartUp()
+    {
+        if (appPath().isEmpty())
+            QSKIP("BRENVOX_APP is not set");
+        QFETCH(QString, variable);
+        QFETCH(QString, value);
+        QProcessEnvironment environment = appEnvironment();
+        environment.insert(variable, value);
+        QProcess app;
+        app.setProcessEnvironment(environment);
+        app.start(appPath(), {});
+        QVERIFY(app.waitForFinished(15000));
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(app.exitCode(), 2);
+        QVERIFY2(QString::fromUtf8(app.readAllStandardError()).contains(variable), "the message names the setting");
+        // Nothing else started: no single-instance socket.
+        QVERIFY(!QFileInfo::exists(m_path));
+    }
+
+private:
+    QProcessEnvironment appEnvironment() const
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir->path());
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        environment.remove(QStringLiteral("BRENVOX_API_HOST"));
+        environment.remove(QStringLiteral("BRENVOX_CA_FILE"));
+        return environment;
+    }
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_path;
+};
+
+QTEST_MAIN(tst_SingleInstance)
+#include "tst_SingleInstance.moc"
