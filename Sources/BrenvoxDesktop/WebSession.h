@@ -1,0 +1,219 @@
+#pragma once
+
+#include "Bridge.h"
+#include "HandoffAttempts.h"
+#include "Models.h"
+#include "WorkspacePage.h"
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QSslCertificate>
+#include <QTimer>
+#include <array>
+#include <chrono>
+#include <memory>
+#include <optional>
+
+class QWebEngineHistoryItem;
+
+namespace brenvox {
+
+class AlertPresenter;
+class LauncherBadge;
+class NetworkMonitor;
+class Session;
+class SystemOpener;
+class UserContentController;
+class WebProfiles;
+class WorkspaceNotifier;
+class WorkspaceWebView;
+
+// What covers the workspace web view.
+struct Overlay
+{
+    enum class Kind { none, error, offline };
+    Kind kind = Kind::none;
+    QString text; // the message under an error overlay's title
+
+    static Overlay none() { return {}; }
+    static Overlay offline() { return { Kind::offline, {} }; }
+    static Overlay error(QString text) { return { Kind::error, std::move(text) }; }
+    bool isError() const { return kind == Kind::error; }
+    friend bool operator==(const Overlay &, const Overlay &) = default;
+};
+
+enum class Sheet { settings, stores };
+
+struct WebSessionTiming
+{
+    std::chrono::milliseconds readyTimeout = std::chrono::seconds(20);
+    // The last entry repeats for every further retry.
+    std::array<std::chrono::milliseconds, 4> retryDelays
+        = { std::chrono::seconds(5), std::chrono::seconds(15), std::chrono::seconds(30), std::chrono::seconds(60) };
+};
+
+// What the controller works with. Everything but the timing must outlive it.
+struct WebSessionServices
+{
+    Session *session = nullptr;
+    WorkspaceNotifier *notifier = nullptr;
+    WebProfiles *profiles = nullptr;
+    SystemOpener *opener = nullptr;
+    LauncherBadge *badge = nullptr;
+    AlertPresenter *alerts = nullptr;
+    NetworkMonitor *network = nullptr; // absent: reachability is never known
+    QList<QSslCertificate> trustedCertificates; // the extra CA file for the web views
+};
+
+// The controller of the one workspace web view: loads the one-time web handoff once the user
+// is signed in, watches the load until the page reports ready, decides what covers the view when
+// something goes wrong (an immediate second attempt, an error overlay with a growing automatic
+// retry, the offline overlay), handles the page's bridge messages and drives the page. A sign-out
+// blanks the view and moves the web views to a fresh profile, wiping all website data.
+//
+// The road of one load:
+//   start()            inFlight, not ready, messages refused
+//   handoff task       waits for a previous sign-out's cleanup, asks for the handoff
+//   load(handoff)      tenant origin set, overlay cleared, form POST, awaitingCommit, ready timer
+//   main frame commit  acceptingMessages
+//   "ready"            attempts (0, ready), ready, retryCount 0, timer off, overlay cleared
+//                      unless offline, window state sent, pending target opened
+// Counted failures go through nextAttempt: the first is retried at once, the second shows the
+// error overlay. Every error overlay schedules an automatic retry after 5, 15, 30, then 60 s.
+class WebSession : public QObject, private WorkspacePageDelegate
+{
+    Q_OBJECT
+    Q_PROPERTY(bool ready READ ready NOTIFY readyChanged)
+    Q_PROPERTY(int badgeCount READ badgeCount NOTIFY badgeCountChanged)
+
+public:
+    WebSession(WebSessionServices services, WebSessionTiming timing = {}, QObject *parent = nullptr);
+    ~WebSession() override;
+
+    bool ready() const { return m_ready; }
+    Overlay overlay() const { return m_overlay; }
+    std::optional<QDateTime> retryAt() const { return m_retryAt; }
+    std::optional<Sheet> sheet() const { return m_sheet; }
+    void setSheet(std::optional<Sheet> sheet);
+    std::optional<QString> storePickPath() const { return m_storePickPath; }
+    int badgeCount() const { return m_badgeCount; }
+    QList<NavEntry> navItems() const { return m_navItems; }
+    std::optional<QString> tenantOrigin() const { return m_tenantOrigin; }
+    WorkspaceWebView *webView() const { return m_view; }
+    WorkspacePage *page() const { return m_page; }
+    qint64 generation() const { return m_generation; }
+
+    void start();
+    void reset();
+    void reloadWorkspace();
+
+    // Never throws.
+    QCoro::Task<> switchStore(qint64 storeId, std::optional<QString> returnPath);
+    void openTarget(std::optional<qint64> storeId, const QString &path, std::optional<qint64> notificationId);
+    void navigate(const QString &path);
+    void openPalette();
+    void sendWindowState();
+    void goBack();
+    void goForward();
+    bool isTenant(const QWebEngineHistoryItem &item) const;
+    std::optional<QString> currentLink() const;
+
+    // The network monitor's reports end here (public for the monitor's connection and tests).
+    void connectivityChanged(bool connected);
+
+Q_SIGNALS:
+    void readyChanged(bool ready);
+    void overlayChanged(const brenvox::Overlay &overlay);
+    void retryAtChanged();
+    void sheetChanged();
+    void badgeCountChanged(int count);
+    void navItemsChanged();
+
+private:
+    struct Target
+    {
+        std::optional<qint64> storeId;
+        QString path;
+        std::optional<qint64> notificationId;
+        bool switched = false;
+        friend bool operator==(const Target &, const Target &) = default;
+    };
+
+    // WorkspacePageDelegate
+    bool acceptNavigation(WorkspacePage *page, const QUrl &url, QWebEnginePage::NavigationType type,
+                          bool isMainFrame) override;
+    void newWindowRequested(WorkspacePage *page, QWebEngineNewWindowRequest &request) override;
+    void mainFrameCommitted(WorkspacePage *page, const QString &origin) override;
+    void mainFrameHttpStatus(WorkspacePage *page, int status, const QUrl &url) override;
+    void loadFailed(WorkspacePage *page, const LoadFailure &failure) override;
+    void renderProcessTerminated(WorkspacePage *page) override;
+
+    WorkspacePage *makePage();
+    bool signedIn() const;
+    QCoro::Task<> handoffTask(qint64 generation);
+    void load(const WebHandoff &handoff);
+    void armReadyTimer();
+    void readyTimedOut();
+    void record(AttemptEvent event, const QString &message);
+    void setOverlay(const Overlay &overlay);
+    void setReady(bool ready);
+    void setRetryAt(std::optional<QDateTime> at);
+    void scheduleRetry();
+    void retryFired();
+
+    void receive(const QString &text, const QString &origin);
+    void handle(const NativeMessage &message);
+    void readySteps();
+    void setBadge(qint64 count);
+    void setNavItems(const QList<NavEntry> &items);
+    void openPendingTarget();
+    QCoro::Task<> runPendingTarget(Target target, qint64 started);
+    QCoro::Task<> handleTarget(Target target, qint64 started);
+    QCoro::Task<> logoutFromPage();
+    void evaluate(const HostMessage &message);
+    QCoro::Task<> evaluateAndWait(const HostMessage &message);
+    void open(const QUrl &url);
+    void openWithSystem(const QUrl &url);
+
+    WebSessionServices m_services;
+    WebSessionTiming m_timing;
+
+    bool m_ready = false;
+    Overlay m_overlay;
+    std::optional<QDateTime> m_retryAt;
+    std::optional<Sheet> m_sheet;
+    std::optional<QString> m_storePickPath;
+    int m_badgeCount = 0;
+    QList<NavEntry> m_navItems;
+    QPointer<WorkspaceWebView> m_view;
+    QPointer<WorkspacePage> m_page;
+    std::unique_ptr<UserContentController> m_content;
+    std::optional<QString> m_tenantOrigin;
+    Attempts m_attempts;
+    bool m_inFlight = false;
+    bool m_rerun = false;
+    QTimer m_readyTimer;
+    qint64 m_generation = 0;
+    bool m_awaitingCommit = false;
+    bool m_acceptingMessages = false;
+    std::optional<Target> m_pendingTarget;
+    bool m_openingTarget = false;
+    std::optional<bool> m_isConnected;
+    QTimer m_retryTimer;
+    qint64 m_retryGeneration = 0;
+    int m_retryCount = 0;
+};
+
+// The handoff code as a form field value: only letters, digits, "-", ".", "_" and "~" stay as
+// they are.
+QByteArray handoffFormBody(const QString &code);
+
+// A Traditional Chinese sentence for a failed main-frame load.
+QString loadFailureDescription(const LoadFailure &failure);
+
+} // namespace brenvox
+
+Q_DECLARE_METATYPE(brenvox::Overlay)
