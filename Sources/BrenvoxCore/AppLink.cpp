@@ -11,13 +11,21 @@ namespace brenvox {
 
 namespace {
 
+// A query item's value: absent when written without "=", unreadable when its percent-encoded
+// bytes are not UTF-8.
+struct QueryValue
+{
+    std::optional<QString> text;
+    bool unreadable = false;
+};
+
 struct QueryItem
 {
     QString name;
-    std::optional<QString> value; // absent when written without "="
+    QueryValue value;
 };
 
-// Percent-decoded as UTF-8; a "+" stays a plus sign. Bytes that are not UTF-8 make the item unusable.
+// Percent-decoded as UTF-8; a "+" stays a plus sign.
 std::optional<QString> decodeComponent(QByteArrayView encoded)
 {
     const QByteArray bytes = QByteArray::fromPercentEncoding(encoded.toByteArray());
@@ -28,28 +36,29 @@ std::optional<QString> decodeComponent(QByteArrayView encoded)
     return decoded;
 }
 
-// The query items in order. False when a name or a value does not decode.
-bool queryItems(const QUrl &url, QList<QueryItem> &items)
+// The query items in order. An item whose name does not decode cannot be one we read and is
+// left out.
+QList<QueryItem> queryItems(const QUrl &url)
 {
+    QList<QueryItem> items;
     if (!url.hasQuery())
-        return true;
+        return items;
     // Fully encoded, so that an encoded "&" or "=" never splits an item.
     const QByteArray query = url.query(QUrl::FullyEncoded).toLatin1();
     for (const QByteArray &rawItem : query.split('&')) {
         const QByteArrayView piece(rawItem);
         const qsizetype equals = piece.indexOf('=');
-        const std::optional<QString> name = decodeComponent(equals < 0 ? piece : piece.first(equals));
+        std::optional<QString> name = decodeComponent(equals < 0 ? piece : piece.first(equals));
         if (!name)
-            return false;
-        QueryItem item { *name, std::nullopt };
+            continue;
+        QueryItem item { std::move(*name), {} };
         if (equals >= 0) {
-            item.value = decodeComponent(piece.sliced(equals + 1));
-            if (!item.value)
-                return false;
+            item.value.text = decodeComponent(piece.sliced(equals + 1));
+            item.value.unreadable = !item.value.text;
         }
         items.append(std::move(item));
     }
-    return true;
+    return items;
 }
 
 // ASCII digits with at most one leading sign, within 64 bits; no spaces, nothing else.
@@ -81,13 +90,14 @@ std::optional<qint64> decimalInteger(QStringView text)
     return -value;
 }
 
-const std::optional<QString> *firstValue(const QList<QueryItem> &items, QStringView name)
+// The value of the first item with that name; absent when there is no such item.
+std::optional<QueryValue> firstValue(const QList<QueryItem> &items, QStringView name)
 {
     for (const QueryItem &item : items) {
         if (item.name == name)
-            return &item.value;
+            return item.value;
     }
-    return nullptr;
+    return std::nullopt;
 }
 
 // Unreserved in a query value: RFC 3986's query characters less "&", "=", "?", "+" and "#".
@@ -130,21 +140,23 @@ std::optional<AppLink> parseAppLink(const QUrl &url)
     if (host != u"open")
         return std::nullopt;
 
-    QList<QueryItem> items;
-    if (!queryItems(url, items))
+    const QList<QueryItem> items = queryItems(url);
+    const std::optional<QueryValue> store = firstValue(items, u"store");
+    const std::optional<QueryValue> path = firstValue(items, u"path");
+    // Undecodable bytes in a value we read are bad input, not a missing value.
+    if ((store && store->unreadable) || (path && path->unreadable))
         return std::nullopt;
 
     AppLink link;
-    if (const std::optional<QString> *store = firstValue(items, u"store"); store && *store) {
+    if (store && store->text) {
         // An empty value rejects the link: it does not mean "no store".
-        const std::optional<qint64> storeId = decimalInteger(**store);
+        const std::optional<qint64> storeId = decimalInteger(*store->text);
         if (!storeId || *storeId < 1)
             return std::nullopt;
         link.storeId = storeId;
     }
-    const std::optional<QString> *pathValue = firstValue(items, u"path");
-    const QString path = pathValue && *pathValue ? **pathValue : QStringLiteral("/");
-    link.path = isSafePath(QJsonValue(path));
+    const QString pathText = path && path->text ? *path->text : QStringLiteral("/");
+    link.path = isSafePath(QJsonValue(pathText));
     if (!link.path)
         return std::nullopt;
     return link;

@@ -87,6 +87,7 @@ private Q_SLOTS:
         QTest::newRow("path with plus and non-ASCII")
             << u"brenvox://open?path=/a+b/%E8%A8%82%E5%96%AE"_s << open(u"/a+b/\u8A02\u55AE"_s);
         QTest::newRow("path not UTF-8") << u"brenvox://open?path=/%FF"_s << rejected;
+        QTest::newRow("other item not UTF-8") << u"brenvox://open?utm=%FF&path=/a"_s << open(u"/a"_s);
         QTest::newRow("two paths, first counts") << u"brenvox://open?path=/a&path=//b"_s << open(u"/a"_s);
     }
 
