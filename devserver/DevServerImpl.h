@@ -186,6 +186,7 @@ public:
     qint64 m_nextSignIn = 1;
     qint64 m_nextNotification = 1;
     qint64 m_nextOrder = 1001;
+    qint64 m_ticks = 0;
     QHash<qint64, SignIn> m_signIns;
     QHash<QByteArray, AccessToken> m_accessTokens;
     QHash<QByteArray, qint64> m_refreshTokens;

@@ -184,8 +184,10 @@ HttpResponse DevServerImpl::workspaceApi(const HttpRequest &request, const Store
     if (rest == u"/events" && get) {
         const qint64 after = request.query.queryItemValue(u"after"_s).toLongLong();
         QJsonArray list;
+        // Notifications of every store the user works for, as a real workspace pushes them; a
+        // click on one of another store makes the shell switch store first.
         for (const Notification &n : std::as_const(m_notifications)) {
-            if (n.id > after && n.storeId == store.storeId)
+            if (n.id > after && identity->stores.contains(n.storeId))
                 list.append(notificationJson(n));
         }
         return HttpResponse::json(200,
@@ -301,13 +303,21 @@ qint64 DevServerImpl::addNotification(qint64 storeId, const QString &kind)
 
 void DevServerImpl::orderTick()
 {
-    QList<qint64> open;
+    // For every open workspace page: mostly an order in its own store, now and then a chat
+    // message, and now and then an order in another store of the same user.
+    ++m_ticks;
+    auto *random = QRandomGenerator::global();
+    QList<qint64> done;
     for (const WebSession &w : std::as_const(m_webSessions)) {
-        if (w.lastSeen.isValid() && w.lastSeen.secsTo(now()) < 15 && !open.contains(w.storeId))
-            open.append(w.storeId);
+        if (!w.lastSeen.isValid() || w.lastSeen.secsTo(now()) >= 15 || done.contains(w.signInId))
+            continue;
+        done.append(w.signInId);
+        const Identity *identity = identityById(m_signIns.value(w.signInId).identityId);
+        qint64 storeId = w.storeId;
+        if (identity && identity->stores.size() > 1 && m_ticks % 4 == 0)
+            storeId = identity->stores.at(random->bounded(identity->stores.size()));
+        addNotification(storeId, m_ticks % 3 == 0 ? u"chat"_s : u"order"_s);
     }
-    for (qint64 id : std::as_const(open))
-        addNotification(id, u"order"_s);
 }
 
 HttpResponse DevServerImpl::icon(const QString &name)

@@ -810,6 +810,17 @@ private Q_SLOTS:
         QCOMPARE(client.send("GET", api + orderPath).status, 200);
         QCOMPARE(client.send("POST", api + u"/notifications/read"_s, "{}").json.value(u"unread"_s).toInteger(), 0);
 
+        // The demo timer feeds every open workspace page.
+        const qint64 before = client.send("GET", api + u"/session"_s).json.value(u"latestNotificationId"_s).toInteger();
+        m_server->setOrderInterval(1);
+        QTRY_VERIFY_WITH_TIMEOUT(client.send("GET", api + u"/events?after="_s + QString::number(before))
+                                         .json.value(u"notifications"_s)
+                                         .toArray()
+                                         .size()
+                                     >= 1,
+                                 5000);
+        m_server->setOrderInterval(0);
+
         const Answer csv = client.send("GET", api + u"/files/report.csv"_s);
         QCOMPARE(csv.status, 200);
         QVERIFY(csv.header("Content-Disposition").startsWith("attachment"));
