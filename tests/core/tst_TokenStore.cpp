@@ -1,0 +1,150 @@
+#include "TokenStore.h"
+
+#include <QProcess>
+#include <QTest>
+#include <QUuid>
+#include <thread>
+
+using namespace brenvox;
+
+namespace {
+
+// Items the Secret Service holds for (service, "refresh_token"), asked over D-Bus independently
+// of libsecret.
+int itemCount(const QString &service)
+{
+    QProcess gdbus;
+    gdbus.start(QStringLiteral("gdbus"),
+                { QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
+                  QStringLiteral("org.freedesktop.secrets"), QStringLiteral("--object-path"),
+                  QStringLiteral("/org/freedesktop/secrets"), QStringLiteral("--method"),
+                  QStringLiteral("org.freedesktop.Secret.Service.SearchItems"),
+                  QStringLiteral("{'service': '%1', 'account': 'refresh_token'}").arg(service) });
+    if (!gdbus.waitForFinished(10000) || gdbus.exitCode() != 0)
+        return -1;
+    return int(gdbus.readAllStandardOutput().count("/org/freedesktop/secrets/collection/"));
+}
+
+QString uniqueService()
+{
+    return QStringLiteral("app.brenvox.desktop.test.") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+} // namespace
+
+class tst_TokenStore : public QObject
+{
+    Q_OBJECT
+private Q_SLOTS:
+    void initTestCase()
+    {
+        if (itemCount(QStringLiteral("probe")) < 0)
+            QSKIP("no Secret Service on this bus; run inside scripts/with-session.sh");
+    }
+
+    void keychainAddsThenUpdatesInPlace()
+    {
+        const QString service = uniqueService();
+        KeychainTokenStore store(service);
+        QCOMPARE(store.refreshToken(), std::nullopt);
+        QCOMPARE(itemCount(service), 0);
+
+        store.setRefreshToken(QStringLiteral("first"));
+        QCOMPARE(itemCount(service), 1);
+        store.setRefreshToken(QStringLiteral("second"));
+        QCOMPARE(itemCount(service), 1);
+        QCOMPARE(store.refreshToken(), std::optional<QString>(QStringLiteral("second")));
+        store.clear();
+    }
+
+    void keychainSurvivesANewStoreObject()
+    {
+        const QString service = uniqueService();
+        {
+            KeychainTokenStore earlier(service);
+            earlier.setAccessToken(QStringLiteral("access"));
+            earlier.setRefreshToken(QStringLiteral("令牌-r1"));
+        }
+        KeychainTokenStore later(service);
+        QCOMPARE(later.accessToken(), std::nullopt); // the access token lives in memory only
+        QCOMPARE(later.refreshToken(), std::optional<QString>(QStringLiteral("令牌-r1")));
+        later.clear();
+    }
+
+    void keychainServicesStayApart()
+    {
+        KeychainTokenStore a(uniqueService());
+        KeychainTokenStore b(uniqueService());
+        a.setRefreshToken(QStringLiteral("for-a"));
+        QCOMPARE(b.refreshToken(), std::nullopt);
+        b.setRefreshToken(QStringLiteral("for-b"));
+        QCOMPARE(a.refreshToken(), std::optional<QString>(QStringLiteral("for-a")));
+        a.clear();
+        QCOMPARE(b.refreshToken(), std::optional<QString>(QStringLiteral("for-b")));
+        b.clear();
+    }
+
+    void keychainEmptyTokenIsNotMissing()
+    {
+        KeychainTokenStore store(uniqueService());
+        store.setRefreshToken(QString());
+        const auto token = store.refreshToken();
+        QVERIFY(token.has_value());
+        QVERIFY(token->isEmpty());
+        store.clear();
+    }
+
+    void keychainClear()
+    {
+        const QString service = uniqueService();
+        KeychainTokenStore store(service);
+        store.clear(); // nothing stored: silently nothing
+        QCOMPARE(store.refreshToken(), std::nullopt);
+
+        store.setAccessToken(QStringLiteral("a"));
+        store.setRefreshToken(QStringLiteral("r"));
+        store.setAccessToken(std::nullopt); // only the access token goes
+        QCOMPARE(store.accessToken(), std::nullopt);
+        QCOMPARE(store.refreshToken(), std::optional<QString>(QStringLiteral("r")));
+
+        store.setAccessToken(QStringLiteral("a"));
+        store.clear();
+        QCOMPARE(store.accessToken(), std::nullopt);
+        QCOMPARE(store.refreshToken(), std::nullopt);
+        QCOMPARE(itemCount(service), 0);
+    }
+
+    void memoryStore()
+    {
+        MemoryTokenStore store(QStringLiteral("a"), QStringLiteral("r"));
+        QCOMPARE(store.accessToken(), std::optional<QString>(QStringLiteral("a")));
+        QCOMPARE(store.refreshToken(), std::optional<QString>(QStringLiteral("r")));
+        store.setAccessToken(std::nullopt);
+        QCOMPARE(store.refreshToken(), std::optional<QString>(QStringLiteral("r")));
+        store.setRefreshToken(QString());
+        QCOMPARE(store.refreshToken(), std::optional<QString>(QString()));
+        store.clear();
+        QCOMPARE(store.accessToken(), std::nullopt);
+        QCOMPARE(store.refreshToken(), std::nullopt);
+    }
+
+    void callableFromTwoThreads()
+    {
+        // The client's and the session's callers may meet; each operation is atomic.
+        MemoryTokenStore store;
+        auto writer = [&store](const QString &prefix) {
+            for (int i = 0; i < 2000; ++i) {
+                store.setAccessToken(prefix + QString::number(i));
+                store.setRefreshToken(prefix + QString::number(i));
+                (void)store.accessToken();
+            }
+        };
+        std::thread other(writer, QStringLiteral("x"));
+        writer(QStringLiteral("y"));
+        other.join();
+        QVERIFY(store.accessToken()->endsWith(QStringLiteral("1999")));
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_TokenStore)
+#include "tst_TokenStore.moc"
