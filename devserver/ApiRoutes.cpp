@@ -429,7 +429,7 @@ using namespace Qt::StringLiterals;
 
 QString DevServer::lineAuthorize(const QString &challenge)
 {
-    if (d->m_lineIdentities.isEmpty())
+    if (!d->m_server || d->m_lineIdentities.isEmpty())
         return {};
     const QByteArray code = detail::randomToken("lc_");
     d->m_lineCodes.insert(code,
@@ -445,6 +445,8 @@ QString DevServer::lineAuthorize(const QString &challenge)
 
 QJsonObject DevServer::signIn(const QString &loginAccount, const QString &storeSlug)
 {
+    if (!d->m_server)
+        return {};
     for (const detail::Identity &identity : std::as_const(d->m_identities)) {
         if (identity.loginAccount != loginAccount)
             continue;

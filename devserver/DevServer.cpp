@@ -206,6 +206,9 @@ bool DevServerImpl::start()
 
 bool DevServerImpl::loadFixture(const QByteArray &json)
 {
+    m_stores.clear();
+    m_identities.clear();
+    m_lineIdentities.clear();
     QJsonParseError parseError;
     const QJsonDocument doc = QJsonDocument::fromJson(json, &parseError);
     if (!doc.isObject()) {
@@ -679,6 +682,8 @@ int DevServer::expire(Expiry what, const QString &account)
 
 qint64 DevServer::emitOrder(const QString &store, const QString &kind)
 {
+    if (!d->m_server)
+        return 0; // not started
     const QString k = kind == u"chat" ? kind : u"order"_s;
     if (!store.isEmpty()) {
         const detail::Store *s = d->storeBySlug(store);

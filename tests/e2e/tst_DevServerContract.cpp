@@ -203,6 +203,53 @@ private Q_SLOTS:
         QVERIFY(second.start());
         QCOMPARE(second.caCertificates(), m_server->caCertificates());
         QVERIFY(second.port() != m_server->port());
+        // A port in use is an error, not a crash; nothing works on a server that did not start.
+        options.port = m_server->port();
+        DevServer taken(options);
+        QVERIFY(!taken.start());
+        QVERIFY(taken.errorString().contains(QString::number(m_server->port())));
+        QCOMPARE(taken.emitOrder(), 0);
+        QVERIFY(taken.signIn(oneStore).isEmpty());
+    }
+
+    void badFixture_data()
+    {
+        QTest::addColumn<QByteArray>("fixture");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("not JSON") << QByteArray("{stores") << u"not a JSON object"_s;
+        QTest::newRow("a list") << QByteArray("[]") << u"not a JSON object"_s;
+        QTest::newRow("empty") << QByteArray("{}") << u"no stores"_s;
+        QTest::newRow("store without slug")
+            << QByteArray(R"({"stores":[{"storeId":1,"name":"A"}],"accounts":[]})") << u"storeId, slug and name"_s;
+        QTest::newRow("account with unknown store")
+            << QByteArray(R"({"stores":[{"storeId":1,"slug":"a","name":"A"}],)"
+                          R"("accounts":[{"identityId":1,"displayName":"X","stores":[2]}]})")
+            << u"unknown store"_s;
+        QTest::newRow("LINE identity of nobody")
+            << QByteArray(R"({"stores":[{"storeId":1,"slug":"a","name":"A"}],)"
+                          R"("accounts":[{"identityId":1,"displayName":"X","stores":[1]}],)"
+                          R"("lineIdentities":[{"identityId":9}]})")
+            << u"unknown account"_s;
+        QTest::newRow("missing file") << QByteArray() << u"cannot read"_s;
+    }
+
+    void badFixture()
+    {
+        QFETCH(QByteArray, fixture);
+        QFETCH(QString, error);
+        DevServerOptions options;
+        options.dataDir = m_dataDir.path();
+        options.fixtureFile = m_dataDir.filePath(u"fixture-under-test.json"_s);
+        QFile::remove(options.fixtureFile);
+        if (!fixture.isEmpty()) {
+            QFile file(options.fixtureFile);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(fixture);
+        }
+        DevServer server(options);
+        QVERIFY(!server.start());
+        QVERIFY2(server.errorString().contains(error), qPrintable(server.errorString()));
+        QCOMPARE(server.port(), 0);
     }
 
     void passwordLogin_data()

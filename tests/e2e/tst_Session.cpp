@@ -473,7 +473,10 @@ private Q_SLOTS:
     void logoutWithServerDown()
     {
         signInOneStore();
-        m_server->injectFault({ .path = QStringLiteral("/auth/logout"), .kind = Fault::Kind::Drop });
+        Fault drop;
+        drop.path = QStringLiteral("/auth/logout");
+        drop.kind = Fault::Kind::Drop;
+        m_server->injectFault(drop);
         QVERIFY(test::run(m_session->logout()).ok());
         QCOMPARE(m_session->phase(), Session::Phase::loggedOut());
         QVERIFY(!m_tokens->refreshToken());

@@ -1,0 +1,510 @@
+// The workspace controller with the real Session, QtWebEngine and the reference server over
+// HTTPS, with short timers.
+
+#include "DevServer.h"
+#include "LauncherBadge.h"
+#include "NetworkMonitor.h"
+#include "Session.h"
+#include "SystemOpener.h"
+#include "TestSupport.h"
+#include "TokenStore.h"
+#include "WebProfiles.h"
+#include "WebSession.h"
+#include "WorkspaceNotifier.h"
+#include "WorkspaceWebView.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWebEngineProfile>
+#include <csignal>
+
+using namespace brenvox;
+using namespace std::chrono_literals;
+using devserver::DevServer;
+using devserver::DevServerOptions;
+using devserver::Fault;
+
+namespace {
+
+class FakeNotifier : public WorkspaceNotifier
+{
+public:
+    void show(const DesktopNotification &n) override { shown.append(n); }
+    bool hasCenter() const override { return true; }
+    void removeDelivered(const QString &identifier) override { removed.append(identifier); }
+    void removeAllDelivered() override { ++removedAll; }
+    void playSound(AlertSoundKind kind) override { sounds.append(kind); }
+
+    QList<DesktopNotification> shown;
+    QStringList removed;
+    int removedAll = 0;
+    QList<AlertSoundKind> sounds;
+};
+
+class FakeAlerts : public AlertPresenter
+{
+public:
+    void showAlert(const QString &message, const QString &informative) override
+    {
+        alerts.append({ message, informative });
+    }
+    QList<std::pair<QString, QString>> alerts;
+};
+
+class FakeOpener : public SystemOpener
+{
+public:
+    bool open(const QUrl &url) override
+    {
+        opened.append(url);
+        return true;
+    }
+    QList<QUrl> opened;
+};
+
+class FakeBadge : public LauncherBadge
+{
+public:
+    void setCount(int count) override { counts.append(count); }
+    QList<int> counts;
+};
+
+Fault fault(const QString &path, Fault::Kind kind, int status, int delayMs, int count, const QByteArray &body)
+{
+    Fault f;
+    f.path = path;
+    f.kind = kind;
+    f.status = status;
+    f.delayMs = delayMs;
+    f.count = count;
+    f.body = body;
+    return f;
+}
+
+const WebSessionTiming kFast { 8s, { 300ms, 600ms, 900ms, 1200ms } };
+
+} // namespace
+
+class tst_WebSession : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void roadToReady();
+    void coalescedStartsGiveOneMoreHandoff();
+    void signOutDuringHandoffDropsItAndWipesData();
+    void invalidHandoffAddress();
+    void countedFailuresThenRetrySchedule();
+    void readyTimeout();
+    void mainFrameStatus_data();
+    void mainFrameStatus();
+    void networkLostAndBack();
+    void rendererKilled();
+    void authExpiredAfterReady();
+    void hostileSubFrames();
+    void foreignMainFrameGoesToTheBrowser();
+    void targetInAnotherStore();
+    void switchStoreFailure_data();
+    void switchStoreFailure();
+
+private:
+    void signIn(const QString &account = QStringLiteral("0911000111"),
+                const QString &password = QStringLiteral("demo-one-store"));
+    void makeController(const WebSessionTiming &timing = kFast);
+    QVariant evaluate(const QString &script);
+    QJsonArray hostMessages();
+    int handoffs() const { return m_server->requestCount(QStringLiteral("/web-handoff")); }
+
+    QTemporaryDir m_serverDir;
+    std::unique_ptr<DevServer> m_server;
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    FakeNotifier m_notifier;
+    FakeAlerts m_alerts;
+    FakeOpener m_opener;
+    FakeBadge m_badge;
+    NetworkMonitor m_network;
+    std::unique_ptr<Session> m_session;
+    std::unique_ptr<WebProfiles> m_profiles;
+    std::unique_ptr<WebSession> m_web;
+};
+
+void tst_WebSession::initTestCase()
+{
+    DevServerOptions options;
+    options.dataDir = m_serverDir.path();
+    m_server = std::make_unique<DevServer>(options);
+    QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
+}
+
+void tst_WebSession::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_notifier = {};
+    m_alerts = {};
+    m_opener = {};
+    m_badge = {};
+    SessionOptions options;
+    options.apiBase = QUrl(m_server->apiBase());
+    options.tokens = std::make_shared<MemoryTokenStore>();
+    options.sslConfiguration = m_server->clientSslConfiguration();
+    options.opener = &m_opener;
+    m_session = std::make_unique<Session>(options);
+    m_session->launch();
+    m_profiles = std::make_unique<WebProfiles>(
+        WebProfileOptions { m_dir->filePath(QStringLiteral("data")), m_dir->filePath(QStringLiteral("cache")),
+                            QStringLiteral("BrenvoxApp/0.1.0 BrenvoxBridge/4 BrenvoxDesktop/4") });
+    m_server->clearFaults();
+    m_server->resetCounters();
+}
+
+void tst_WebSession::cleanup()
+{
+    m_web.reset();
+    m_profiles.reset();
+    m_session.reset();
+    QTest::qWait(200); // the engine lets go of the profile folders
+    m_server->clearFaults();
+}
+
+void tst_WebSession::signIn(const QString &account, const QString &password)
+{
+    const auto outcome = test::run(m_session->login(account, password));
+    QVERIFY(outcome.ok());
+    if (m_session->phase().is(SessionPhase::Kind::selecting)) {
+        const auto phase = m_session->phase();
+        QVERIFY(test::run(m_session->selectStore(phase.selectionToken(), phase.stores().first().slug)).ok());
+    }
+    QVERIFY(m_session->phase().is(SessionPhase::Kind::signedIn));
+}
+
+void tst_WebSession::makeController(const WebSessionTiming &timing)
+{
+    WebSessionServices services;
+    services.session = m_session.get();
+    services.notifier = &m_notifier;
+    services.profiles = m_profiles.get();
+    services.opener = &m_opener;
+    services.badge = &m_badge;
+    services.alerts = &m_alerts;
+    services.network = &m_network;
+    services.trustedCertificates = m_server->caCertificates();
+    m_web = std::make_unique<WebSession>(services, timing);
+    m_web->webView()->resize(1000, 700);
+}
+
+QVariant tst_WebSession::evaluate(const QString &script)
+{
+    QVariant result;
+    bool done = false;
+    m_web->page()->runJavaScript(script, [&](const QVariant &v) {
+        result = v;
+        done = true;
+    });
+    if (!QTest::qWaitFor([&] { return done; }, 10000))
+        return {};
+    return result;
+}
+
+QJsonArray tst_WebSession::hostMessages()
+{
+    const auto text = evaluate(QStringLiteral("JSON.stringify(window.brenvoxDemo ? window.brenvoxDemo.received : [])"));
+    return QJsonDocument::fromJson(text.toString().toUtf8()).array();
+}
+
+void tst_WebSession::roadToReady()
+{
+    signIn();
+    makeController();
+    QSignalSpy readySpy(m_web.get(), &WebSession::readyChanged);
+    m_web->start();
+    QVERIFY(!m_web->ready());
+    QTRY_VERIFY_WITH_TIMEOUT(m_web->ready(), 30000);
+    QCOMPARE(m_web->overlay(), Overlay::none());
+    QCOMPARE(m_web->tenantOrigin(), m_server->origin());
+    QCOMPARE(handoffs(), 1);
+    QVERIFY(m_web->page()->profile()->httpUserAgent().endsWith(
+        QStringLiteral(" BrenvoxApp/0.1.0 BrenvoxBridge/4 BrenvoxDesktop/4")));
+    // The page was told the window state once it was ready, and fills the Go menu and the badge.
+    QTRY_VERIFY(!hostMessages().isEmpty());
+    QCOMPARE(hostMessages().first().toObject().value(QStringLiteral("type")).toString(),
+             QStringLiteral("window:state"));
+    QTRY_VERIFY(!m_web->navItems().isEmpty());
+    QVERIFY(!m_badge.counts.isEmpty());
+    QVERIFY(m_web->currentLink().has_value());
+    QVERIFY(m_web->currentLink()->startsWith(QStringLiteral("brenvox://open?path=")));
+}
+
+void tst_WebSession::coalescedStartsGiveOneMoreHandoff()
+{
+    signIn();
+    makeController();
+    m_server->injectFault(fault(QStringLiteral("/web-handoff"), Fault::Kind::Delay, 0, 400, 1, QByteArray()));
+    m_web->start();
+    m_web->start();
+    m_web->start();
+    QTRY_COMPARE_WITH_TIMEOUT(handoffs(), 2, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_web->ready(), 30000);
+    QTest::qWait(300);
+    QCOMPARE(handoffs(), 2);
+}
+
+void tst_WebSession::signOutDuringHandoffDropsItAndWipesData()
+{
+    signIn();
+    makeController();
+    m_web->start();
+    QTRY_VERIFY_WITH_TIMEOUT(m_web->ready(), 30000);
+    const auto oldFolder = m_profiles->storagePath();
+
+    m_server->injectFault(fault(QStringLiteral("/web-handoff"), Fault::Kind::Delay, 0, 500, 1, QByteArray()));
+    m_web->reloadWorkspace();
+    m_web->reset();
+    QCOMPARE(m_notifier.removedAll, 1);
+    QCOMPARE(m_badge.counts.last(), 0);
+    QTest::qWait(1200);
+    QCOMPARE(handoffs(), 2);
+    QVERIFY(!m_web->ready());
+    QCOMPARE(m_web->overlay(), Overlay::none());
+    QVERIFY(!m_web->tenantOrigin());
+    QVERIFY(m_web->page()->url().isEmpty() || m_web->page()->url() == QUrl(QStringLiteral("about:blank")));
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(oldFolder), 10000);
+
+    // Signed in again, the workspace loads in the fresh profile.
+    m_web->start();
+    QTRY_VERIFY_WITH_TIMEOUT(m_web->ready(), 30000);
+    QVERIFY(m_profiles->storagePath() != oldFolder);
+}
+
+void tst_WebSession::invalidHandoffAddress()
+{
+    signIn();
+    makeController();
+    const QByteArray body
+        = R"({"handoff_url": "not a url", "code": "c", "web_url": ")" + m_server->origin().toUtf8() + R"(/s/x/app/"})";
+    m_server->injectFault(fault(QStringLiteral("/web-handoff"), Fault::Kind::Status, 200, 0, 1, body));
+    const auto before = QDateTime::currentDateTimeUtc();
+    m_web->start();
+    QTRY_COMPARE(m_web->overlay(), Overlay::error(QStringLiteral("交接網址格式不正確")));
+    QVERIFY(m_web->retryAt());
+    const auto ahead = before.msecsTo(*m_web->retryAt());
+    QVERIFY2(ahead >= 300 && ahead < 1300, qPrintable(QString::number(ahead)));
+}
+
+void tst_WebSession::countedFailuresThenRetrySchedule()
+{
+    signIn();
+    makeController();
+    m_server->injectFault(fault(QStringLiteral("/web-handoff"), Fault::Kind::Status, 500, 0, -1, QByteArray()));
+    QList<qint64> delays;
+    connect(m_web.get(), &WebSession::retryAtChanged, this, [&] {
+        if (m_web->retryAt())
+            delays.append(QDateTime::currentDateTimeUtc().msecsTo(*m_web->retryAt()));
+    });
+    m_web->start();
+    // The first failure is retried at once, the second shows the error.
+    QTRY_VERIFY(m_web->overlay().isError());
+    QCOMPARE(handoffs(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(delays.size(), 5, 15000);
+    // Each automatic retry again has one immediate retry.
+    QTRY_COMPARE(handoffs(), 10);
+    const QList<qint64> expected { 300, 600, 900, 1200, 1200 };
+    for (int i = 0; i < expected.size(); ++i)
+        QVERIFY2(qAbs(delays.at(i) - expected.at(i)) < 60, qPrintable(QString::number(delays.at(i))));
+    QVERIFY(!m_web->ready());
+}
+
+void tst_WebSession::readyTimeout()
+{
+    signIn();
+    makeController({ 1s, kFast.retryDelays });
+    m_server->injectFault(fault(QStringLiteral("/web/handoff"), Fault::Kind::Delay, 0, 3000, 1, QByteArray()));
+    m_web->start();
+    QTRY_COMPARE_WITH_TIMEOUT(m_web->overlay(), Overlay::error(QStringLiteral("工作區載入逾時，請重新載入。")), 5000);
+}
+
+void tst_WebSession::mainFrameStatus_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("overlay");
+    QTest::newRow("503 shows the server error") << 503 << true;
+    QTest::newRow("404 is the page's business") << 404 << false;
+}
+
+void tst_WebSession::mainFrameStatus()
+{
+    QFETCH(int, status);
+    QFETCH(bool, overlay);
+    signIn();
+    makeController();
+    m_server->injectFault(fault(QStringLiteral("/web/handoff"), Fault::Kind::Status, status, 0, 1, "<h1>status</h1>"));
+    QSignalSpy loaded(m_web->page(), &QWebEnginePage::loadFinished);
+    m_web->start();
+    QVERIFY(loaded.wait(20000));
+    if (overlay)
+        QTRY_COMPARE(m_web->overlay(), Overlay::error(QStringLiteral("伺服器錯誤（HTTP 503），請稍後重新載入。")));
+    else
+        QCOMPARE(m_web->overlay(), Overlay::none());
+}
+
+void tst_WebSession::networkLostAndBack()
+{
+    signIn();
+    makeController();
+    m_network.report(true); // the first report starts nothing
+    QTest::qWait(200);
+    QCOMPARE(handoffs(), 0);
+    m_web->start();
+    QTRY_VERIFY_WITH_TIMEOUT(m_web->ready(), 30000);
+
+    m_network.report(false);
+    QCOMPARE(m_web->overlay(), Overlay::offline());
+    QVERIFY(!m_web->retryAt());
+    m_network.report(true);
+    QTRY_COMPARE(handoffs(), 2);
+    QTRY_COMPARE_WITH_TIMEOUT(m_web->overlay(), Overlay::none(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_web->ready(), 30000);
+    QCOMPARE(handoffs(), 2);
+}
+
+void tst_WebSession::rendererKilled()
+{
+    signIn();
+    makeController();
+    m_web->start();
+    QTRY_VERIFY_WITH_TIMEOUT(m_web->ready(), 30000);
+    const auto pid = m_web->page()->renderProcessPid();
+    QVERIFY(pid > 0);
+    ::kill(pid_t(pid), SIGKILL);
+    QTRY_COMPARE_WITH_TIMEOUT(handoffs(), 2, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_web->ready(), 30000);
+}
+
+void tst_WebSession::authExpiredAfterReady()
+{
+    signIn();
+    makeController();
+    m_web->start();
+    QTRY_VERIFY_WITH_TIMEOUT(m_web->ready(), 30000);
+    evaluate(QStringLiteral("window.ReactNativeWebView.postMessage(JSON.stringify({type: 'auth:expired'}))"));
+    // A fresh load at once, no overlay.
+    QTRY_COMPARE(handoffs(), 2);
+    QCOMPARE(m_web->overlay(), Overlay::none());
+    QTRY_VERIFY_WITH_TIMEOUT(m_web->ready(), 30000);
+}
+
+void tst_WebSession::hostileSubFrames()
+{
+    signIn();
+    makeController();
+    m_server->setNextHandoffLanding(QStringLiteral("/hostile/sub-frames.html"));
+    m_web->start();
+    QTRY_VERIFY_WITH_TIMEOUT(m_web->ready(), 30000);
+    // Each frame reports once it has tried everything.
+    QTRY_COMPARE_WITH_TIMEOUT(evaluate(QStringLiteral("window.hostileReports.length")).toInt(), 3, 20000);
+    QTest::qWait(300);
+    // The main frame and the same-origin frame (through its parent's objects) count; the
+    // cross-origin frames reach nothing.
+    QVERIFY(m_badge.counts.contains(1));
+    QVERIFY(!m_badge.counts.contains(602));
+    QVERIFY(!m_badge.counts.contains(603));
+}
+
+void tst_WebSession::foreignMainFrameGoesToTheBrowser()
+{
+    signIn();
+    makeController({ 3s, kFast.retryDelays });
+    const auto foreign = m_server->localhostOrigin() + QStringLiteral("/hostile/top.html");
+    m_server->setNextHandoffLanding(foreign);
+    m_web->start();
+    QTRY_COMPARE(m_opener.opened, QList<QUrl> { QUrl(foreign) });
+    QTRY_VERIFY_WITH_TIMEOUT(m_web->overlay().isError(), 10000);
+    QVERIFY(!m_web->ready());
+    QVERIFY(!m_badge.counts.contains(604));
+    QVERIFY(m_notifier.shown.isEmpty());
+}
+
+void tst_WebSession::targetInAnotherStore()
+{
+    signIn(QStringLiteral("0922000222"), QStringLiteral("demo-three-stores"));
+    makeController();
+    m_web->start();
+    QTRY_VERIFY_WITH_TIMEOUT(m_web->ready(), 30000);
+    const auto current = m_session->me()->store.storeId;
+    const qint64 other = current == 102 ? 101 : 102;
+
+    m_web->openTarget(other, QStringLiteral("/orders"), 77);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->requestCount(QStringLiteral("/store/switch")), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(handoffs(), 2, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_web->ready(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            for (const auto &m : hostMessages())
+                if (m.toObject().value(QStringLiteral("type")).toString() == QStringLiteral("navigate"))
+                    return true;
+            return false;
+        }(),
+        10000);
+    int navigates = 0;
+    for (const auto &m : hostMessages()) {
+        const auto o = m.toObject();
+        if (o.value(QStringLiteral("type")).toString() == QStringLiteral("navigate")) {
+            ++navigates;
+            QCOMPARE(o.value(QStringLiteral("path")).toString(), QStringLiteral("/orders"));
+            QCOMPARE(o.value(QStringLiteral("notificationId")).toInteger(), 77);
+        }
+    }
+    QCOMPARE(navigates, 1);
+    QCOMPARE(m_server->requestCount(QStringLiteral("/store/switch")), 1);
+    QVERIFY(m_alerts.alerts.isEmpty());
+}
+
+void tst_WebSession::switchStoreFailure_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("alert");
+    QTest::newRow("500 is shown") << 500 << true;
+    QTest::newRow("401 is the session's business") << 401 << false;
+}
+
+void tst_WebSession::switchStoreFailure()
+{
+    QFETCH(int, status);
+    QFETCH(bool, alert);
+    signIn(QStringLiteral("0922000222"), QStringLiteral("demo-three-stores"));
+    makeController();
+    m_web->start();
+    QTRY_VERIFY_WITH_TIMEOUT(m_web->ready(), 30000);
+    m_server->injectFault(fault(QStringLiteral("/store/switch"), Fault::Kind::Status, status, 0, -1, QByteArray()));
+    QVERIFY(test::run(m_web->switchStore(103, std::nullopt)).ok());
+    if (alert) {
+        QCOMPARE(m_alerts.alerts.size(), 1);
+        QCOMPARE(m_alerts.alerts.first().first, QStringLiteral("無法切換公司"));
+        QVERIFY(!m_alerts.alerts.first().second.isEmpty());
+    } else {
+        QVERIFY(m_alerts.alerts.isEmpty());
+    }
+    QCOMPARE(handoffs(), 1);
+}
+
+int main(int argc, char *argv[])
+{
+    registerWebUrlSchemes();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    tst_WebSession test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_WebSession.moc"
