@@ -425,7 +425,7 @@ void tst_WebSession::foreignMainFrameGoesToTheBrowser()
 {
     signIn();
     makeController({ 3s, kFast.retryDelays });
-    const auto foreign = m_server->localhostOrigin() + QStringLiteral("/hostile/top.html");
+    const QString foreign = m_server->localhostOrigin() + QStringLiteral("/hostile/top.html");
     m_server->setNextHandoffLanding(foreign);
     m_web->start();
     QTRY_COMPARE(m_opener.opened, QList<QUrl> { QUrl(foreign) });
