@@ -115,6 +115,7 @@ private Q_SLOTS:
     void hostileSubFrames();
     void foreignMainFrameGoesToTheBrowser();
     void targetInAnotherStore();
+    void newestOfTwoQuickTargetsWins();
     void switchStoreFailure_data();
     void switchStoreFailure();
 
@@ -468,6 +469,34 @@ void tst_WebSession::targetInAnotherStore()
     QCOMPARE(navigates, 1);
     QCOMPARE(m_server->requestCount(QStringLiteral("/store/switch")), 1);
     QVERIFY(m_alerts.alerts.isEmpty());
+}
+
+void tst_WebSession::newestOfTwoQuickTargetsWins()
+{
+    signIn(QStringLiteral("0922000222"), QStringLiteral("demo-three-stores"));
+    makeController();
+    m_web->start();
+    QTRY_VERIFY_WITH_TIMEOUT(m_web->ready(), 30000);
+    const auto current = m_session->me()->store.storeId;
+    const qint64 other = current == 102 ? 101 : 102;
+
+    // The first task finds its target replaced and gives up; the second is then handled.
+    m_web->openTarget(other, QStringLiteral("/orders"), 1);
+    m_web->openTarget(current, QStringLiteral("/chats"), 2);
+    const auto navigates = [&] {
+        QList<QJsonObject> found;
+        for (const auto &m : hostMessages())
+            if (m.toObject().value(QStringLiteral("type")).toString() == QStringLiteral("navigate"))
+                found.append(m.toObject());
+        return found;
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(navigates().size(), 1, 10000);
+    QTest::qWait(300);
+    QCOMPARE(navigates().size(), 1);
+    QCOMPARE(navigates().first().value(QStringLiteral("path")).toString(), QStringLiteral("/chats"));
+    QCOMPARE(navigates().first().value(QStringLiteral("notificationId")).toInteger(), 2);
+    QCOMPARE(m_server->requestCount(QStringLiteral("/store/switch")), 0);
+    QCOMPARE(handoffs(), 1);
 }
 
 void tst_WebSession::switchStoreFailure_data()
