@@ -1,0 +1,110 @@
+// Record decoding and one request/response round trip through APIClient against the loopback
+// HTTPS test server, so that later changes to either can be compared.
+#include "APIClient.h"
+#include "HttpsTestServer.h"
+#include "Models.h"
+#include "TestSupport.h"
+
+#include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <benchmark/benchmark.h>
+
+using namespace brenvox;
+
+namespace {
+
+QByteArray meBytes(int stores)
+{
+    QJsonArray available;
+    for (int i = 0; i < stores; ++i) {
+        available.append(
+            QJsonObject { { QStringLiteral("storeId"), i },
+                          { QStringLiteral("name"), QStringLiteral("分店 %1").arg(i) },
+                          { QStringLiteral("icon"), QStringLiteral("https://cdn.example/icons/%1.png").arg(i) },
+                          { QStringLiteral("current"), i == 0 },
+                          { QStringLiteral("unread"), i * 3 } });
+    }
+    const QJsonObject me {
+        { QStringLiteral("user"),
+          QJsonObject { { QStringLiteral("identityId"), 12345 },
+                        { QStringLiteral("displayName"), QStringLiteral("王小明") },
+                        { QStringLiteral("loginAccount"), QStringLiteral("0912345678") },
+                        { QStringLiteral("authMethod"), QStringLiteral("password") } } },
+        { QStringLiteral("store"),
+          QJsonObject { { QStringLiteral("storeId"), 0 }, { QStringLiteral("name"), QStringLiteral("分店 0") } } },
+        { QStringLiteral("webUrl"), QStringLiteral("https://tenant.example/app") },
+        { QStringLiteral("availableStores"), available },
+    };
+    return QJsonDocument(me).toJson(QJsonDocument::Compact);
+}
+
+void BM_DecodeMe(benchmark::State &state)
+{
+    const QByteArray bytes = meBytes(int(state.range(0)));
+    for (auto _ : state) {
+        Me me = Me::fromJson(parseJsonValue(bytes));
+        benchmark::DoNotOptimize(me);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * bytes.size());
+}
+BENCHMARK(BM_DecodeMe)->Arg(0)->Arg(10)->Arg(200);
+
+void BM_DecodeLoginResponse(benchmark::State &state)
+{
+    const QByteArray bytes
+        = R"({"requires_store_selection":true,"selection_token":"sel-0123456789","stores":[)"
+          R"({"slug":"xinyi","name":"信義店","icon":"https://cdn.example/a.png","last_used":true},)"
+          R"({"slug":"daan","name":"大安店","last_used":false},{"slug":"banqiao","name":"板橋店","last_used":false}]})";
+    for (auto _ : state) {
+        LoginResponse response = decodeLoginResponse(parseJsonValue(bytes));
+        benchmark::DoNotOptimize(response);
+    }
+}
+BENCHMARK(BM_DecodeLoginResponse);
+
+// One GET "/me" with a bearer over a kept-alive TLS connection, decoded into Me.
+void BM_APIClientRoundTrip(benchmark::State &state)
+{
+    test::HttpsTestServer server;
+    if (!server.listen()) {
+        state.SkipWithError("the loopback server did not start");
+        return;
+    }
+    const QByteArray body = meBytes(int(state.range(0)));
+    server.route(QStringLiteral("/api/me"), [body](const test::HttpRequest &, test::HttpResponder out) {
+        out.respond(200, body, { { QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json") } });
+    });
+    QNetworkAccessManager nam;
+    APIClient client(server.url(QStringLiteral("/api")),
+                     std::make_shared<MemoryTokenStore>(QStringLiteral("t"), QStringLiteral("r")), &nam, 20.0, [] {});
+    client.setSslConfiguration(server.clientSslConfiguration());
+    // The first exchange pays for the TLS handshake; keep it out of the measurement.
+    if (!test::run(client.get<Me>(QStringLiteral("/me"), true)).ok()) {
+        state.SkipWithError("warm-up request failed");
+        return;
+    }
+    for (auto _ : state) {
+        auto outcome = test::run(client.get<Me>(QStringLiteral("/me"), true));
+        if (!outcome.ok()) {
+            state.SkipWithError("request failed");
+            break;
+        }
+        benchmark::DoNotOptimize(outcome);
+    }
+}
+BENCHMARK(BM_APIClientRoundTrip)->Arg(0)->Arg(200)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
