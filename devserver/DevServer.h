@@ -40,7 +40,9 @@ struct DevServerOptions
 
 // One injected fault. It applies to the next `count` requests whose path equals `path` (a full
 // path such as "/restaurant/app-api/me", or an API path such as "/me" which also matches under
-// the API base) and, when `method` is set, whose method matches.
+// the API base) and, when `method` is set, whose method matches. Every request still counts in
+// requestCount(). QNetworkAccessManager sends an idempotent request again when its connection
+// closes without an answer, so Drop and Truncate usually need count -1 (and clearFaults()).
 struct Fault
 {
     enum class Kind {
@@ -81,7 +83,8 @@ enum class Expiry {
 //
 // Demo accounts come from the fixture (see devserver/README.md). The same controls are offered
 // over HTTPS on "/devserver/control/..." with the header "X-Devserver-Token: <controlToken()>",
-// for a server running as a separate process.
+// for a server running as a separate process (README table; DevServerControl in
+// DevServerFixture.h calls them).
 class DevServer : public QObject
 {
     Q_OBJECT
