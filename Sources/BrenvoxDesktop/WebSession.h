@@ -4,6 +4,7 @@
 #include "HandoffAttempts.h"
 #include "Models.h"
 #include "WorkspacePage.h"
+#include "WorkspaceWebView.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -29,7 +30,6 @@ class SystemOpener;
 class UserContentController;
 class WebProfiles;
 class WorkspaceNotifier;
-class WorkspaceWebView;
 
 // What covers the workspace web view.
 struct Overlay
