@@ -112,6 +112,7 @@ private Q_SLOTS:
     void networkLostAndBack();
     void rendererKilled();
     void authExpiredAfterReady();
+    void messagesNeedACommittedHandoffAndText();
     void hostileSubFrames();
     void foreignMainFrameGoesToTheBrowser();
     void targetInAnotherStore();
@@ -403,6 +404,27 @@ void tst_WebSession::authExpiredAfterReady()
     QTRY_COMPARE(handoffs(), 2);
     QCOMPARE(m_web->overlay(), Overlay::none());
     QTRY_VERIFY_WITH_TIMEOUT(m_web->ready(), 30000);
+}
+
+void tst_WebSession::messagesNeedACommittedHandoffAndText()
+{
+    signIn();
+    makeController();
+    m_web->start();
+    QTRY_VERIFY_WITH_TIMEOUT(m_web->ready(), 30000);
+
+    // Text from the tenant's main frame counts; anything else is dropped before parsing.
+    evaluate(QStringLiteral("window.webkit.messageHandlers.brenvox.postMessage({type: 'badge:set', count: 556});"
+                            "window.ReactNativeWebView.postMessage(JSON.stringify({type: 'badge:set', count: 557}))"));
+    QTRY_VERIFY(m_badge.counts.contains(557));
+    QVERIFY(!m_badge.counts.contains(556));
+
+    // A new load is under way and its page has not committed: the old page is no longer heard.
+    m_server->injectFault(fault(QStringLiteral("/web-handoff"), Fault::Kind::Delay, 0, 800, 1, QByteArray()));
+    m_web->reloadWorkspace();
+    evaluate(QStringLiteral("window.ReactNativeWebView.postMessage(JSON.stringify({type: 'badge:set', count: 558}))"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_web->ready(), 30000);
+    QVERIFY(!m_badge.counts.contains(558));
 }
 
 void tst_WebSession::hostileSubFrames()
