@@ -110,7 +110,9 @@ void Session::launch()
 {
     // Signed in at once when a refresh token is stored; whether it is still good shows with the
     // first request that needs it (the API client then reports the expiry).
-    if (m_tokens->refreshToken())
+    // An empty stored token counts as none, as it does for the API client's refresh.
+    const auto refresh = m_tokens->refreshToken();
+    if (refresh && !refresh->isEmpty())
         enterSignedIn();
     else
         setPhase(Phase::loggedOut());

@@ -169,18 +169,21 @@ private Q_SLOTS:
 
     void launch_data()
     {
-        QTest::addColumn<bool>("stored");
-        QTest::newRow("nothing stored") << false;
-        QTest::newRow("refresh token in the keychain") << true;
+        QTest::addColumn<QString>("stored");
+        QTest::newRow("nothing stored") << QString();
+        QTest::newRow("empty refresh token") << QStringLiteral("empty");
+        QTest::newRow("refresh token in the keychain") << QStringLiteral("token");
     }
 
     void launch()
     {
-        QFETCH(bool, stored);
+        QFETCH(QString, stored);
         const QString service = QStringLiteral("app.brenvox.desktop.tst-session");
         KeychainTokenStore(service).clear();
         QString oldRefresh;
-        if (stored) {
+        if (stored == QLatin1String("empty"))
+            KeychainTokenStore(service).setRefreshToken(QString());
+        if (stored == QLatin1String("token")) {
             const QJsonObject pair = m_server->signIn(oneStoreAccount);
             oldRefresh = pair.value(QStringLiteral("refresh_token")).toString();
             QVERIFY(!oldRefresh.isEmpty());
@@ -190,7 +193,7 @@ private Q_SLOTS:
         makeSession(std::make_shared<KeychainTokenStore>(service));
         QCOMPARE(m_session->phase(), Session::Phase::launching());
         m_session->launch();
-        if (!stored) {
+        if (stored != QLatin1String("token")) {
             QCOMPARE(m_session->phase(), Session::Phase::loggedOut());
             QCOMPARE(m_signedIn, 0);
             QVERIFY(!m_session->notice());
