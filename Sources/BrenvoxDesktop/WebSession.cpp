@@ -15,6 +15,7 @@
 #include "WorkspaceWebView.h"
 
 #include <QCoro/QCoroSignal>
+#include <QWebEngineFullScreenRequest>
 #include <QWebEngineHistory>
 #include <QWebEngineHistoryItem>
 #include <QWebEngineHttpRequest>
@@ -172,12 +173,31 @@ WorkspacePage *WebSession::makePage()
     page->setTrustedCertificates(m_services.trustedCertificates);
     // The window's background shows until the page paints.
     page->setBackgroundColor(Qt::transparent);
+    connect(page, &QWebEnginePage::fullScreenRequested, this, &WebSession::onFullScreenRequested);
     return page;
 }
 
 bool WebSession::signedIn() const
 {
     return m_services.session->phase().is(SessionPhase::Kind::signedIn);
+}
+
+void WebSession::onFullScreenRequested(QWebEngineFullScreenRequest request)
+{
+    // An element in full screen fills the window, so the window goes full screen with it and
+    // comes back only if the page put it there.
+    request.accept();
+    auto *window = m_view ? m_view->window() : nullptr;
+    if (!window)
+        return;
+    if (request.toggleOn()) {
+        m_fullScreenForPage = !window->isFullScreen();
+        if (m_fullScreenForPage)
+            window->showFullScreen();
+    } else if (m_fullScreenForPage) {
+        m_fullScreenForPage = false;
+        window->showNormal();
+    }
 }
 
 // ---- Loading --------------------------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 
+class QWebEngineFullScreenRequest;
 class QWebEngineHistoryItem;
 
 namespace brenvox {
@@ -152,6 +153,7 @@ private:
     void renderProcessTerminated(WorkspacePage *page) override;
 
     WorkspacePage *makePage();
+    void onFullScreenRequested(QWebEngineFullScreenRequest request);
     bool signedIn() const;
     QCoro::Task<> handoffTask(qint64 generation);
     void load(const WebHandoff &handoff);
@@ -205,6 +207,7 @@ private:
     QTimer m_retryTimer;
     qint64 m_retryGeneration = 0;
     int m_retryCount = 0;
+    bool m_fullScreenForPage = false;
 };
 
 // The handoff code as a form field value: only letters, digits, "-", ".", "_" and "~" stay as

@@ -246,6 +246,17 @@ void tst_WebSession::roadToReady()
     QVERIFY(!m_badge.counts.isEmpty());
     QVERIFY(m_web->currentLink().has_value());
     QVERIFY(m_web->currentLink()->startsWith(QStringLiteral("brenvox://open?path=")));
+
+    // Element full screen takes the window with it and gives it back.
+    m_web->webView()->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_web->webView()));
+    evaluate(QStringLiteral("addEventListener('click', function () { document.documentElement.requestFullscreen(); },"
+                            " true); true"));
+    QTRY_VERIFY(m_web->webView()->focusProxy());
+    QTest::mouseClick(m_web->webView()->focusProxy(), Qt::LeftButton, {}, QPoint(600, 400));
+    QTRY_VERIFY(m_web->webView()->isFullScreen());
+    evaluate(QStringLiteral("document.exitFullscreen(); true"));
+    QTRY_VERIFY(!m_web->webView()->isFullScreen());
 }
 
 void tst_WebSession::coalescedStartsGiveOneMoreHandoff()
