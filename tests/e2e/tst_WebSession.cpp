@@ -112,6 +112,7 @@ private Q_SLOTS:
     void networkLostAndBack();
     void rendererKilled();
     void authExpiredAfterReady();
+    void authExpiredTwiceBeforeReady();
     void messagesNeedACommittedHandoffAndText();
     void hostileSubFrames();
     void foreignMainFrameGoesToTheBrowser();
@@ -436,6 +437,21 @@ void tst_WebSession::messagesNeedACommittedHandoffAndText()
     evaluate(QStringLiteral("window.ReactNativeWebView.postMessage(JSON.stringify({type: 'badge:set', count: 558}))"));
     QTRY_VERIFY_WITH_TIMEOUT(m_web->ready(), 30000);
     QVERIFY(!m_badge.counts.contains(558));
+}
+
+void tst_WebSession::authExpiredTwiceBeforeReady()
+{
+    signIn();
+    makeController();
+    // The page finds no web session and reports an expired sign-in instead of "ready".
+    m_server->injectFault(
+        fault(QStringLiteral("/s/shilin/api/session"), Fault::Kind::Status, 401, 0, -1, QByteArray()));
+    m_web->start();
+    QTRY_COMPARE_WITH_TIMEOUT(m_web->overlay(), Overlay::error(QStringLiteral("登入狀態已失效，請重新載入。")), 20000);
+    // The first expiry was retried at once; the second shows the error with its countdown.
+    QCOMPARE(handoffs(), 2);
+    QVERIFY(m_web->retryAt());
+    QVERIFY(!m_web->ready());
 }
 
 void tst_WebSession::hostileSubFrames()
