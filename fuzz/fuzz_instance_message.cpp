@@ -1,0 +1,33 @@
+// What arrives on the single-instance socket may come from any process of the user. Framing and
+// parsing must survive anything, and whatever is accepted must survive a round trip unchanged.
+#include "InstanceMessage.h"
+
+#include <cstddef>
+#include <cstdint>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    QByteArray buffer(reinterpret_cast<const char *>(data), qsizetype(size));
+    QByteArray payload;
+    for (int frames = 0; frames < 8; ++frames) {
+        const qsizetype before = buffer.size();
+        const brenvox::FrameStatus status = brenvox::takeFrame(buffer, payload);
+        if (status != brenvox::FrameStatus::complete)
+            break;
+        if (buffer.size() >= before)
+            __builtin_trap();
+        (void)brenvox::parseInstanceReply(payload);
+        const std::optional<brenvox::InstanceMessage> message = brenvox::parseInstanceMessage(payload);
+        if (!message)
+            continue;
+        if (message->urls.size() > brenvox::InstanceProtocol::maxUrls)
+            __builtin_trap();
+        QByteArray again = brenvox::encodeInstanceMessage(*message);
+        QByteArray repayload;
+        if (brenvox::takeFrame(again, repayload) != brenvox::FrameStatus::complete)
+            __builtin_trap();
+        if (brenvox::parseInstanceMessage(repayload) != message)
+            __builtin_trap();
+    }
+    return 0;
+}
