@@ -136,8 +136,13 @@ void tst_WebProfiles::generationSurvivesRestartAndStaleFoldersGo()
     QVERIFY(!QFileInfo::exists(options.cacheRoot + u'/' + stale));
     QVERIFY(QFileInfo::exists(options.dataRoot + u"/not-ours"_qs));
 
-    WebProfiles again(options);
-    QCOMPARE(again.storagePath(), first);
+    {
+        WebProfiles again(options);
+        QCOMPARE(again.storagePath(), first);
+    }
+    QTest::qWait(200);
+    for (int i = 0; i < 30 && !dir.remove(); ++i)
+        QTest::qWait(100);
 }
 
 BRENVOX_WEB_TEST_MAIN(tst_WebProfiles)

@@ -177,7 +177,10 @@ void tst_WebSession::cleanup()
     m_web.reset();
     m_profiles.reset();
     m_session.reset();
-    QTest::qWait(200); // the engine lets go of the profile folders
+    // The engine writes into a profile folder for a moment after letting it go.
+    QTest::qWait(200);
+    for (int i = 0; i < 30 && !m_dir->remove(); ++i)
+        QTest::qWait(100);
     m_server->clearFaults();
 }
 
