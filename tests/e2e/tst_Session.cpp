@@ -211,6 +211,38 @@ private Q_SLOTS:
         KeychainTokenStore(service).clear();
     }
 
+    void applicationOptionsTrustTheCaFile()
+    {
+        qunsetenv(caFileVariable);
+        QVERIFY(!SessionOptions::application(&m_browser).sslConfiguration);
+
+        // As the app starts against the reference server: BRENVOX_CA_FILE names its CA.
+        qputenv(caFileVariable, m_server->caFile().toLocal8Bit());
+        SessionOptions options = SessionOptions::application(&m_browser);
+        qunsetenv(caFileVariable);
+        QVERIFY(options.sslConfiguration);
+        const QList<QSslCertificate> trusted = options.sslConfiguration->caCertificates();
+        for (const QSslCertificate &certificate : m_server->caCertificates())
+            QVERIFY(trusted.contains(certificate));
+        QVERIFY(trusted.size() > m_server->caCertificates().size());
+        QCOMPARE(options.timeoutSeconds, 20.0);
+        QCOMPARE(options.lineTimeout, std::chrono::milliseconds(std::chrono::minutes(10)));
+
+        options.apiBase = QUrl(m_server->apiBase());
+        options.tokens = std::make_shared<MemoryTokenStore>();
+        Session session(options);
+        session.launch();
+        QVERIFY(test::run(session.login(oneStoreAccount, oneStorePassword)).ok());
+        QCOMPARE(session.phase(), Session::Phase::signedIn());
+
+        // Without the extra CA the same server is refused: verification stays on.
+        options.sslConfiguration.reset();
+        options.tokens = std::make_shared<MemoryTokenStore>();
+        Session untrusting(options);
+        const auto refused = test::run(untrusting.login(oneStoreAccount, oneStorePassword));
+        QCOMPARE(refused.errorAs<APIError>().value_or(APIError(-1, QString())).status, 0);
+    }
+
     void passwordLogin_data()
     {
         QTest::addColumn<QString>("account");
