@@ -50,15 +50,14 @@ class tst_APIClient : public QObject
     Q_OBJECT
 
     std::unique_ptr<HttpsTestServer> m_server;
-    std::unique_ptr<QNetworkAccessManager> m_nam;
+    QNetworkAccessManager *m_nam = nullptr;
     std::shared_ptr<MemoryTokenStore> m_tokens;
     std::unique_ptr<APIClient> m_client;
     int m_unauthenticated = 0;
 
     std::unique_ptr<APIClient> makeClient(const QUrl &base, double timeout = 10.0)
     {
-        auto client
-            = std::make_unique<APIClient>(base, m_tokens, m_nam.get(), timeout, [this] { ++m_unauthenticated; });
+        auto client = std::make_unique<APIClient>(base, m_tokens, m_nam, timeout, [this] { ++m_unauthenticated; });
         client->setSslConfiguration(m_server->clientSslConfiguration());
         return client;
     }
@@ -72,11 +71,18 @@ class tst_APIClient : public QObject
     }
 
 private Q_SLOTS:
+    void initTestCase()
+    {
+        // One manager for the whole run, never destroyed: Qt's HTTP thread can leave OpenSSL
+        // objects behind when a manager goes away just before the process exits.
+        static QNetworkAccessManager *const nam = new QNetworkAccessManager;
+        m_nam = nam;
+    }
+
     void init()
     {
         m_server = std::make_unique<HttpsTestServer>();
         QVERIFY(m_server->listen());
-        m_nam = std::make_unique<QNetworkAccessManager>();
         m_tokens = std::make_shared<MemoryTokenStore>();
         m_unauthenticated = 0;
         m_client = makeClient(m_server->url(kBase));
@@ -85,7 +91,6 @@ private Q_SLOTS:
     void cleanup()
     {
         m_client.reset();
-        m_nam.reset();
         m_server.reset();
     }
 
@@ -251,7 +256,7 @@ private Q_SLOTS:
     {
         // Without the test CA the server is a stranger: TLS verification stays on.
         m_server->route(kMe, [](const HttpRequest &, HttpResponder out) { out.respondJson(200, meJson()); });
-        auto client = std::make_unique<APIClient>(m_server->url(kBase), m_tokens, m_nam.get(), 10.0, [] {});
+        auto client = std::make_unique<APIClient>(m_server->url(kBase), m_tokens, m_nam, 10.0, [] {});
         const APIError error = expectAPIError(run(client->get<Me>(QStringLiteral("/me"), true)));
         QCOMPARE(error.status, 0);
         QCOMPARE(error.message, kUnreachable);
@@ -270,7 +275,8 @@ private Q_SLOTS:
     {
         HttpResponder held;
         m_server->route(kMe, [&held](const HttpRequest &, HttpResponder out) { held = out; });
-        auto client = makeClient(m_server->url(kBase), 0.3);
+        // Long enough for the request to reach a slow (sanitized, loaded) server first.
+        auto client = makeClient(m_server->url(kBase), 1.5);
         const APIError error = expectAPIError(run(client->get<Me>(QStringLiteral("/me"), true)));
         QCOMPARE(error.status, 0);
         QCOMPARE(error.message, kUnreachable);

@@ -46,13 +46,13 @@ class tst_AppAPI : public QObject
     Q_OBJECT
 
     std::unique_ptr<HttpsTestServer> m_server;
-    std::unique_ptr<QNetworkAccessManager> m_nam;
+    QNetworkAccessManager *m_nam = nullptr;
     std::shared_ptr<MemoryTokenStore> m_tokens;
     std::unique_ptr<AppAPI> m_api;
 
     void makeAPI(double timeout)
     {
-        auto client = std::make_shared<APIClient>(m_server->url(kBase), m_tokens, m_nam.get(), timeout, [] {});
+        auto client = std::make_shared<APIClient>(m_server->url(kBase), m_tokens, m_nam, timeout, [] {});
         client->setSslConfiguration(m_server->clientSslConfiguration());
         m_api = std::make_unique<AppAPI>(client);
     }
@@ -62,20 +62,26 @@ class tst_AppAPI : public QObject
         m_server->route(kBase + path, [=](const HttpRequest &, HttpResponder out) { out.respondJson(status, json); });
     }
 
-    HttpRequest only(const QString &path)
+    // The one request that reached `path`, or nothing when there were none or several.
+    std::optional<HttpRequest> only(const QString &path) const
     {
         const auto requests = m_server->requests(kBase + path);
-        if (requests.size() != 1)
-            qFatal("expected one request");
-        return requests.first();
+        return requests.size() == 1 ? std::optional<HttpRequest>(requests.first()) : std::nullopt;
     }
 
 private Q_SLOTS:
+    void initTestCase()
+    {
+        // One manager for the whole run, never destroyed: Qt's HTTP thread can leave OpenSSL
+        // objects behind when a manager goes away just before the process exits.
+        static QNetworkAccessManager *const nam = new QNetworkAccessManager;
+        m_nam = nam;
+    }
+
     void init()
     {
         m_server = std::make_unique<HttpsTestServer>();
         QVERIFY(m_server->listen());
-        m_nam = std::make_unique<QNetworkAccessManager>();
         m_tokens = std::make_shared<MemoryTokenStore>(QStringLiteral("access"), QStringLiteral("refresh"));
         makeAPI(10.0);
     }
@@ -83,7 +89,6 @@ private Q_SLOTS:
     void cleanup()
     {
         m_api.reset();
-        m_nam.reset();
         m_server.reset();
     }
 
@@ -136,10 +141,11 @@ private Q_SLOTS:
         QVERIFY(outcome.ok());
         QCOMPARE(std::get<TokenPair>(*outcome.value), (TokenPair { QStringLiteral("a"), QStringLiteral("r"), 3600 }));
 
-        const HttpRequest request = only(endpoint);
-        QCOMPARE(request.method, QByteArray("POST"));
-        QCOMPARE(sortedKeys(request.json()), sortedKeys(expectedBody));
-        QCOMPARE(request.json(), expectedBody);
+        const auto request = only(endpoint);
+        QVERIFY(request);
+        QCOMPARE(request->method, QByteArray("POST"));
+        QCOMPARE(sortedKeys(request->json()), sortedKeys(expectedBody));
+        QCOMPARE(request->json(), expectedBody);
     }
 
     void loginMayAskForAStore()
@@ -193,20 +199,22 @@ private Q_SLOTS:
         const auto current = run(m_api->me());
         QVERIFY(current.ok());
         QCOMPARE(current.value->store.storeId, 1);
-        QCOMPARE(only(QStringLiteral("/me")).method, QByteArray("GET"));
+        QCOMPARE(only(QStringLiteral("/me")).value_or(HttpRequest()).method, QByteArray("GET"));
 
         const auto switched = run(m_api->switchStore(42));
         QVERIFY(switched.ok());
         QCOMPARE(switched.value->store.storeId, 42);
-        QCOMPARE(only(QStringLiteral("/store/switch")).body, QByteArray(R"({"store_id":42})"));
+        QCOMPARE(only(QStringLiteral("/store/switch")).value_or(HttpRequest()).body, QByteArray(R"({"store_id":42})"));
 
         const auto handoff = run(m_api->webHandoff());
         QVERIFY(handoff.ok());
         QCOMPARE(
             *handoff.value,
             (WebHandoff { QStringLiteral("https://t/handoff"), QStringLiteral("h"), QStringLiteral("https://t/app") }));
-        QCOMPARE(only(QStringLiteral("/web-handoff")).body, QByteArray("{}"));
-        QCOMPARE(only(QStringLiteral("/web-handoff")).header("authorization"), QByteArray("Bearer access"));
+        const auto handoffRequest = only(QStringLiteral("/web-handoff"));
+        QVERIFY(handoffRequest);
+        QCOMPARE(handoffRequest->body, QByteArray("{}"));
+        QCOMPARE(handoffRequest->header("authorization"), QByteArray("Bearer access"));
     }
 
     void logoutNeverFails_data()
@@ -221,7 +229,9 @@ private Q_SLOTS:
     void logoutNeverFails()
     {
         QFETCH(QString, server);
-        makeAPI(0.3);
+        // Long enough for the request to reach a slow (sanitized, loaded) server before the
+        // deadline cuts the hanging one.
+        makeAPI(server == QStringLiteral("hang") ? 1.5 : 10.0);
         m_server->route(kBase + QStringLiteral("/auth/logout"), [server](const HttpRequest &, HttpResponder out) {
             if (server == QStringLiteral("ok"))
                 out.respond(200);
@@ -231,9 +241,10 @@ private Q_SLOTS:
                 out.respond(500, "<html>");
         });
         QVERIFY(run(m_api->logout()).ok());
-        const HttpRequest request = only(QStringLiteral("/auth/logout"));
-        QCOMPARE(request.body, QByteArray("{}"));
-        QCOMPARE(request.header("authorization"), QByteArray("Bearer access"));
+        const auto request = only(QStringLiteral("/auth/logout"));
+        QVERIFY(request);
+        QCOMPARE(request->body, QByteArray("{}"));
+        QCOMPARE(request->header("authorization"), QByteArray("Bearer access"));
     }
 };
 
