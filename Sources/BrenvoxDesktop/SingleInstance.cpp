@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QLockFile>
 #include <QPointer>
 #include <QStandardPaths>
 #include <QTimer>
@@ -66,6 +67,11 @@ bool SingleInstance::isListening() const
 SingleInstance::Role SingleInstance::settle(const QList<QUrl> &urls, std::chrono::milliseconds timeout)
 {
     m_error.clear();
+    // Two processes started together must not both find nobody and then remove each other's
+    // socket: the check and the takeover happen under a lock. Qt clears the lock of a dead
+    // process by itself; without the lock we still go on rather than never starting.
+    QLockFile lock(m_socketPath + QStringLiteral(".lock"));
+    lock.tryLock(int(timeout.count()));
     for (int attempt = 0; attempt < 2; ++attempt) {
         const Delivery delivery = forward(m_socketPath, urls, timeout);
         if (delivery == Delivery::delivered)

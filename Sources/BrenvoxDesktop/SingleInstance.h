@@ -14,7 +14,8 @@ namespace brenvox {
 // One `brenvox` per user. The first process listens on a local socket in the user's runtime
 // folder that only this user can open; a later process hands its addresses there and exits.
 //
-// settle(): connect to the socket → a first instance answered: deliver, `forwarded`.
+// settle(), under a lock file next to the socket:
+//           connect to the socket → a first instance answered: deliver, `forwarded`.
 //           no answer (absent or stale socket) → remove it, listen: `primary`.
 //           an instance took the socket meanwhile → deliver to it: `forwarded`.
 //           connected but the delivery was not acknowledged → `failed` (never steal a live socket).

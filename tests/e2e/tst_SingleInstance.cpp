@@ -227,6 +227,40 @@ private Q_SLOTS:
         QVERIFY(app.waitForFinished(10000));
     }
 
+    void simultaneousStartsLeaveOneInstance()
+    {
+        if (appPath().isEmpty())
+            QSKIP("BRENVOX_APP is not set");
+        QVERIFY(makeStaleSocket(m_path));
+        std::vector<std::unique_ptr<QProcess>> apps;
+        for (int i = 0; i < 3; ++i) {
+            apps.push_back(std::make_unique<QProcess>());
+            apps.back()->setProcessEnvironment(appEnvironment());
+            apps.back()->start(appPath(), {});
+        }
+        const auto finished = [&apps] {
+            int count = 0;
+            for (const auto &app : apps)
+                count += app->state() == QProcess::NotRunning ? 1 : 0;
+            return count;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(finished(), 2, 20000);
+        for (const auto &app : apps) {
+            if (app->state() == QProcess::NotRunning) {
+                QCOMPARE(app->exitStatus(), QProcess::NormalExit);
+                QCOMPARE(app->exitCode(), 0);
+            }
+        }
+        // The one left is the instance that answers.
+        QCOMPARE(SingleInstance::forward(m_path, {}, 2s), SingleInstance::Delivery::delivered);
+        QTest::qWait(200);
+        QCOMPARE(finished(), 2);
+        for (const auto &app : apps) {
+            app->kill();
+            app->waitForFinished(10000);
+        }
+    }
+
     void configurationErrorsStopStartUp_data()
     {
         QTest::addColumn<QString>("variable");
