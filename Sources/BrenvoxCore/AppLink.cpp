@@ -25,11 +25,13 @@ struct QueryItem
     QueryValue value;
 };
 
-// Percent-decoded as UTF-8; a "+" stays a plus sign.
+// Percent-decoded as UTF-8; a "+" stays a plus sign. A leading U+FEFF is a character of the
+// value (the decoder would drop it as a byte order mark and let "%EF%BB%BF12" pass as 12).
 std::optional<QString> decodeComponent(QByteArrayView encoded)
 {
     const QByteArray bytes = QByteArray::fromPercentEncoding(encoded.toByteArray());
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString decoded = decoder(bytes);
     if (decoder.hasError())
         return std::nullopt;

@@ -74,6 +74,7 @@ private Q_SLOTS:
         QTest::newRow("store two signs") << u"brenvox://open?store=+-1"_s << rejected;
         QTest::newRow("store full-width digits") << u"brenvox://open?store=%EF%BC%91%EF%BC%92"_s << rejected;
         QTest::newRow("store Arabic-Indic digits") << u"brenvox://open?store=%D9%A1"_s << rejected;
+        QTest::newRow("store after a byte order mark") << u"brenvox://open?store=%EF%BB%BF12"_s << rejected;
         QTest::newRow("two stores, first counts") << u"brenvox://open?store=5&store=x"_s << open(u"/"_s, 5);
         QTest::newRow("name is case-sensitive") << u"brenvox://open?Store=x&PATH=//y"_s << open(u"/"_s);
 
@@ -86,6 +87,9 @@ private Q_SLOTS:
                                       << open(u"/orders?tab=new&x=1"_s, 5);
         QTest::newRow("path with plus and non-ASCII")
             << u"brenvox://open?path=/a+b/%E8%A8%82%E5%96%AE"_s << open(u"/a+b/\u8A02\u55AE"_s);
+        QTest::newRow("path after a byte order mark") << u"brenvox://open?path=%EF%BB%BF/a"_s << rejected;
+        QTest::newRow("name after a byte order mark is another name")
+            << u"brenvox://open?%EF%BB%BFpath=/a&path=//b"_s << rejected;
         QTest::newRow("path not UTF-8") << u"brenvox://open?path=/%FF"_s << rejected;
         QTest::newRow("other item not UTF-8") << u"brenvox://open?utm=%FF&path=/a"_s << open(u"/a"_s);
         QTest::newRow("two paths, first counts") << u"brenvox://open?path=/a&path=//b"_s << open(u"/a"_s);
