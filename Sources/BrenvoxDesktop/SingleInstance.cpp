@@ -166,10 +166,10 @@ void SingleInstance::onReadyRead(QLocalSocket *socket)
     }
     socket->write(encodeInstanceReply());
     socket->disconnectFromServer();
-    dispatch(message->urls);
+    receive(message->urls);
 }
 
-void SingleInstance::dispatch(const QList<QUrl> &urls)
+void SingleInstance::receive(const QList<QUrl> &urls)
 {
     if (urls.isEmpty()) {
         Q_EMIT activationRequested();

@@ -46,6 +46,11 @@ public:
     // Why settle() failed, for the start-up message.
     QString errorString() const { return m_error; }
 
+public Q_SLOTS:
+    // Routes addresses as if a later launch had sent them: the first process passes its own
+    // command line here once the event loop runs, so a link that started the app is not lost.
+    void receive(const QList<QUrl> &urls);
+
 Q_SIGNALS:
     // A later launch without addresses: bring the main window forward.
     void activationRequested();
@@ -58,7 +63,6 @@ private:
     bool listen();
     void onNewConnection();
     void onReadyRead(QLocalSocket *socket);
-    void dispatch(const QList<QUrl> &urls);
 
     const QString m_socketPath;
     QLocalServer *m_server = nullptr;

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QTextStream>
+#include <QTimer>
 #include <cstdio>
 
 using namespace brenvox;
@@ -119,5 +120,8 @@ int main(int argc, char *argv[])
         window.activateWindow();
     });
     window.show();
+    // Addresses this process was started with go the same way as those of a later launch.
+    if (!urls.isEmpty())
+        QTimer::singleShot(0, &instance, [&instance, urls] { instance.receive(urls); });
     return app.exec();
 }

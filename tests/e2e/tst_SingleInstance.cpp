@@ -111,23 +111,29 @@ private Q_SLOTS:
                 & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther),
             QFileDevice::Permissions());
 
-        QSignalSpy activated(&first, &SingleInstance::activationRequested);
-        QSignalSpy linked(&first, &SingleInstance::appLinksReceived);
-        QSignalSpy called(&first, &SingleInstance::lineCallbackReceived);
         QList<QUrl> sent;
         for (const QString &url : urls)
             sent << QUrl(url);
-        QCOMPARE(forwardFromThread(m_path, sent), SingleInstance::Delivery::delivered);
-        QTRY_COMPARE(activated.size(), activations);
-        QStringList gotLinks;
-        for (const auto &arguments : std::as_const(linked))
-            for (const QUrl &url : arguments.first().value<QList<QUrl>>())
-                gotLinks << url.toString();
-        QCOMPARE(gotLinks, links);
-        QStringList gotCallbacks;
-        for (const auto &arguments : std::as_const(called))
-            gotCallbacks << arguments.first().toUrl().toString();
-        QCOMPARE(gotCallbacks, callbacks);
+        // From a later launch over the socket, and from the first process's own command line.
+        for (const bool remote : { true, false }) {
+            QSignalSpy activated(&first, &SingleInstance::activationRequested);
+            QSignalSpy linked(&first, &SingleInstance::appLinksReceived);
+            QSignalSpy called(&first, &SingleInstance::lineCallbackReceived);
+            if (remote)
+                QCOMPARE(forwardFromThread(m_path, sent), SingleInstance::Delivery::delivered);
+            else
+                first.receive(sent);
+            QTRY_COMPARE(activated.size(), activations);
+            QStringList gotLinks;
+            for (const auto &arguments : std::as_const(linked))
+                for (const QUrl &url : arguments.first().value<QList<QUrl>>())
+                    gotLinks << url.toString();
+            QCOMPARE(gotLinks, links);
+            QStringList gotCallbacks;
+            for (const auto &arguments : std::as_const(called))
+                gotCallbacks << arguments.first().toUrl().toString();
+            QCOMPARE(gotCallbacks, callbacks);
+        }
     }
 
     void staleSocketIsReplaced()
