@@ -6,6 +6,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QPointer>
 #include <QTimer>
 #include <climits>
 #include <cmath>
@@ -164,10 +165,16 @@ QCoro::Task<APIClient::Answer> APIClient::send(QString path, QByteArray method, 
 QCoro::Task<QByteArray> APIClient::request(QString path, QByteArray method, std::optional<QByteArray> body, bool auth,
                                            bool retried)
 {
+    // The client may be gone when an exchange ends (tests, shutdown); touch nothing of it then.
+    const QPointer<APIClient> self(this);
     const Answer answer = co_await send(path, method, body, true);
+    if (!self)
+        throw APIError(0, unreachableMessage());
 
     if (answer.status == 401 && auth && !retried) {
         const RefreshResult outcome = co_await refresh();
+        if (!self)
+            throw APIError(0, unreachableMessage());
         if (outcome == RefreshResult::ok) {
             // Final: a second 401 is reported below, not refreshed again.
             QByteArray repeated = co_await request(std::move(path), std::move(method), std::move(body), auth, true);
@@ -213,8 +220,10 @@ QCoro::Task<RefreshResult> APIClient::refresh()
 
 QCoro::Task<> APIClient::runRefresh(std::shared_ptr<detail::RefreshFlight> flight, qint64 startedAt)
 {
+    const QPointer<APIClient> self(this);
     const RefreshResult result = co_await performRefresh(startedAt);
-    finishRefresh(flight, result);
+    if (self)
+        finishRefresh(flight, result);
 }
 
 void APIClient::finishRefresh(const std::shared_ptr<detail::RefreshFlight> &flight, RefreshResult result)
@@ -236,6 +245,7 @@ QCoro::Task<RefreshResult> APIClient::performRefresh(qint64 startedAt)
         co_return RefreshResult::rejected;
 
     const QByteArray body = serialise(QJsonObject { { QStringLiteral("refresh_token"), *refreshToken } });
+    const QPointer<APIClient> self(this);
     Answer answer;
     try {
         // The refresh must not carry the (expired) bearer.
@@ -244,6 +254,8 @@ QCoro::Task<RefreshResult> APIClient::performRefresh(qint64 startedAt)
         co_return RefreshResult::transient;
     }
 
+    if (!self)
+        co_return RefreshResult::transient;
     const QJsonObject map = objectOf(answer.body);
     if (answer.status == 401)
         co_return RefreshResult::rejected;

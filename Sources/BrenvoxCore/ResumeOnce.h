@@ -88,7 +88,12 @@ public:
                 },
                 Qt::QueuedConnection);
         });
-        m_start(std::move(once));
+        try {
+            m_start(once);
+        } catch (...) {
+            // A start that throws ends the wait with its error instead of leaving it hanging.
+            once->resumeThrowing(std::current_exception());
+        }
     }
 
     T await_resume()

@@ -296,6 +296,19 @@ private Q_SLOTS:
         QVERIFY(clock.elapsed() < 4000);
     }
 
+    void clientGoneMidRequest()
+    {
+        HttpResponder held;
+        m_server->route(kMe, [&held](const HttpRequest &, HttpResponder out) { held = out; });
+        auto task = capture(m_client->get<Me>(QStringLiteral("/me"), true));
+        QTRY_VERIFY(held.isPending());
+        m_client.reset();
+        held.respondJson(401, {});
+        const APIError error = expectAPIError(QCoro::waitFor(std::move(task)));
+        QCOMPARE(error.status, 0);
+        QCOMPARE(m_server->requestCount(kRefresh), 0);
+    }
+
     void refreshesOnceAndRepeats()
     {
         m_tokens->setAccessToken(QStringLiteral("old"));

@@ -63,6 +63,13 @@ private Q_SLOTS:
         QCOMPARE(outcome.value, std::optional<QThread *>(QThread::currentThread()));
     }
 
+    void startThatThrowsEndsTheWait()
+    {
+        const auto outcome = test::run(ResumeOnce<int>::wait(
+            [](std::shared_ptr<ResumeOnce<int>>) { throw std::runtime_error("could not start"); }));
+        QVERIFY(outcome.errorAs<std::runtime_error>());
+    }
+
     void continuationRunsOnce()
     {
         std::atomic<int> calls = 0;
