@@ -91,7 +91,14 @@ LoadDecision loadDecision(const QString &url, bool isTopFrame, const std::option
         const std::optional<QString> origin = originOf(url);
         return origin && *origin == *tenantOrigin ? LoadDecision::allow : LoadDecision::browser;
     }
-    if (lower.startsWith(u"about:") || lower.startsWith(u"blob:") || lower.startsWith(u"data:"))
+    if (lower.startsWith(u"blob:")) {
+        // A blob is a document of the origin that made it. Any frame may make one and send the
+        // top frame to it, so in the top frame only the tenant's own stay.
+        if (isTopFrame && tenantOrigin && blobOrigin(url) != *tenantOrigin)
+            return LoadDecision::block;
+        return LoadDecision::allow;
+    }
+    if (lower.startsWith(u"about:") || lower.startsWith(u"data:"))
         return LoadDecision::allow;
     return isTopFrame ? LoadDecision::system : LoadDecision::block;
 }

@@ -21,7 +21,8 @@ inline constexpr QStringView urlScheme = u"brenvox";
 inline constexpr QStringView handoffFailedURL = u"brenvox://auth/web-handoff-failed";
 
 // `url` is the absolute address as text; `isTopFrame` is also true for navigations without a
-// target frame (new windows). Without a tenant origin every web address loads.
+// target frame (new windows). Without a tenant origin every web address loads; with one, the top
+// frame keeps to it (a "blob:" address of another origin is blocked there).
 LoadDecision loadDecision(const QString &url, bool isTopFrame, const std::optional<QString> &tenantOrigin);
 
 // "http" or "https", "://" and the lower-case host, without user information and without the

@@ -111,6 +111,15 @@ private Q_SLOTS:
         QTest::newRow("about:blank") << u"about:blank"_s << true << tenant << LoadDecision::allow;
         QTest::newRow("data in a sub-frame") << u"data:text/html,hi"_s << false << tenant << LoadDecision::allow;
         QTest::newRow("upper-case blob") << u"BLOB:https://shop.example/1"_s << true << tenant << LoadDecision::allow;
+        // Another origin must not keep its page in the top frame by wrapping it in a blob.
+        QTest::newRow("blob of another origin in the top frame")
+            << u"blob:https://other.example/1"_s << true << tenant << LoadDecision::block;
+        QTest::newRow("blob of an opaque origin in the top frame")
+            << u"blob:null/1"_s << true << tenant << LoadDecision::block;
+        QTest::newRow("blob of another origin in a sub-frame")
+            << u"blob:https://other.example/1"_s << false << tenant << LoadDecision::allow;
+        QTest::newRow("blob before the tenant is known")
+            << u"blob:https://other.example/1"_s << true << noTenant << LoadDecision::allow;
         QTest::newRow("mail in the top frame") << u"mailto:a@b.example"_s << true << tenant << LoadDecision::system;
         QTest::newRow("telephone in a sub-frame") << u"tel:+886212345678"_s << false << tenant << LoadDecision::block;
         QTest::newRow("own scheme") << u"brenvox://open?path=/"_s << true << tenant << LoadDecision::system;
