@@ -575,7 +575,12 @@ QString notificationIdentifier(qint64 id)
 
 std::optional<NativeMessage> parseNativeMessage(const QString &text)
 {
-    const QByteArray bytes = text.toUtf8();
+    // Qt's reader drops a U+FEFF that opens a string or key, taking "\uFEFFready" for "ready";
+    // written as an escape it is kept. Outside strings the escape is as invalid as the character.
+    static constexpr QChar zeroWidthNoBreakSpace(0xFEFF);
+    const QByteArray bytes = text.contains(zeroWidthNoBreakSpace)
+        ? QString(text).replace(zeroWidthNoBreakSpace, QLatin1StringView("\\ufeff")).toUtf8()
+        : text.toUtf8();
     if (!StrictJsonGrammar(bytes).accepts())
         return std::nullopt;
     QJsonParseError error;

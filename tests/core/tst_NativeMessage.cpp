@@ -146,6 +146,15 @@ private Q_SLOTS:
         QTest::newRow("escaped surrogate pair") << u"{\"type\":\"store:pick\",\"path\":\"/\\ud83d\\uDE00\\u00e9\\/\"}"_s
                                                 << Expected(StorePick { u"/\U0001F600\u00E9/"_s });
         QTest::newRow("byte order mark") << u"\uFEFF{\"type\":\"ready\"}"_s << rejected;
+        // U+FEFF opening a text is a character of it, raw or escaped.
+        QTest::newRow("type after U+FEFF") << u"{\"type\":\"\uFEFFready\"}"_s << rejected;
+        QTest::newRow("key after U+FEFF") << u"{\"\uFEFFtype\":\"ready\"}"_s << rejected;
+        QTest::newRow("path after U+FEFF is dropped")
+            << u"{\"type\":\"store:pick\",\"path\":\"\uFEFF/x\"}"_s << Expected(StorePick {});
+        QTest::newRow("path after escaped U+FEFF is dropped")
+            << u"{\"type\":\"store:pick\",\"path\":\"\\ufeff/x\"}"_s << Expected(StorePick {});
+        QTest::newRow("U+FEFF inside a path")
+            << u"{\"type\":\"store:pick\",\"path\":\"/x\uFEFF\"}"_s << Expected(StorePick { u"/x\uFEFF"_s });
         QTest::newRow("deep nesting") << u"{\"type\":\"ready\",\"x\":"_s + repeated(u"["_s, 600) + repeated(u"]"_s, 600)
                 + u"}"_s << rejected;
         QTest::newRow("nesting within limit")
@@ -287,6 +296,8 @@ private Q_SLOTS:
         QTest::newRow("nav:set trims spaces and line breaks")
             << navSetText(1, u" \n\u3000Orders\t\r\n"_s) << Expected(navSetOf(1));
         QTest::newRow("nav:set title empty after trimming") << navSetText(1, u" \n "_s) << rejected;
+        QTest::newRow("nav:set title of U+FEFF, which is no white space")
+            << navSetText(1, u"\uFEFF"_s) << Expected(navSetOf(1, u"\uFEFF"_s));
         QTest::newRow("nav:set title 100 characters")
             << navSetText(1, repeated(u"x"_s, 100)) << Expected(navSetOf(1, repeated(u"x"_s, 100)));
         QTest::newRow("nav:set title 101 characters") << navSetText(1, repeated(u"x"_s, 101)) << rejected;
