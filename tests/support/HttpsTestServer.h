@@ -87,6 +87,10 @@ using HttpHandler = std::function<void(const HttpRequest &, HttpResponder)>;
 
 // A scriptable HTTPS/1.1 server on 127.0.0.1 for tests: a handler per path (exact match, no
 // query), a fallback that answers 404, keep-alive connections, requests counted per path.
+// Handlers run on the server's thread (the test's) and may answer at once, later, never (hang),
+// drop the connection or send a truncated body through their HttpResponder. Request bodies are
+// read by Content-Length (what QNetworkAccessManager and QtWebEngine send); chunked uploads are
+// not supported.
 //
 //     HttpsTestServer server;
 //     QVERIFY(server.listen());
