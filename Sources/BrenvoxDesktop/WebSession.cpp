@@ -200,6 +200,16 @@ void WebSession::onFullScreenRequested(QWebEngineFullScreenRequest request)
     }
 }
 
+void WebSession::leavePageFullScreen()
+{
+    // The page that took the window into full screen is going and will never give it back.
+    if (!m_fullScreenForPage)
+        return;
+    m_fullScreenForPage = false;
+    if (auto *window = m_view ? m_view->window() : nullptr)
+        window->showNormal();
+}
+
 // ---- Loading --------------------------------------------------------------------------------
 
 void WebSession::start()
@@ -394,6 +404,7 @@ void WebSession::reset()
 
     if (m_services.notifier)
         m_services.notifier->removeAllDelivered();
+    leavePageFullScreen();
 
     // A fresh profile and a blank page on it; the old page, its profile and their folder go
     // (WebProfiles), and the next start() waits for that.

@@ -154,6 +154,7 @@ private:
 
     WorkspacePage *makePage();
     void onFullScreenRequested(QWebEngineFullScreenRequest request);
+    void leavePageFullScreen();
     bool signedIn() const;
     QCoro::Task<> handoffTask(qint64 generation);
     void load(const WebHandoff &handoff);

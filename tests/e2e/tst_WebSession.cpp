@@ -261,6 +261,12 @@ void tst_WebSession::roadToReady()
     QTRY_VERIFY(m_web->webView()->isFullScreen());
     evaluate(QStringLiteral("document.exitFullscreen(); true"));
     QTRY_VERIFY(!m_web->webView()->isFullScreen());
+
+    // A sign-out while an element fills the screen gives the window back as well.
+    QTest::mouseClick(m_web->webView()->focusProxy(), Qt::LeftButton, {}, QPoint(600, 400));
+    QTRY_VERIFY(m_web->webView()->isFullScreen());
+    m_web->reset();
+    QTRY_VERIFY(!m_web->webView()->isFullScreen());
 }
 
 void tst_WebSession::coalescedStartsGiveOneMoreHandoff()
