@@ -455,9 +455,15 @@ bool WebSession::acceptNavigation(WorkspacePage *page, const QUrl &url, QWebEngi
         return false;
     case LoadDecision::handoffFailed:
         if (isMainFrame && signedIn()) {
-            // Not inside the engine's callback: record() may start a new load.
+            // Not inside the engine's callback: record() may start a new load. A sign-out in
+            // between must not leave a failure counted for the next user.
             QMetaObject::invokeMethod(
-                this, [this] { record(AttemptEvent::failure, kHandoffFailed); }, Qt::QueuedConnection);
+                this,
+                [this, generation = m_generation] {
+                    if (generation == m_generation && signedIn())
+                        record(AttemptEvent::failure, kHandoffFailed);
+                },
+                Qt::QueuedConnection);
         }
         return false;
     }

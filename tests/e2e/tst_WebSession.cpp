@@ -88,6 +88,15 @@ Fault fault(const QString &path, Fault::Kind kind, int status, int delayMs, int 
     return f;
 }
 
+// Plays the engine's part of asking a page about a navigation.
+struct NavigationProbe : QWebEnginePage
+{
+    static bool ask(QWebEnginePage *page, const QUrl &url, NavigationType type, bool isMainFrame)
+    {
+        return (page->*(&NavigationProbe::acceptNavigationRequest))(url, type, isMainFrame);
+    }
+};
+
 const WebSessionTiming kFast { 8s, { 300ms, 600ms, 900ms, 1200ms } };
 
 } // namespace
@@ -104,6 +113,7 @@ private Q_SLOTS:
     void roadToReady();
     void coalescedStartsGiveOneMoreHandoff();
     void signOutDuringHandoffDropsItAndWipesData();
+    void handoffFailureBeforeResetIsDropped();
     void invalidHandoffAddress();
     void countedFailuresThenRetrySchedule();
     void readyTimeout();
@@ -308,6 +318,28 @@ void tst_WebSession::signOutDuringHandoffDropsItAndWipesData()
     m_web->start();
     QTRY_VERIFY_WITH_TIMEOUT(m_web->ready(), 30000);
     QVERIFY(m_profiles->storagePath() != oldFolder);
+}
+
+void tst_WebSession::handoffFailureBeforeResetIsDropped()
+{
+    signIn();
+    makeController();
+    m_web->start();
+    QTRY_VERIFY_WITH_TIMEOUT(m_web->ready(), 30000);
+
+    // The page reaches the handoff-failure address and a sign-out follows before that is
+    // counted: the next user's workspace neither reloads nor inherits the failure.
+    QVERIFY(!NavigationProbe::ask(m_web->page(), QUrl(QStringLiteral("brenvox://auth/web-handoff-failed")),
+                                  QWebEnginePage::NavigationTypeRedirect, true));
+    m_web->reset();
+    QTest::qWait(300);
+    QCOMPARE(handoffs(), 1);
+
+    m_server->injectFault(fault(QStringLiteral("/web-handoff"), Fault::Kind::Status, 500, 0, 1, QByteArray()));
+    m_web->start();
+    QTRY_VERIFY_WITH_TIMEOUT(m_web->ready(), 30000);
+    QCOMPARE(handoffs(), 3);
+    QCOMPARE(m_web->overlay(), Overlay::none());
 }
 
 void tst_WebSession::invalidHandoffAddress()
