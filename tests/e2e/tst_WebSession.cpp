@@ -257,7 +257,8 @@ void tst_WebSession::roadToReady()
     QCOMPARE(hostMessages().first().toObject().value(QStringLiteral("type")).toString(),
              QStringLiteral("window:state"));
     QTRY_VERIFY(!m_web->navItems().isEmpty());
-    QVERIFY(!m_badge.counts.isEmpty());
+    // Its own message after nav:set, not necessarily handled in the same turn.
+    QTRY_VERIFY(!m_badge.counts.isEmpty());
     QVERIFY(m_web->currentLink().has_value());
     QVERIFY(m_web->currentLink()->startsWith(QStringLiteral("brenvox://open?path=")));
 
@@ -504,10 +505,11 @@ void tst_WebSession::hostileSubFrames()
     QTRY_VERIFY_WITH_TIMEOUT(m_web->ready(), 30000);
     // Each frame reports once it has tried everything.
     QTRY_COMPARE_WITH_TIMEOUT(evaluate(QStringLiteral("window.hostileReports.length")).toInt(), 3, 20000);
-    QTest::qWait(300);
     // The main frame and the same-origin frame (through its parent's objects) count; the
     // cross-origin frames reach nothing.
-    QVERIFY(m_badge.counts.contains(1));
+    QTRY_VERIFY(m_badge.counts.contains(1));
+    QTRY_VERIFY(m_badge.counts.contains(601));
+    QTest::qWait(300);
     QVERIFY(!m_badge.counts.contains(602));
     QVERIFY(!m_badge.counts.contains(603));
 }
@@ -520,7 +522,9 @@ void tst_WebSession::foreignMainFrameGoesToTheBrowser()
     m_server->setNextHandoffLanding(foreign);
     m_web->start();
     QTRY_COMPARE(m_opener.opened, QList<QUrl> { QUrl(foreign) });
+    // The cancelled navigation itself is no failure: only the ready timer shows an error.
     QTRY_VERIFY_WITH_TIMEOUT(m_web->overlay().isError(), 10000);
+    QCOMPARE(m_web->overlay(), Overlay::error(QStringLiteral("工作區載入逾時，請重新載入。")));
     QVERIFY(!m_web->ready());
     QVERIFY(!m_badge.counts.contains(604));
     QVERIFY(m_notifier.shown.isEmpty());
