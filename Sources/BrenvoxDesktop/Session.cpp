@@ -157,8 +157,13 @@ QCoro::Task<> Session::selectStore(QString selectionToken, QString slug)
     const QString deviceId = device().deviceId;
     QPointer<Session> self(this);
     const AppAPI api = m_api;
+    const Phase asked = m_phase;
     const LoginResponse response = co_await api.selectStore(std::move(selectionToken), std::move(slug), deviceId);
     if (!self)
+        co_return;
+    // The picker's "back" (or another login) moved on while the server answered: the user no
+    // longer asks to be signed in with this choice.
+    if (m_phase != asked)
         co_return;
     handle(response);
 }
@@ -196,6 +201,7 @@ QCoro::Task<> Session::logout()
     const std::shared_ptr<TokenStoring> tokens = m_tokens;
     const AppAPI api = m_api;
 
+    const quint64 signOuts = m_signOuts;
     // The server learns which sign-in ends only from the bearer, so get one when only the refresh
     // token survived a restart.
     const auto access = tokens->accessToken();
@@ -203,10 +209,15 @@ QCoro::Task<> Session::logout()
     if ((!access || access->isEmpty()) && refresh && !refresh->isEmpty())
         co_await client->refresh();
     co_await api.logout();
+    // An expiry or another logout signed out while the server answered, and the user may have
+    // signed in again since: that sign-out was done and told; this one must not end the new sign-in.
+    if (self && self->m_signOuts != signOuts)
+        co_return;
     client->invalidate();
     tokens->clear();
     if (!self)
         co_return;
+    ++m_signOuts;
     setMe(std::nullopt);
     setPhase(Phase::loggedOut());
     if (onSignedOut)
@@ -217,9 +228,11 @@ QCoro::Task<std::optional<Me>> Session::refreshMe()
 {
     QPointer<Session> self(this);
     const AppAPI api = m_api;
+    const quint64 signOuts = m_signOuts;
     try {
         Me fresh = co_await api.me();
-        if (self)
+        // An answer for a sign-in that has ended since must not show up as the current user.
+        if (self && self->m_signOuts == signOuts)
             self->setMe(fresh);
     } catch (...) {
         // The last good record stays; an expired sign-in arrives through the relay.
@@ -232,6 +245,7 @@ void Session::expiredFromAPI()
     // Several waiting requests may report one expiry; only the first finds us signed in.
     if (!m_phase.is(Phase::Kind::signedIn))
         return;
+    ++m_signOuts;
     setMe(std::nullopt);
     setNotice(QString::fromUtf8(expiredNotice));
     setPhase(Phase::loggedOut());

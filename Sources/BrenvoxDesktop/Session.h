@@ -100,7 +100,9 @@ struct SessionOptions
 //                                       └▶ signedIn                  (tokens stored)
 //   selecting ─selectStore─▶ signedIn;  selecting ─"back" (setPhase)─▶ loggedOut
 //   signedIn ─logout()─▶ loggedOut;     signedIn ─expiry from the API client─▶ loggedOut + notice
-//   A failed login or selection changes nothing; its error goes to the caller.
+//   A failed login or selection changes nothing; its error goes to the caller. A selection answered
+//   after the phase moved on ("back") is dropped; a logout that meets another sign-out (expiry, a
+//   second logout) leaves that one standing instead of signing out again.
 class Session : public QObject
 {
     Q_OBJECT
@@ -163,6 +165,8 @@ private:
     void expiredFromAPI();
 
     Phase m_phase = Phase::launching();
+    // Raised by every sign-out (logout or expiry): a task that started before one drops its result.
+    quint64 m_signOuts = 0;
     std::optional<QString> m_notice;
     std::optional<Me> m_me;
     LineLoginPresenter *m_linePresenter = nullptr;

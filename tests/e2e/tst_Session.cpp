@@ -518,6 +518,83 @@ private Q_SLOTS:
         m_server->clearFaults();
     }
 
+    void logoutMeetsAnotherSignOut_data()
+    {
+        QTest::addColumn<QString>("meanwhile");
+        QTest::newRow("a second logout at once") << QStringLiteral("logout");
+        QTest::newRow("an expiry, then a new sign-in") << QStringLiteral("expiry");
+    }
+
+    void logoutMeetsAnotherSignOut()
+    {
+        QFETCH(QString, meanwhile);
+        signInOneStore();
+        if (meanwhile == QLatin1String("logout")) {
+            auto first = test::capture(m_session->logout());
+            auto second = test::capture(m_session->logout());
+            QVERIFY(QCoro::waitFor(std::move(first)).ok());
+            QVERIFY(QCoro::waitFor(std::move(second)).ok());
+            QCOMPARE(m_session->phase(), Session::Phase::loggedOut());
+            QCOMPARE(m_signedOut, 1);
+            return;
+        }
+
+        // The server is slow to answer the logout; meanwhile the sign-in expires and the user signs
+        // in again from the login screen.
+        m_server->injectFault(delayed(QStringLiteral("/auth/logout"), 1500));
+        auto logout = test::capture(m_session->logout());
+        QVERIFY(m_server->expire(Expiry::SignIn, oneStoreAccount) >= 1);
+        QVERIFY(test::run(m_session->refreshMe()).ok());
+        QTRY_COMPARE(m_session->phase(), Session::Phase::loggedOut());
+        QCOMPARE(m_signedOut, 1);
+        QVERIFY(test::run(m_session->login(oneStoreAccount, oneStorePassword)).ok());
+        QCOMPARE(m_session->phase(), Session::Phase::signedIn());
+        QCOMPARE(m_server->requestCount(QStringLiteral("/auth/logout")), 1);
+
+        // The old logout ends after that: the new sign-in stays, nobody is told twice.
+        QVERIFY(QCoro::waitFor(std::move(logout)).ok());
+        QCOMPARE(m_session->phase(), Session::Phase::signedIn());
+        QVERIFY(m_tokens->accessToken() && m_tokens->refreshToken());
+        QCOMPARE(m_signedOut, 1);
+        QCOMPARE(m_signedIn, 2);
+    }
+
+    void lateAnswersAfterSignOut()
+    {
+        // A /me answer for the user who has just signed out.
+        signInOneStore();
+        const int live = m_server->liveSignIns();
+        m_server->injectFault(delayed(QStringLiteral("/me"), 1000));
+        Fault refused; // the server keeps the sign-in alive, so the late /me succeeds
+        refused.path = QStringLiteral("/auth/logout");
+        refused.status = 500;
+        m_server->injectFault(refused);
+        auto me = test::capture(m_session->refreshMe());
+        QVERIFY(test::run(m_session->logout()).ok());
+        QCOMPARE(m_server->liveSignIns(), live);
+        QVERIFY(!m_session->me());
+        QSignalSpy meChanges(m_session.get(), &Session::meChanged);
+        const auto late = QCoro::waitFor(std::move(me));
+        QVERIFY(late.ok() && !*late.value);
+        QCOMPARE(m_server->requestCount(QStringLiteral("/me")), 2);
+        QVERIFY(!m_session->me());
+        QCOMPARE(meChanges.size(), 0);
+
+        // A store choice that answers after the picker's "back".
+        m_server->clearFaults();
+        m_signedIn = 0;
+        QVERIFY(test::run(m_session->login(threeStoreAccount, threeStorePassword)).ok());
+        const QString token = m_session->phase().selectionToken();
+        m_server->injectFault(delayed(QStringLiteral("/auth/select"), 500));
+        auto choice = test::capture(m_session->selectStore(token, QStringLiteral("daan")));
+        m_session->setPhase(Session::Phase::loggedOut());
+        QVERIFY(QCoro::waitFor(std::move(choice)).ok());
+        QCOMPARE(m_server->requestCount(QStringLiteral("/auth/select")), 1);
+        QCOMPARE(m_session->phase(), Session::Phase::loggedOut());
+        QVERIFY(!m_tokens->accessToken() && !m_tokens->refreshToken());
+        QCOMPARE(m_signedIn, 0);
+    }
+
     void deviceIdStableAcrossSignOuts()
     {
         signInOneStore();
@@ -555,6 +632,15 @@ private:
         };
         connect(m_instance.get(), &SingleInstance::lineCallbackReceived, m_session->linePresenter(),
                 &LineLoginPresenter::deliverCallback);
+    }
+
+    static Fault delayed(const QString &path, int ms)
+    {
+        Fault fault;
+        fault.path = path;
+        fault.kind = Fault::Kind::Delay;
+        fault.delayMs = ms;
+        return fault;
     }
 
     void signInOneStore()
