@@ -4,6 +4,7 @@
 #include "InstanceMessage.h"
 
 #include <QDir>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
@@ -54,8 +55,13 @@ QString SingleInstance::defaultSocketPath()
 {
     // The runtime folder belongs to the user alone (0700), so nobody else can put a socket there.
     QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (folder.isEmpty())
-        folder = QDir::tempPath();
+    if (folder.isEmpty()) {
+        // Qt found none it trusts. Not the shared temporary folder: another user could already
+        // listen there under our name and take our links. A private folder in our home instead.
+        folder = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) + u'/' + AppConfig::bundleId();
+        QDir().mkpath(folder);
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
     return folder + u'/' + AppConfig::bundleId() + QStringLiteral(".instance");
 }
 

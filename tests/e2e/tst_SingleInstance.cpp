@@ -2,6 +2,7 @@
 #include "InstanceMessage.h"
 #include "SingleInstance.h"
 
+#include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QProcess>
@@ -12,6 +13,7 @@
 #include <QtEndian>
 #include <atomic>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -75,6 +77,46 @@ private Q_SLOTS:
         QFile::setPermissions(m_dir->path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         m_path = SingleInstance::defaultSocketPath();
         QVERIFY(m_path.startsWith(m_dir->path()));
+    }
+
+    void socketNeverInASharedFolder()
+    {
+        // Neither the runtime folder nor Qt's own stand-in for it (in the temporary folder) is ours,
+        // so Qt gives none: the socket must not fall back to the shared temporary folder, where
+        // another user could already listen under our name.
+        if (::geteuid() != 0)
+            QSKIP("needs root to give folders away");
+        const QString shared = m_dir->filePath(QStringLiteral("tmp"));
+        const QString foreign = m_dir->filePath(QStringLiteral("foreign"));
+        const QString standIn
+            = shared + QStringLiteral("/runtime-") + qEnvironmentVariable("USER", QStringLiteral("root"));
+        QVERIFY(QDir().mkpath(foreign) && QDir().mkpath(standIn));
+        QVERIFY(::chmod(QFile::encodeName(shared).constData(), 01777) == 0);
+        QVERIFY(::chown(QFile::encodeName(foreign).constData(), 65534, 65534) == 0);
+        QVERIFY(::chown(QFile::encodeName(standIn).constData(), 65534, 65534) == 0);
+        const QByteArray tmpBefore = qgetenv("TMPDIR");
+        qputenv("XDG_RUNTIME_DIR", foreign.toLocal8Bit());
+        qputenv("TMPDIR", shared.toLocal8Bit());
+        const QByteArray cacheBefore = qgetenv("XDG_CACHE_HOME");
+        qputenv("XDG_CACHE_HOME", m_dir->filePath(QStringLiteral("cache")).toLocal8Bit());
+        const QString path = SingleInstance::defaultSocketPath();
+        if (cacheBefore.isNull())
+            qunsetenv("XDG_CACHE_HOME");
+        else
+            qputenv("XDG_CACHE_HOME", cacheBefore);
+        qputenv("XDG_RUNTIME_DIR", m_dir->path().toLocal8Bit());
+        if (tmpBefore.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", tmpBefore);
+
+        const QFileInfo folder(QFileInfo(path).absolutePath());
+        QVERIFY2(!path.startsWith(foreign) && !path.startsWith(shared), qPrintable(path));
+        QVERIFY2(folder.isDir() && folder.ownerId() == ::geteuid(), qPrintable(path));
+        QCOMPARE(
+            folder.permissions()
+                & (QFileDevice::WriteGroup | QFileDevice::WriteOther | QFileDevice::ExeGroup | QFileDevice::ExeOther),
+            QFileDevice::Permissions());
     }
 
     void routesWhatArrives_data()
