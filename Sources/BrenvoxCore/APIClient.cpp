@@ -1,5 +1,6 @@
 #include "APIClient.h"
 
+#include <QCoreApplication>
 #include <QCoro/QCoroNetworkReply>
 #include <QJsonDocument>
 #include <QMetaObject>
@@ -224,18 +225,32 @@ QCoro::Task<> APIClient::runRefresh(std::shared_ptr<detail::RefreshFlight> fligh
     const RefreshResult result = co_await performRefresh(startedAt);
     if (self)
         finishRefresh(flight, result);
+    else
+        settleRefresh(flight, result); // the waiters still end, and find the client gone
 }
 
 void APIClient::finishRefresh(const std::shared_ptr<detail::RefreshFlight> &flight, RefreshResult result)
 {
-    flight->result = result;
     // invalidate() or a newer refresh may own the slot by now; leave theirs alone.
     if (m_refreshing == flight)
         m_refreshing.reset();
-    // Waiters resume from the event loop, not from inside the reply's finished signal.
-    for (std::coroutine_handle<> waiter : std::exchange(flight->waiters, {}))
-        QMetaObject::invokeMethod(
-            this, [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+    settleRefresh(flight, result);
+}
+
+void APIClient::settleRefresh(const std::shared_ptr<detail::RefreshFlight> &flight, RefreshResult result)
+{
+    flight->result = result;
+    // Waiters resume from the event loop, not from inside the reply's finished signal. Their
+    // context is the application, not the client: a client destroyed before the queued calls
+    // run must not leave its waiters suspended for ever.
+    QObject *const context = QCoreApplication::instance();
+    for (std::coroutine_handle<> waiter : std::exchange(flight->waiters, {})) {
+        if (context)
+            QMetaObject::invokeMethod(
+                context, [waiter] { waiter.resume(); }, Qt::QueuedConnection);
+        else
+            waiter.resume();
+    }
 }
 
 QCoro::Task<RefreshResult> APIClient::performRefresh(qint64 startedAt)
@@ -256,6 +271,10 @@ QCoro::Task<RefreshResult> APIClient::performRefresh(qint64 startedAt)
 
     if (!self)
         co_return RefreshResult::transient;
+    // Signed out (and maybe in again) while this was on its way: its answer belongs to nobody.
+    // Not even a refusal counts, or its waiters would clear the tokens of the next sign-in.
+    if (m_epoch != startedAt)
+        co_return RefreshResult::transient;
     const QJsonObject map = objectOf(answer.body);
     if (answer.status == 401)
         co_return RefreshResult::rejected;
@@ -268,10 +287,6 @@ QCoro::Task<RefreshResult> APIClient::performRefresh(qint64 startedAt)
     const QJsonValue access = map.value(QStringLiteral("access_token"));
     const QJsonValue refresh = map.value(QStringLiteral("refresh_token"));
     if (!access.isString() || access.toString().isEmpty() || !refresh.isString() || refresh.toString().isEmpty())
-        co_return RefreshResult::transient;
-
-    // Signed out (and maybe in again) while this was on its way: these tokens belong to nobody.
-    if (m_epoch != startedAt)
         co_return RefreshResult::transient;
 
     m_tokens->setAccessToken(access.toString());

@@ -104,6 +104,7 @@ private:
     QCoro::Task<RefreshResult> performRefresh(qint64 startedAt);
     QCoro::Task<> runRefresh(std::shared_ptr<detail::RefreshFlight> flight, qint64 startedAt);
     void finishRefresh(const std::shared_ptr<detail::RefreshFlight> &flight, RefreshResult result);
+    static void settleRefresh(const std::shared_ptr<detail::RefreshFlight> &flight, RefreshResult result);
 
     const QUrl m_baseURL;
     const std::shared_ptr<TokenStoring> m_tokens;

@@ -296,17 +296,38 @@ private Q_SLOTS:
         QVERIFY(clock.elapsed() < 4000);
     }
 
+    void clientGoneMidRequest_data()
+    {
+        QTest::addColumn<bool>("duringRefresh");
+        QTest::newRow("waiting for the answer") << false;
+        QTest::newRow("waiting for the refresh") << true;
+    }
+
     void clientGoneMidRequest()
     {
+        QFETCH(bool, duringRefresh);
+        m_tokens->setRefreshToken(QStringLiteral("r1"));
         HttpResponder held;
-        m_server->route(kMe, [&held](const HttpRequest &, HttpResponder out) { held = out; });
+        if (duringRefresh) {
+            m_server->route(kMe, meUnless(QStringLiteral("new")));
+            m_server->route(kRefresh, [&held](const HttpRequest &, HttpResponder out) { held = out; });
+        } else {
+            m_server->route(kMe, [&held](const HttpRequest &, HttpResponder out) { held = out; });
+        }
         auto task = capture(m_client->get<Me>(QStringLiteral("/me"), true));
         QTRY_VERIFY(held.isPending());
         m_client.reset();
-        held.respondJson(401, {});
+        if (duringRefresh)
+            held.respondJson(200, tokenAnswer(QStringLiteral("new"), QStringLiteral("r2")));
+        else
+            held.respondJson(401, {});
+        // The caller is not left waiting for ever.
+        QTRY_VERIFY(task.isReady());
         const APIError error = expectAPIError(QCoro::waitFor(std::move(task)));
         QCOMPARE(error.status, 0);
-        QCOMPARE(m_server->requestCount(kRefresh), 0);
+        QCOMPARE(error.message, kUnreachable);
+        QCOMPARE(m_server->requestCount(kRefresh), duringRefresh ? 1 : 0);
+        QCOMPARE(m_unauthenticated, 0);
     }
 
     void refreshesOnceAndRepeats()
@@ -484,8 +505,21 @@ private Q_SLOTS:
         QCOMPARE(m_tokens->refreshToken(), std::optional<QString>(QStringLiteral("r1")));
     }
 
+    void invalidateDiscardsARunningRefresh_data()
+    {
+        // How the server answers the refresh that invalidate() left behind.
+        QTest::addColumn<int>("oldStatus");
+        QTest::addColumn<QJsonObject>("oldAnswer");
+        QTest::newRow("new tokens") << 200 << tokenAnswer(QStringLiteral("new"), QStringLiteral("r2"));
+        QTest::newRow("refused with 401") << 401 << QJsonObject();
+        QTest::newRow("refused as unauthenticated")
+            << 400 << QJsonObject { { QStringLiteral("code"), QStringLiteral("unauthenticated") } };
+    }
+
     void invalidateDiscardsARunningRefresh()
     {
+        QFETCH(int, oldStatus);
+        QFETCH(QJsonObject, oldAnswer);
         m_tokens->setAccessToken(QStringLiteral("old"));
         m_tokens->setRefreshToken(QStringLiteral("r1"));
         m_server->route(kMe, meUnless(QStringLiteral("new")));
@@ -504,13 +538,17 @@ private Q_SLOTS:
         auto fresh = capture(m_client->refresh());
         QTRY_COMPARE(m_server->requestCount(kRefresh), 2);
 
-        heldRefresh.respondJson(200, tokenAnswer(QStringLiteral("new"), QStringLiteral("r2")));
+        // Meanwhile the next sign-in stored its tokens; the old refresh's answer must not touch them.
+        m_tokens->setAccessToken(QStringLiteral("next"));
+        m_tokens->setRefreshToken(QStringLiteral("next-r"));
+        heldRefresh.respondJson(oldStatus, oldAnswer);
         const APIError error = expectAPIError(QCoro::waitFor(std::move(request)));
         QCOMPARE(error.status, 0);
         QCOMPARE(error.message, kUnreachable);
         QCOMPARE(*QCoro::waitFor(std::move(joined)).value, RefreshResult::transient);
-        QCOMPARE(m_tokens->accessToken(), std::optional<QString>(QStringLiteral("old")));
-        QCOMPARE(m_tokens->refreshToken(), std::optional<QString>(QStringLiteral("r1")));
+        QCOMPARE(m_tokens->accessToken(), std::optional<QString>(QStringLiteral("next")));
+        QCOMPARE(m_tokens->refreshToken(), std::optional<QString>(QStringLiteral("next-r")));
+        QCOMPARE(m_unauthenticated, 0);
 
         // The old refresh ending must not free the new one's slot: a third caller still joins it.
         auto third = capture(m_client->refresh());
