@@ -39,6 +39,11 @@ struct ValueUnref
     void operator()(SecretValue *v) const { secret_value_unref(v); }
 };
 
+struct ObjectUnref
+{
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+
 // Errors are deliberately dropped: the caller learns of a failure only through a missing token.
 void dropError(GError *error)
 {
@@ -89,12 +94,43 @@ void KeychainTokenStore::setRefreshToken(const QString &token)
     std::lock_guard guard(m_lock);
     const QByteArray service = m_service.toUtf8();
     const QByteArray bytes = token.toUtf8();
-    // The Secret Service needs a label to show in keyring managers; it says what the item is, never
-    // what it holds. Storing with the same attributes replaces the item in place.
-    const QByteArray label = QStringLiteral("%1 sign-in").arg(m_service).toUtf8();
     std::unique_ptr<SecretValue, ValueUnref> value(
         secret_value_new(bytes.constData(), gssize(bytes.size()), "text/plain"));
+
+    // Update first, wherever the item lives: storing into the default collection would leave a
+    // second, stale item behind once the user's default keyring is another one.
     GError *error = nullptr;
+    std::unique_ptr<SecretService, ObjectUnref> secretService(
+        secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error));
+    if (!secretService) {
+        dropError(error);
+        return;
+    }
+    GHashTable *attributes
+        = secret_attributes_build(tokenSchema(), "service", service.constData(), "account", kAccount, nullptr);
+    GList *items
+        = secret_service_search_sync(secretService.get(), tokenSchema(), attributes,
+                                     SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK), nullptr, &error);
+    g_hash_table_unref(attributes);
+    if (error) {
+        // The update failed for another reason than a missing item: nothing is added.
+        dropError(error);
+        g_list_free_full(items, g_object_unref);
+        return;
+    }
+    if (items) {
+        for (GList *item = items; item; item = item->next) {
+            secret_item_set_secret_sync(SECRET_ITEM(item->data), value.get(), nullptr, &error);
+            dropError(error);
+            error = nullptr;
+        }
+        g_list_free_full(items, g_object_unref);
+        return;
+    }
+
+    // No item yet: add one. The Secret Service needs a label to show in keyring managers; it says
+    // what the item is, never what it holds.
+    const QByteArray label = QStringLiteral("%1 sign-in").arg(m_service).toUtf8();
     secret_password_store_binary_sync(tokenSchema(), SECRET_COLLECTION_DEFAULT, label.constData(), value.get(), nullptr,
                                       &error, "service", service.constData(), "account", kAccount, nullptr);
     dropError(error);

@@ -1,6 +1,7 @@
 #include "TokenStore.h"
 
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 #include <QUuid>
 #include <thread>
@@ -25,6 +26,26 @@ int itemCount(const QString &service)
     return int(gdbus.readAllStandardOutput().count("/org/freedesktop/secrets/collection/"));
 }
 
+// Points the Secret Service's "default" alias at a collection; answers the one it pointed at.
+QString setDefaultCollection(const QString &path)
+{
+    auto call = [](const QStringList &arguments) {
+        QProcess gdbus;
+        gdbus.start(QStringLiteral("gdbus"),
+                    QStringList { QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
+                                  QStringLiteral("org.freedesktop.secrets"), QStringLiteral("--object-path"),
+                                  QStringLiteral("/org/freedesktop/secrets"), QStringLiteral("--method") }
+                        + arguments);
+        gdbus.waitForFinished(10000);
+        return QString::fromUtf8(gdbus.readAllStandardOutput());
+    };
+    const QString before
+        = call({ QStringLiteral("org.freedesktop.Secret.Service.ReadAlias"), QStringLiteral("default") })
+              .section(u'\'', 1, 1);
+    call({ QStringLiteral("org.freedesktop.Secret.Service.SetAlias"), QStringLiteral("default"), path });
+    return before;
+}
+
 QString uniqueService()
 {
     return QStringLiteral("app.brenvox.desktop.test.") + QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -42,8 +63,18 @@ private Q_SLOTS:
             QSKIP("no Secret Service on this bus; run inside scripts/with-session.sh");
     }
 
+    void keychainAddsThenUpdatesInPlace_data()
+    {
+        QTest::addColumn<bool>("defaultMovesBetween");
+        QTest::newRow("same default keyring") << false;
+        // The user's default keyring changed since the item was added: the item is still the one
+        // to update, not a reason for a second one.
+        QTest::newRow("default keyring changed") << true;
+    }
+
     void keychainAddsThenUpdatesInPlace()
     {
+        QFETCH(bool, defaultMovesBetween);
         const QString service = uniqueService();
         KeychainTokenStore store(service);
         QCOMPARE(store.refreshToken(), std::nullopt);
@@ -51,6 +82,13 @@ private Q_SLOTS:
 
         store.setRefreshToken(QStringLiteral("first"));
         QCOMPARE(itemCount(service), 1);
+        QString previousDefault;
+        if (defaultMovesBetween)
+            previousDefault = setDefaultCollection(QStringLiteral("/org/freedesktop/secrets/collection/session"));
+        const auto restore = qScopeGuard([&previousDefault] {
+            if (!previousDefault.isEmpty())
+                setDefaultCollection(previousDefault);
+        });
         store.setRefreshToken(QStringLiteral("second"));
         QCOMPARE(itemCount(service), 1);
         QCOMPARE(store.refreshToken(), std::optional<QString>(QStringLiteral("second")));
