@@ -4,6 +4,7 @@
 
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -374,13 +375,21 @@ private Q_SLOTS:
         HttpResponder heldRefresh;
         m_server->route(kRefresh, [&heldRefresh](const HttpRequest &, HttpResponder out) { heldRefresh = out; });
 
+        // The manager reports a reply in the same signal that resumes its request, so once it has
+        // reported three 401s, all three requests are waiting for the refresh.
+        int unauthorizedAnswers = 0;
+        QObject context;
+        connect(m_nam, &QNetworkAccessManager::finished, &context, [&unauthorizedAnswers](QNetworkReply *reply) {
+            if (reply->url().path() == kMe && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 401)
+                ++unauthorizedAnswers;
+        });
+
         auto a = capture(m_client->get<Me>(QStringLiteral("/me"), true));
         auto b = capture(m_client->get<Me>(QStringLiteral("/me"), true));
         auto c = capture(m_client->get<Me>(QStringLiteral("/me"), true));
         // All three 401s arrive while the one refresh waits for the server.
-        QTRY_COMPARE(m_server->requestCount(kMe), 3);
+        QTRY_COMPARE(unauthorizedAnswers, 3);
         QTRY_VERIFY(heldRefresh.isPending());
-        QTest::qWait(50);
         QCOMPARE(m_server->requestCount(kRefresh), 1);
         heldRefresh.respondJson(200, tokenAnswer(QStringLiteral("new"), QStringLiteral("r2")));
 
