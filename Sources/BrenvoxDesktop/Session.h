@@ -150,6 +150,10 @@ public:
     // A fresh record on every read.
     DeviceInfo device() const;
 
+    // The store switch answers the new user record; the workspace hands it over here instead of
+    // fetching it again.
+    void setMe(const std::optional<Me> &me);
+
 Q_SIGNALS:
     void phaseChanged(const brenvox::SessionPhase &phase);
     void noticeChanged(const std::optional<QString> &notice);
@@ -159,7 +163,6 @@ private:
     friend class ExpireRelay;
 
     void setNotice(const std::optional<QString> &notice);
-    void setMe(const std::optional<Me> &me);
     void handle(const LoginResponse &response);
     void enterSignedIn();
     void expiredFromAPI();

@@ -656,8 +656,9 @@ QCoro::Task<> WebSession::switchStore(qint64 storeId, std::optional<QString> ret
         co_return;
 
     if (me) {
-        m_services.session->refreshMe();
+        // The answer of a switch that a sign-out overtook belongs to nobody.
         if (started == m_generation) {
+            m_services.session->setMe(me);
             setSheet(std::nullopt);
             m_attempts = Attempts::initial();
             start();
@@ -733,9 +734,9 @@ QCoro::Task<> WebSession::handleTarget(Target target, qint64 started)
     if (!self)
         co_return;
     if (switched) {
-        m_services.session->refreshMe();
         // The target stays pending, marked switched; the new store's "ready" opens it.
         if (started == m_generation) {
+            m_services.session->setMe(switched);
             m_attempts = Attempts::initial();
             start();
         }

@@ -128,6 +128,7 @@ private Q_SLOTS:
     void foreignMainFrameGoesToTheBrowser();
     void targetInAnotherStore();
     void newestOfTwoQuickTargetsWins();
+    void switchStoreSetsMeAndReloads();
     void switchStoreFailure_data();
     void switchStoreFailure();
 
@@ -547,6 +548,8 @@ void tst_WebSession::targetInAnotherStore()
 
     m_web->openTarget(other, QStringLiteral("/orders"), 77);
     QTRY_COMPARE_WITH_TIMEOUT(m_server->requestCount(QStringLiteral("/store/switch")), 1, 10000);
+    // The switch's own answer is the new user record.
+    QTRY_COMPARE_WITH_TIMEOUT(m_session->me()->store.storeId, other, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(handoffs(), 2, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(m_web->ready(), 30000);
     QTRY_VERIFY_WITH_TIMEOUT(
@@ -597,6 +600,22 @@ void tst_WebSession::newestOfTwoQuickTargetsWins()
     QCOMPARE(navigates().first().value(QStringLiteral("notificationId")).toInteger(), 2);
     QCOMPARE(m_server->requestCount(QStringLiteral("/store/switch")), 0);
     QCOMPARE(handoffs(), 1);
+}
+
+void tst_WebSession::switchStoreSetsMeAndReloads()
+{
+    signIn(QStringLiteral("0922000222"), QStringLiteral("demo-three-stores"));
+    makeController();
+    m_web->start();
+    QTRY_VERIFY_WITH_TIMEOUT(m_web->ready(), 30000);
+    const int meRequests = m_server->requestCount(QStringLiteral("/me"));
+
+    QVERIFY(test::run(m_web->switchStore(103, std::nullopt)).ok());
+    QCOMPARE(m_session->me()->store.storeId, 103);
+    QTRY_COMPARE_WITH_TIMEOUT(handoffs(), 2, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_web->ready(), 30000);
+    QCOMPARE(m_server->requestCount(QStringLiteral("/me")), meRequests);
+    QVERIFY(m_alerts.alerts.isEmpty());
 }
 
 void tst_WebSession::switchStoreFailure_data()
