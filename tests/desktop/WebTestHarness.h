@@ -1,8 +1,10 @@
 #pragma once
 
 // Shared pieces of the web view tests: a profile set in a scratch folder, a content controller
-// whose handlers record what arrives, and a page delegate that records what it is told.
+// whose handlers record what arrives, a page delegate that records what it is told, and canned
+// pages on the loopback HTTPS server.
 
+#include "HttpsTestServer.h"
 #include "ScriptRelay.h"
 #include "UserContentController.h"
 #include "WebProfiles.h"
@@ -18,6 +20,27 @@
 #include <memory>
 
 namespace brenvox::test {
+
+// The origin of a server's pages ("https://127.0.0.1:<port>"). Two servers are two origins.
+inline QString originOf(const HttpsTestServer &server)
+{
+    return server.url().toString(QUrl::RemovePath);
+}
+
+// The same answer for every request to `path`, never cached.
+inline void serveStatic(HttpsTestServer &server, const QString &path, int status, const QByteArray &contentType,
+                        const QByteArray &body, QList<QPair<QByteArray, QByteArray>> headers = {})
+{
+    headers.append({ QByteArrayLiteral("Content-Type"), contentType });
+    headers.append({ QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-store") });
+    server.route(
+        path, [status, body, headers](const HttpRequest &, HttpResponder out) { out.respond(status, body, headers); });
+}
+
+inline void serveHtml(HttpsTestServer &server, const QString &path, const QByteArray &body, int status = 200)
+{
+    serveStatic(server, path, status, QByteArrayLiteral("text/html; charset=utf-8"), body);
+}
 
 struct Received
 {
@@ -68,6 +91,7 @@ public:
 
 // A profile set, a content controller with a "brenvox" handler (strings only, as the workspace
 // registers it) and a "probe" handler (any body), and the workspace's ReactNativeWebView shim.
+// Its pages trust the test CA the way the app trusts its extra CA file.
 class WebHarness
 {
 public:
@@ -99,6 +123,7 @@ public:
     {
         auto page = std::make_unique<WorkspacePage>(profiles->profile(), &content);
         page->setDelegate(&delegate);
+        page->setTrustedCertificates({ TestCertificates::instance().ca });
         pages.push_back(std::move(page));
         return pages.back().get();
     }

@@ -1,9 +1,9 @@
 // The message-handler layer with real pages: what reaches C++, from which frame and origin.
 
-#include "LoopbackHttpServer.h"
 #include "WebTestHarness.h"
 
 #include <QJsonObject>
+#include <QTcpServer>
 #include <QTest>
 
 using namespace brenvox;
@@ -26,20 +26,20 @@ private Q_SLOTS:
     void rendererTermination();
 
 private:
-    LoopbackHttpServer m_a;
-    LoopbackHttpServer m_b; // another port: another origin
+    HttpsTestServer m_a;
+    HttpsTestServer m_b; // another port: another origin
 };
 
 void tst_ScriptMessages::initTestCase()
 {
-    QVERIFY(m_a.port() && m_b.port());
-    m_a.html(u"/ordered"_qs, R"(<html><head><script>
+    QVERIFY(m_a.listen() && m_b.listen());
+    serveHtml(m_a, u"/ordered"_qs, R"(<html><head><script>
         window.ReactNativeWebView.postMessage('one');
         window.webkit.messageHandlers.brenvox.postMessage('two');
         window.ReactNativeWebView.postMessage(3);
         </script></head><body><script>window.ReactNativeWebView.postMessage('four')</script></body></html>)");
 
-    m_a.html(u"/bodies"_qs, R"(<script>
+    serveHtml(m_a, u"/bodies"_qs, R"(<script>
         var h = window.webkit.messageHandlers;
         [5, {a: 1}, null, undefined, true, [1, 'x'], function () {}, 'text'].forEach(function (v) {
           h.brenvox.postMessage(v); h.probe.postMessage(v);
@@ -59,25 +59,25 @@ void tst_ScriptMessages::initTestCase()
         try { document.dispatchEvent(new CustomEvent('brenvox-script-message', {detail: forged})); } catch (e) {}
         try { parent.document.dispatchEvent(new CustomEvent('brenvox-script-message', {detail: forged})); } catch (e) {}
         </script>)";
-    m_b.html(u"/child"_qs, childCross);
-    m_a.html(u"/cross"_qs,
-             "<iframe src='" + m_b.url(u"/child"_qs).toEncoded()
-                 + "' onload=\"window.ReactNativeWebView.postMessage('done')\"></iframe>");
+    serveHtml(m_b, u"/child"_qs, childCross);
+    serveHtml(m_a, u"/cross"_qs,
+              "<iframe src='" + m_b.url(u"/child"_qs).toEncoded()
+                  + "' onload=\"window.ReactNativeWebView.postMessage('done')\"></iframe>");
 
-    m_a.html(u"/same-child"_qs, R"(<script>
+    serveHtml(m_a, u"/same-child"_qs, R"(<script>
         try { window.webkit.messageHandlers.brenvox.postMessage('child-own'); } catch (e) {}
         parent.webkit.messageHandlers.brenvox.postMessage('child-via-parent');
         </script>)");
-    m_a.html(u"/same"_qs,
-             "<iframe src='/same-child' onload=\"window.ReactNativeWebView.postMessage('done')\"></iframe>");
+    serveHtml(m_a, u"/same"_qs,
+              "<iframe src='/same-child' onload=\"window.ReactNativeWebView.postMessage('done')\"></iframe>");
 
-    m_a.html(u"/s503"_qs, "<p>down</p>", 503);
-    m_a.html(u"/s404"_qs, "<p>gone</p>", 404);
-    m_a.html(u"/ok"_qs, "<p>ok</p>");
-    m_a.html(u"/frame503"_qs, "<iframe src='/s503'></iframe>");
-    m_a.html(u"/frame"_qs, "<iframe src='/ok'></iframe>");
-    m_a.route(u"/to-failed"_qs,
-              { 302, "text/plain", "", { { "Location", "brenvox://auth/web-handoff-failed?reason=x" } } });
+    serveHtml(m_a, u"/s503"_qs, "<p>down</p>", 503);
+    serveHtml(m_a, u"/s404"_qs, "<p>gone</p>", 404);
+    serveHtml(m_a, u"/ok"_qs, "<p>ok</p>");
+    serveHtml(m_a, u"/frame503"_qs, "<iframe src='/s503'></iframe>");
+    serveHtml(m_a, u"/frame"_qs, "<iframe src='/ok'></iframe>");
+    serveStatic(m_a, u"/to-failed"_qs, 302, "text/plain", {},
+                { { "Location", "brenvox://auth/web-handoff-failed?reason=x" } });
 }
 
 void tst_ScriptMessages::mainFrameMessagesArriveInOrder()
@@ -87,9 +87,9 @@ void tst_ScriptMessages::mainFrameMessagesArriveInOrder()
     QVERIFY(WebHarness::load(page, m_a.url(u"/ordered"_qs)));
     QTRY_COMPARE(h.strings(), (QStringList { u"one"_qs, u"two"_qs, u"3"_qs, u"four"_qs }));
     for (const auto &r : std::as_const(h.received))
-        QCOMPARE(r.origin, m_a.origin());
+        QCOMPARE(r.origin, originOf(m_a));
     // The document notice comes before anything the document posts.
-    QCOMPARE(h.log.first(), u"commit "_qs + m_a.origin());
+    QCOMPARE(h.log.first(), u"commit "_qs + originOf(m_a));
 }
 
 void tst_ScriptMessages::bodiesAndTypes()
@@ -126,8 +126,8 @@ void tst_ScriptMessages::crossOriginFrameCannotPost()
     QTRY_VERIFY(h.strings().contains(u"done"_qs));
     QTest::qWait(200);
     QCOMPARE(h.strings(), QStringList { u"done"_qs });
-    QCOMPARE(h.received.first().origin, m_a.origin());
-    QVERIFY(QTest::qWaitFor([&] { return m_b.requests().contains(u"/child"_qs); }));
+    QCOMPARE(h.received.first().origin, originOf(m_a));
+    QVERIFY(QTest::qWaitFor([&] { return m_b.requestCount(u"/child"_qs) > 0; }));
 }
 
 void tst_ScriptMessages::sameOriginFrameCountsAsMainFrame()
@@ -137,8 +137,8 @@ void tst_ScriptMessages::sameOriginFrameCountsAsMainFrame()
     QVERIFY(WebHarness::load(page, m_a.url(u"/same"_qs)));
     QTRY_COMPARE(h.strings(), (QStringList { u"child-via-parent"_qs, u"done"_qs }));
     for (const auto &r : std::as_const(h.received))
-        QCOMPARE(r.origin, m_a.origin());
-    QCOMPARE(h.delegate.commits, QStringList { m_a.origin() });
+        QCOMPARE(r.origin, originOf(m_a));
+    QCOMPARE(h.delegate.commits, QStringList { originOf(m_a) });
 }
 
 void tst_ScriptMessages::errorPageOriginIsNull()

@@ -1,6 +1,5 @@
 // Website data per signed-in generation: a renewed profile finds nothing of the previous user.
 
-#include "LoopbackHttpServer.h"
 #include "WebTestHarness.h"
 
 #include <QCoro/QCoroTask>
@@ -65,15 +64,17 @@ private Q_SLOTS:
     void generationSurvivesRestartAndStaleFoldersGo();
 
 private:
-    LoopbackHttpServer m_server;
+    HttpsTestServer m_server;
 };
 
 void tst_WebProfiles::initTestCase()
 {
-    m_server.html(u"/store"_qs, kStorePage);
-    m_server.html(u"/check"_qs, kCheckPage);
-    m_server.html(u"/ok"_qs, "ok");
-    m_server.route(u"/sw.js"_qs, { 200, "text/javascript", "self.addEventListener('fetch', function () {});", {} });
+    // Plain HTTP: Chromium refuses service worker scripts whose certificate needed an override.
+    QVERIFY(m_server.listen(HttpsTestServer::Transport::plainHttp));
+    serveHtml(m_server, u"/store"_qs, kStorePage);
+    serveHtml(m_server, u"/check"_qs, kCheckPage);
+    serveHtml(m_server, u"/ok"_qs, "ok");
+    serveStatic(m_server, u"/sw.js"_qs, 200, "text/javascript", "self.addEventListener('fetch', function () {});");
 }
 
 void tst_WebProfiles::renewLeavesNothingOfThePreviousUser()

@@ -153,14 +153,14 @@ namespace detail {
 class HttpConnection : public QObject
 {
 public:
-    HttpConnection(QSslSocket *socket, HttpsTestServer *server)
+    HttpConnection(QTcpSocket *socket, HttpsTestServer *server)
         : QObject(server)
         , m_socket(socket)
         , m_server(server)
     {
         socket->setParent(this);
-        connect(socket, &QSslSocket::readyRead, this, &HttpConnection::readMore);
-        connect(socket, &QSslSocket::disconnected, this, &QObject::deleteLater);
+        connect(socket, &QTcpSocket::readyRead, this, &HttpConnection::readMore);
+        connect(socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
         readMore();
     }
 
@@ -253,7 +253,7 @@ private:
         return true;
     }
 
-    QSslSocket *m_socket;
+    QTcpSocket *m_socket;
     HttpsTestServer *m_server;
     QByteArray m_buffer;
     bool m_haveHead = false;
@@ -320,21 +320,27 @@ HttpsTestServer::HttpsTestServer(QObject *parent)
 
 HttpsTestServer::~HttpsTestServer() = default;
 
-bool HttpsTestServer::listen()
+bool HttpsTestServer::listen(Transport transport)
 {
-    const TestCertificates *certificates = nullptr;
-    try {
-        certificates = &TestCertificates::instance();
-    } catch (const std::exception &e) {
-        qWarning("HttpsTestServer: %s", e.what());
-        return false;
+    m_transport = transport;
+    if (transport == Transport::plainHttp) {
+        m_server = new QTcpServer(this);
+    } else {
+        const TestCertificates *certificates = nullptr;
+        try {
+            certificates = &TestCertificates::instance();
+        } catch (const std::exception &e) {
+            qWarning("HttpsTestServer: %s", e.what());
+            return false;
+        }
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.setLocalCertificate(certificates->server);
+        configuration.setPrivateKey(certificates->serverKey);
+        configuration.setPeerVerifyMode(QSslSocket::VerifyNone); // no client certificates
+        auto *server = new QSslServer(this);
+        server->setSslConfiguration(configuration);
+        m_server = server;
     }
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setLocalCertificate(certificates->server);
-    configuration.setPrivateKey(certificates->serverKey);
-    configuration.setPeerVerifyMode(QSslSocket::VerifyNone); // no client certificates
-    m_server = new QSslServer(this);
-    m_server->setSslConfiguration(configuration);
     connect(m_server, &QTcpServer::pendingConnectionAvailable, this, &HttpsTestServer::acceptPending);
     return m_server->listen(QHostAddress::LocalHost, 0);
 }
@@ -346,7 +352,8 @@ quint16 HttpsTestServer::port() const
 
 QUrl HttpsTestServer::url(const QString &path) const
 {
-    return QUrl(QStringLiteral("https://127.0.0.1:") + QString::number(port()) + path);
+    const QString scheme = m_transport == Transport::plainHttp ? QStringLiteral("http") : QStringLiteral("https");
+    return QUrl(scheme + QStringLiteral("://127.0.0.1:") + QString::number(port()) + path);
 }
 
 void HttpsTestServer::route(const QString &path, HttpHandler handler)
@@ -380,12 +387,8 @@ void HttpsTestServer::closeAllConnections()
 
 void HttpsTestServer::acceptPending()
 {
-    while (QTcpSocket *socket = m_server->nextPendingConnection()) {
-        if (auto *ssl = qobject_cast<QSslSocket *>(socket))
-            m_connections.append(new detail::HttpConnection(ssl, this));
-        else
-            socket->deleteLater();
-    }
+    while (QTcpSocket *socket = m_server->nextPendingConnection())
+        m_connections.append(new detail::HttpConnection(socket, this));
 }
 
 void HttpsTestServer::dispatch(const HttpRequest &request, HttpResponder responder)

@@ -14,7 +14,7 @@
 #include <QUrl>
 #include <functional>
 
-class QSslServer;
+class QTcpServer;
 
 namespace brenvox::test {
 
@@ -104,10 +104,14 @@ public:
     explicit HttpsTestServer(QObject *parent = nullptr);
     ~HttpsTestServer() override;
 
+    // Plain HTTP only where TLS itself is in the way: Chromium refuses service worker scripts
+    // whose certificate needed an override, even an accepted one.
+    enum class Transport { https, plainHttp };
+
     // Listens on 127.0.0.1 at a free port. False when the certificate or the socket failed.
-    bool listen();
+    bool listen(Transport transport = Transport::https);
     quint16 port() const;
-    // "https://127.0.0.1:<port>" followed by `path`.
+    // The server's address ("https://127.0.0.1:<port>", or "http:" for plain HTTP) and `path`.
     QUrl url(const QString &path = {}) const;
     QSslConfiguration clientSslConfiguration() const { return TestCertificates::instance().clientConfiguration(); }
 
@@ -127,7 +131,8 @@ private:
     void acceptPending();
     void dispatch(const HttpRequest &request, HttpResponder responder);
 
-    QSslServer *m_server = nullptr;
+    QTcpServer *m_server = nullptr;
+    Transport m_transport = Transport::https;
     QHash<QString, HttpHandler> m_routes;
     HttpHandler m_fallback;
     QHash<QString, int> m_counts;
