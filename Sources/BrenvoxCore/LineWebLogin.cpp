@@ -5,15 +5,10 @@
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QUrlQuery>
+#include <algorithm>
 #include <array>
-#include <cerrno>
-
-#if __has_include(<sys/random.h>)
-#include <sys/random.h>
-#define BRENVOX_HAVE_GETRANDOM 1
-#else
-#include <QRandomGenerator>
-#endif
+#include <sys/random.h> // getentropy on macOS
+#include <unistd.h> // getentropy on glibc
 
 namespace brenvox::LineWebLogin {
 
@@ -33,23 +28,14 @@ QString base64Url(const QByteArray &bytes)
 // to a weak generator instead.
 bool systemDraw(std::span<unsigned char> out)
 {
-#ifdef BRENVOX_HAVE_GETRANDOM
-    size_t filled = 0;
-    while (filled < out.size()) {
-        const ssize_t n = getrandom(out.data() + filled, out.size() - filled, 0);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+    // getentropy (Linux and macOS) gives at most 256 bytes a call.
+    for (size_t filled = 0; filled < out.size();) {
+        const size_t chunk = std::min<size_t>(out.size() - filled, 256);
+        if (getentropy(out.data() + filled, chunk) != 0)
             return false;
-        }
-        filled += size_t(n);
+        filled += chunk;
     }
     return true;
-#else
-    for (auto &byte : out)
-        byte = static_cast<unsigned char>(QRandomGenerator::system()->generate());
-    return true;
-#endif
 }
 
 } // namespace
