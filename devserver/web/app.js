@@ -68,6 +68,11 @@
     return (rest.replace(/^\/+/, '/') || '/');
   }
 
+  // What deep links and the shell carry: the path after "app" with its query.
+  function workspacePath() {
+    return currentPath() + location.search;
+  }
+
   function isSafePath(path) {
     return typeof path === 'string' && path.startsWith('/') && !path.startsWith('//');
   }
@@ -225,7 +230,7 @@
   function buildButtons() {
     const s = state.session;
     const buttons = [
-      ['選擇公司', () => post({ type: 'store:pick', path: currentPath() })],
+      ['選擇公司', () => post({ type: 'store:pick', path: workspacePath() })],
       ...s.stores.filter((x) => !x.current).map((x) => ['切換到' + x.name, () => post({ type: 'store:switch', storeId: x.storeId, path: '/orders' })]),
       ['開啟本站頁面', () => post({ type: 'open', url: location.origin + appBase + '/print' })],
       ['開啟外部網頁', () => post({ type: 'open', url: 'https://www.example.com/' })],

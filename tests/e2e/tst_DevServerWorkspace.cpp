@@ -1,5 +1,6 @@
 // The demo workspace in a real browser engine: QtWebEngine (Chromium) offscreen, with a stub
 // window.ReactNativeWebView that records what the page posts.
+#include "Bridge.h"
 #include "DevServer.h"
 
 #include <QEventLoop>
@@ -9,6 +10,7 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -33,6 +35,7 @@ public:
     using QWebEnginePage::QWebEnginePage;
 
     QList<QJsonObject> posted;
+    QStringList postedTexts; // as the shell's parser receives them
     QStringList errors; // uncaught exceptions and console.error of the page
 
     QList<QJsonObject> ofType(const QString &type) const
@@ -49,9 +52,10 @@ protected:
     void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString &message, int line,
                                   const QString &source) override
     {
-        if (message.startsWith(u"bridge:"_s))
+        if (message.startsWith(u"bridge:"_s)) {
+            postedTexts.append(message.mid(7));
             posted.append(QJsonDocument::fromJson(message.mid(7).toUtf8()).object());
-        else if (level == ErrorMessageLevel)
+        } else if (level == ErrorMessageLevel)
             errors.append(source + u':' + QString::number(line) + u' ' + message);
     }
 };
@@ -215,6 +219,50 @@ private Q_SLOTS:
         m_server->expire(Expiry::SignIn, u"0911000111"_s);
         QTRY_VERIFY_WITH_TIMEOUT(!m_page->ofType(u"auth:expired"_s).isEmpty(), 15000);
         QCOMPARE(m_page->ofType(u"auth:expired"_s).size(), 1);
+        QVERIFY2(m_page->errors.isEmpty(), qPrintable(m_page->errors.join(u'\n')));
+    }
+
+    void everyPostedMessageParses()
+    {
+        // Every button of the page, a new order and a chat message, through the shell's own parser.
+        loadHandoff(u"0922000222"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_page->ofType(u"ready"_s).isEmpty(), 30000);
+        // The store picker gets the workspace path with its query.
+        evaluate(hostMessageScript({ { u"path"_s, u"/orders?view=new"_s }, { u"type"_s, u"navigate"_s } }));
+        QTRY_COMPARE(evaluate(u"location.search"_s).toString(), u"?view=new"_s);
+        QVERIFY(
+            evaluate(u"const b=[...document.querySelectorAll('#buttons button')];b.forEach(x=>x.click());b.length"_s)
+                .toInt()
+            >= 14);
+        m_server->emitOrder(u"daan"_s);
+        m_server->emitOrder(u"daan"_s, u"chat"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(m_page->ofType(u"notification:show"_s).size(), 2, 15000);
+        QTRY_COMPARE(m_page->ofType(u"sound"_s).size(), 5); // three buttons and two events
+
+        QSet<QString> types;
+        for (const QString &text : std::as_const(m_page->postedTexts)) {
+            QVERIFY2(brenvox::parseNativeMessage(text).has_value(), qPrintable(text));
+            types.insert(QJsonDocument::fromJson(text.toUtf8()).object().value(u"type"_s).toString());
+        }
+        const QStringList expected { u"ready"_s,
+                                     u"nav:set"_s,
+                                     u"badge:set"_s,
+                                     u"store:pick"_s,
+                                     u"store:switch"_s,
+                                     u"open"_s,
+                                     u"app:settings"_s,
+                                     u"auth:logout"_s,
+                                     u"auth:expired"_s,
+                                     u"notification:open"_s,
+                                     u"notification:clear"_s,
+                                     u"sound"_s,
+                                     u"haptic"_s,
+                                     u"notification:show"_s };
+        for (const QString &type : expected)
+            QVERIFY2(types.contains(type), qPrintable(type));
+        QCOMPARE(m_page->ofType(u"store:pick"_s).value(0).value(u"path"_s).toString(), u"/orders?view=new"_s);
+        QCOMPARE(m_page->ofType(u"store:switch"_s).size(), 2);
+        QCOMPARE(m_page->ofType(u"open"_s).size(), 3);
         QVERIFY2(m_page->errors.isEmpty(), qPrintable(m_page->errors.join(u'\n')));
     }
 
