@@ -317,7 +317,11 @@ bool DevServerImpl::pathMatches(const QString &pattern, const QString &path) con
 void DevServerImpl::count(const HttpRequest &request)
 {
     const QString method = QString::fromLatin1(request.method);
-    m_counters[method + u' ' + request.path] += 1;
+    // Paths are the client's choice: past a bound, new ones share one counter.
+    QString key = method + u' ' + request.path;
+    if (m_counters.size() >= maxRecordedPaths && !m_counters.contains(key))
+        key = method + u" *"_s;
+    m_counters[key] += 1;
     QJsonObject info { { u"method"_s, method },
                        { u"path"_s, request.path },
                        { u"query"_s, request.query.toString(QUrl::FullyDecoded) },
@@ -327,8 +331,8 @@ void DevServerImpl::count(const HttpRequest &request)
     const QJsonDocument body = QJsonDocument::fromJson(request.body);
     if (!request.body.isEmpty() && !body.isNull())
         info.insert(u"body"_s, redacted(body.isObject() ? QJsonValue(body.object()) : QJsonValue(body.array())));
-    // Paths are the client's choice; keep the table from growing without bound.
-    if (m_lastRequests.size() >= 1000 && !m_lastRequests.contains(request.path))
+    // The same bound for the table of last requests.
+    if (m_lastRequests.size() >= maxRecordedPaths && !m_lastRequests.contains(request.path))
         m_lastRequests.clear();
     m_lastRequests.insert(request.path, info);
 }

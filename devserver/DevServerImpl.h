@@ -18,6 +18,8 @@ namespace brenvox::devserver::detail {
 
 inline constexpr QStringView apiPrefix = u"/restaurant/app-api";
 inline constexpr QStringView controlPrefix = u"/devserver/control/";
+// How many distinct paths the request counters and the last-request table keep.
+inline constexpr qsizetype maxRecordedPaths = 1000;
 
 struct Store
 {

@@ -274,6 +274,13 @@ void HttpConnection::processBuffer()
             fail(400);
             return;
         }
+        // Two different lengths leave the end of the body to guesswork.
+        for (const auto &[name, value] : std::as_const(request.headers)) {
+            if (name == "content-length" && value != text) {
+                fail(400);
+                return;
+            }
+        }
         if (length > maxBodyBytes) {
             fail(413);
             return;

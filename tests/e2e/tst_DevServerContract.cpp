@@ -946,6 +946,9 @@ private Q_SLOTS:
         QTest::newRow("bad header") << QByteArray("GET / HTTP/1.1\r\nno colon\r\n\r\n") << QByteArray("HTTP/1.1 400");
         QTest::newRow("bad length") << QByteArray("POST / HTTP/1.1\r\nContent-Length: -5\r\n\r\n")
                                     << QByteArray("HTTP/1.1 400");
+        QTest::newRow("two lengths") << QByteArray(
+            "POST / HTTP/1.1\r\nContent-Length: 2\r\nContent-Length: 50\r\n\r\n{}")
+                                     << QByteArray("HTTP/1.1 400");
         QTest::newRow("chunked") << QByteArray("POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n")
                                  << QByteArray("HTTP/1.1 501");
         QTest::newRow("too large") << QByteArray("POST / HTTP/1.1\r\nContent-Length: 99999999\r\n\r\n")
@@ -969,6 +972,22 @@ private Q_SLOTS:
         // The server lives on.
         Client client(*m_server);
         QCOMPARE(client.send("GET", m_server->origin() + u"/"_s).status, 200);
+    }
+
+    void requestTablesStayBounded()
+    {
+        // Paths are the client's choice: a stream of new ones must not grow the counters for ever.
+        Client client(*m_server);
+        const int sent = 1100;
+        for (int i = 0; i < sent; ++i)
+            QCOMPARE(client.send("GET", m_server->origin() + u"/nowhere/"_s + QString::number(i)).status, 404);
+        const QJsonObject counters = m_server->counters();
+        QVERIFY(counters.size() <= 1001);
+        int total = 0;
+        for (const QJsonValue &n : counters)
+            total += n.toInt();
+        QCOMPARE(total, sent);
+        QCOMPARE(m_server->requestCount(u"/nowhere/7"_s), 1);
     }
 
     void executable()
