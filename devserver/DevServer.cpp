@@ -8,6 +8,7 @@
 #include <QLoggingCategory>
 #include <QRandomGenerator>
 #include <QStandardPaths>
+#include <algorithm>
 
 Q_LOGGING_CATEGORY(lcDevServer, "brenvox.devserver", QtWarningMsg)
 
@@ -110,6 +111,7 @@ QJsonValue redacted(const QJsonValue &value)
 DevServerImpl::DevServerImpl(const DevServerOptions &options)
     : m_options(options)
 {
+    m_options.orderInterval = std::clamp(m_options.orderInterval, 0, 86400);
     m_orderTimer.setSingleShot(false);
     connect(&m_orderTimer, &QTimer::timeout, this, &DevServerImpl::orderTick);
     m_purgeTimer.setInterval(60 * 1000);
@@ -509,7 +511,8 @@ HttpResponse DevServerImpl::control(const HttpRequest &request, const QString &p
         setIf(u"lineCodeLifetime"_s, m_options.lineCodeLifetime);
         setIf(u"selectionLifetime"_s, m_options.selectionLifetime);
         if (body.value(u"orderInterval"_s).isDouble()) {
-            m_options.orderInterval = std::max(0, body.value(u"orderInterval"_s).toInt());
+            // At most a day, as on the command line: the timer counts milliseconds in an int.
+            m_options.orderInterval = std::clamp(body.value(u"orderInterval"_s).toInt(), 0, 86400);
             m_orderTimer.stop();
             if (m_options.orderInterval > 0)
                 m_orderTimer.start(m_options.orderInterval * 1000);
@@ -779,10 +782,10 @@ void DevServer::setLineCodeLifetime(int seconds)
 
 void DevServer::setOrderInterval(int seconds)
 {
-    d->m_options.orderInterval = seconds;
+    d->m_options.orderInterval = std::clamp(seconds, 0, 86400);
     d->m_orderTimer.stop();
-    if (seconds > 0)
-        d->m_orderTimer.start(seconds * 1000);
+    if (d->m_options.orderInterval > 0)
+        d->m_orderTimer.start(d->m_options.orderInterval * 1000);
 }
 
 } // namespace brenvox::devserver

@@ -813,6 +813,8 @@ private Q_SLOTS:
                      .status,
                  401);
 
+        // An interval whose milliseconds would overflow the timer's int is held to a day.
+        QVERIFY(control.setConfig({ { u"orderInterval"_s, 2147483 } }));
         QVERIFY(control.setConfig({ { u"accessTokenLifetime"_s, 7 } }));
         QCOMPARE(login(client, oneStore, oneStorePassword).json.value(u"expires_in"_s).toInt(), 7);
         QVERIFY(control.emitOrder(u"shilin"_s) > 0);
