@@ -202,7 +202,7 @@ HttpResponse DevServerImpl::selectStore(const QJsonObject &body)
     if (!device)
         return invalid(u"缺少裝置資訊。"_s);
     const auto it = m_selections.constFind(token->toLatin1());
-    if (it == m_selections.cend() || it->expiresAt < now()) {
+    if (it == m_selections.cend() || it->expiresAt <= now()) {
         if (it != m_selections.cend())
             m_selections.erase(it);
         return HttpResponse::apiError(401, u"選擇公司的時間已過，請重新登入。"_s, u"selection_expired"_s);
@@ -387,7 +387,7 @@ HttpResponse DevServerImpl::lineDecision(const HttpRequest &request)
         return HttpResponse::redirect(303, lineCallback(u"error"_s, u"line_expired"_s));
     const Pending pending = *it;
     m_lineRequests.erase(it);
-    if (pending.expiresAt < now())
+    if (pending.expiresAt <= now())
         return HttpResponse::redirect(303, lineCallback(u"error"_s, u"line_expired"_s));
     if (form.queryItemValue(u"decision"_s) != u"allow")
         return HttpResponse::redirect(303, lineCallback(u"error"_s, u"line_cancelled"_s));
@@ -413,7 +413,7 @@ HttpResponse DevServerImpl::lineExchange(const QJsonObject &body)
     // One attempt per code, right or wrong: a failed verifier cannot be retried against it.
     const Pending pending = *it;
     m_lineCodes.erase(it);
-    if (pending.expiresAt < now())
+    if (pending.expiresAt <= now())
         return HttpResponse::apiError(400, u"登入逾時，請再試一次。"_s, u"line_expired"_s);
     if (!isVerifier(*verifier) || !fixedTimeEquals(s256(*verifier), pending.challenge))
         return HttpResponse::apiError(400, msgLineFailed, u"invalid_verifier"_s);

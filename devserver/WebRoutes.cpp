@@ -87,7 +87,7 @@ HttpResponse DevServerImpl::redeemHandoff(const HttpRequest &request)
         return handoffFailure();
     const Pending pending = *it;
     m_handoffs.erase(it); // single use, also when it has expired
-    if (pending.expiresAt < now() || !m_signIns.value(pending.signInId).alive)
+    if (pending.expiresAt <= now() || !m_signIns.value(pending.signInId).alive)
         return handoffFailure();
 
     const QByteArray session = randomToken("ws_");
