@@ -168,6 +168,8 @@ void tst_WindowChrome::dragNeedsAHeldRecentMouseDown()
             return -1;
         return result.toInt();
     };
+    // Input reaches the renderer asynchronously: count only once all three releases so far arrived.
+    QTRY_COMPARE(ups(), 3);
     const int before = ups();
     QTest::mousePress(input, Qt::LeftButton, {}, QPoint(100, 20));
     view->dragWindow(); // whether the platform can move windows is its business
