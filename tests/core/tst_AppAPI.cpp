@@ -70,13 +70,7 @@ class tst_AppAPI : public QObject
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        // One manager for the whole run, never destroyed: Qt's HTTP thread can leave OpenSSL
-        // objects behind when a manager goes away just before the process exits.
-        static QNetworkAccessManager *const nam = new QNetworkAccessManager;
-        m_nam = nam;
-    }
+    void initTestCase() { m_nam = sharedNetworkManager(); }
 
     void init()
     {

@@ -2,18 +2,22 @@
 
 #include <QCoro/QCoroTask>
 #include <QString>
-
 #include <exception>
 #include <functional>
 #include <optional>
 #include <variant>
 
+class QNetworkAccessManager;
+
 namespace brenvox::test {
+
+// One manager for the whole test run, never destroyed: Qt's HTTP thread can leave OpenSSL objects
+// behind (a leak report) when a manager goes away just before the process exits.
+QNetworkAccessManager *sharedNetworkManager();
 
 // QCoro 0.8's waitFor never returns when the awaited task throws, so tests await through this
 // wrapper: the value, or the exception that ended the task.
-template <class T>
-struct Outcome
+template<class T> struct Outcome
 {
     std::optional<T> value;
     std::exception_ptr error;
@@ -21,8 +25,7 @@ struct Outcome
     bool ok() const { return value.has_value(); }
 
     // The thrown exception as E, or nothing when the task succeeded or threw something else.
-    template <class E>
-    std::optional<E> errorAs() const
+    template<class E> std::optional<E> errorAs() const
     {
         if (!error)
             return std::nullopt;
@@ -36,8 +39,7 @@ struct Outcome
     }
 };
 
-template <class T>
-QCoro::Task<Outcome<T>> capture(QCoro::Task<T> task)
+template<class T> QCoro::Task<Outcome<T>> capture(QCoro::Task<T> task)
 {
     Outcome<T> out;
     try {
@@ -61,8 +63,7 @@ inline QCoro::Task<Outcome<std::monostate>> capture(QCoro::Task<void> task)
 }
 
 // Runs the task to completion on a nested loop (tests only) and returns its outcome.
-template <class T>
-auto run(QCoro::Task<T> task)
+template<class T> auto run(QCoro::Task<T> task)
 {
     return QCoro::waitFor(capture(std::move(task)));
 }
