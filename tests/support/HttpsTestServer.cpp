@@ -1,11 +1,12 @@
 #include "HttpsTestServer.h"
 
+#include "HttpConnection.h"
+
 #include <QFile>
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QSslServer>
-#include <QSslSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <memory>
@@ -85,37 +86,23 @@ TestCertificates generateCertificates()
     return out;
 }
 
-QByteArray reasonPhrase(int status)
+// The test's view of a request the shared connection read.
+HttpRequest toTestRequest(const devserver::HttpRequest &read)
 {
-    switch (status) {
-    case 200:
-        return "OK";
-    case 201:
-        return "Created";
-    case 204:
-        return "No Content";
-    case 400:
-        return "Bad Request";
-    case 401:
-        return "Unauthorized";
-    case 403:
-        return "Forbidden";
-    case 404:
-        return "Not Found";
-    case 422:
-        return "Unprocessable Entity";
-    case 500:
-        return "Internal Server Error";
-    case 502:
-        return "Bad Gateway";
-    case 503:
-        return "Service Unavailable";
-    default:
-        return "Status";
-    }
+    HttpRequest request;
+    request.method = read.method;
+    request.path = read.path;
+    const qsizetype question = read.target.indexOf('?');
+    request.query = question < 0 ? QString() : QString::fromLatin1(read.target.mid(question + 1));
+    request.headers = read.headers;
+    request.body = read.body;
+    return request;
 }
 
-constexpr qsizetype kMaxHead = 64 * 1024;
+bool isPendingOn(const devserver::HttpConnection *connection, quint64 serial)
+{
+    return connection && connection->isAwaitingResponse() && connection->requestNumber() == serial;
+}
 
 } // namespace
 
@@ -146,126 +133,7 @@ QJsonObject HttpRequest::json() const
     return QJsonDocument::fromJson(body).object();
 }
 
-namespace detail {
-
-// One client connection: reads requests one after the other (keep-alive) and writes the answer
-// its responder gives; while a request waits, the next one is not read.
-class HttpConnection : public QObject
-{
-public:
-    HttpConnection(QTcpSocket *socket, HttpsTestServer *server)
-        : QObject(server)
-        , m_socket(socket)
-        , m_server(server)
-    {
-        socket->setParent(this);
-        connect(socket, &QTcpSocket::readyRead, this, &HttpConnection::readMore);
-        connect(socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
-        readMore();
-    }
-
-    bool isPending(quint64 serial) const
-    {
-        return m_waiting && serial == m_serial && m_socket->state() == QAbstractSocket::ConnectedState;
-    }
-
-    void answer(quint64 serial, int status, const QByteArray &body, const QList<QPair<QByteArray, QByteArray>> &headers,
-                std::optional<qint64> claimedLength = std::nullopt)
-    {
-        if (!isPending(serial))
-            return;
-        m_waiting = false;
-        QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonPhrase(status) + "\r\n";
-        bool hasType = false;
-        for (const auto &h : headers) {
-            hasType = hasType || h.first.compare("content-type", Qt::CaseInsensitive) == 0;
-            out += h.first + ": " + h.second + "\r\n";
-        }
-        if (!hasType && !body.isEmpty())
-            out += "Content-Type: application/json\r\n";
-        out += "Content-Length: " + QByteArray::number(claimedLength.value_or(body.size())) + "\r\n\r\n" + body;
-        m_socket->write(out);
-        if (claimedLength) {
-            m_socket->disconnectFromHost();
-            return;
-        }
-        // Whatever the client sent meanwhile is the next request.
-        QMetaObject::invokeMethod(this, &HttpConnection::readMore, Qt::QueuedConnection);
-    }
-
-    void drop(quint64 serial)
-    {
-        if (!isPending(serial))
-            return;
-        m_waiting = false;
-        m_socket->abort();
-    }
-
-    void close() { m_socket->abort(); }
-
-private:
-    void readMore()
-    {
-        m_buffer += m_socket->readAll();
-        while (!m_waiting && parseOne()) { }
-    }
-
-    // Takes one complete request off the buffer and hands it to the server.
-    bool parseOne()
-    {
-        if (!m_haveHead) {
-            const qsizetype end = m_buffer.indexOf("\r\n\r\n");
-            if (end < 0) {
-                if (m_buffer.size() > kMaxHead)
-                    m_socket->abort();
-                return false;
-            }
-            const QList<QByteArray> lines = m_buffer.left(end).split('\n');
-            m_buffer.remove(0, end + 4);
-            const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
-            if (requestLine.size() != 3) {
-                m_socket->abort();
-                return false;
-            }
-            m_request = HttpRequest();
-            m_request.method = requestLine.at(0);
-            const QByteArray target = requestLine.at(1);
-            const qsizetype q = target.indexOf('?');
-            m_request.path = QUrl::fromPercentEncoding(q < 0 ? target : target.left(q));
-            m_request.query = q < 0 ? QString() : QString::fromLatin1(target.mid(q + 1));
-            for (qsizetype i = 1; i < lines.size(); ++i) {
-                const QByteArray line = lines.at(i).trimmed();
-                const qsizetype colon = line.indexOf(':');
-                if (colon > 0)
-                    m_request.headers.append({ line.left(colon).trimmed(), line.mid(colon + 1).trimmed() });
-            }
-            m_bodyLength = m_request.header("content-length").toLongLong();
-            m_haveHead = true;
-        }
-        if (m_buffer.size() < m_bodyLength)
-            return false;
-        m_request.body = m_buffer.left(m_bodyLength);
-        m_buffer.remove(0, m_bodyLength);
-        m_haveHead = false;
-        m_waiting = true;
-        ++m_serial;
-        m_server->dispatch(m_request, HttpResponder(this, m_serial));
-        return true;
-    }
-
-    QTcpSocket *m_socket;
-    HttpsTestServer *m_server;
-    QByteArray m_buffer;
-    bool m_haveHead = false;
-    HttpRequest m_request;
-    qint64 m_bodyLength = 0;
-    bool m_waiting = false;
-    quint64 m_serial = 0;
-};
-
-} // namespace detail
-
-HttpResponder::HttpResponder(detail::HttpConnection *connection, quint64 serial)
+HttpResponder::HttpResponder(devserver::HttpConnection *connection, quint64 serial)
     : m_connection(connection)
     , m_serial(serial)
 {
@@ -273,8 +141,18 @@ HttpResponder::HttpResponder(detail::HttpConnection *connection, quint64 serial)
 
 void HttpResponder::respond(int status, const QByteArray &body, const QList<QPair<QByteArray, QByteArray>> &headers)
 {
-    if (m_connection)
-        m_connection->answer(m_serial, status, body, headers);
+    if (!isPendingOn(m_connection, m_serial))
+        return;
+    devserver::HttpResponse response;
+    response.status = status;
+    response.headers = headers;
+    response.body = body;
+    bool hasType = false;
+    for (const auto &h : headers)
+        hasType = hasType || h.first.compare("content-type", Qt::CaseInsensitive) == 0;
+    if (!hasType && !body.isEmpty())
+        response.headers.append({ QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json") });
+    m_connection->respond(response);
 }
 
 void HttpResponder::respondJson(int status, const QJsonObject &json)
@@ -295,19 +173,25 @@ void HttpResponder::respondAfter(int ms, int status, const QByteArray &body,
 
 void HttpResponder::drop()
 {
-    if (m_connection)
-        m_connection->drop(m_serial);
+    if (isPendingOn(m_connection, m_serial))
+        m_connection->drop();
 }
 
 void HttpResponder::respondTruncated(int status, const QByteArray &body, qint64 claimedLength)
 {
-    if (m_connection)
-        m_connection->answer(m_serial, status, body, {}, claimedLength);
+    if (!isPendingOn(m_connection, m_serial))
+        return;
+    QByteArray head
+        = "HTTP/1.1 " + QByteArray::number(status) + ' ' + devserver::HttpResponse::reasonPhrase(status) + "\r\n";
+    if (!body.isEmpty())
+        head += "Content-Type: application/json\r\n";
+    head += "Content-Length: " + QByteArray::number(claimedLength) + "\r\n\r\n";
+    m_connection->respondRawAndClose(head + body);
 }
 
 bool HttpResponder::isPending() const
 {
-    return m_connection && m_connection->isPending(m_serial);
+    return isPendingOn(m_connection, m_serial);
 }
 
 HttpsTestServer::HttpsTestServer(QObject *parent)
@@ -380,15 +264,22 @@ void HttpsTestServer::closeAllConnections()
 {
     for (const auto &connection : std::as_const(m_connections)) {
         if (connection)
-            connection->close();
+            connection->drop();
     }
     m_connections.removeAll(nullptr);
 }
 
 void HttpsTestServer::acceptPending()
 {
-    while (QTcpSocket *socket = m_server->nextPendingConnection())
-        m_connections.append(new detail::HttpConnection(socket, this));
+    m_connections.removeAll(nullptr);
+    while (QTcpSocket *socket = m_server->nextPendingConnection()) {
+        auto *connection = new devserver::HttpConnection(socket, this);
+        connect(connection, &devserver::HttpConnection::requestReceived, this,
+                [this, connection](const devserver::HttpRequest &request) {
+                    dispatch(toTestRequest(request), HttpResponder(connection, connection->requestNumber()));
+                });
+        m_connections.append(connection);
+    }
 }
 
 void HttpsTestServer::dispatch(const HttpRequest &request, HttpResponder responder)

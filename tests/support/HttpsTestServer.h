@@ -16,6 +16,10 @@
 
 class QTcpServer;
 
+namespace brenvox::devserver {
+class HttpConnection;
+}
+
 namespace brenvox::test {
 
 // A throwaway certificate authority and a server certificate for 127.0.0.1 / localhost, made once
@@ -51,10 +55,6 @@ struct HttpRequest
     QJsonObject json() const;
 };
 
-namespace detail {
-class HttpConnection;
-}
-
 // A handle to one request still waiting for its answer. Copyable; it may be kept and used later,
 // from the test's thread. The first answer counts; later calls, or calls after the client went
 // away, do nothing. Leaving a request unanswered keeps its connection open (a hanging server).
@@ -76,10 +76,10 @@ public:
     bool isPending() const;
 
 private:
-    friend class detail::HttpConnection;
-    HttpResponder(detail::HttpConnection *connection, quint64 serial);
+    friend class HttpsTestServer;
+    HttpResponder(devserver::HttpConnection *connection, quint64 serial);
 
-    QPointer<detail::HttpConnection> m_connection;
+    QPointer<devserver::HttpConnection> m_connection;
     quint64 m_serial = 0;
 };
 
@@ -127,7 +127,6 @@ public:
     void closeAllConnections();
 
 private:
-    friend class detail::HttpConnection;
     void acceptPending();
     void dispatch(const HttpRequest &request, HttpResponder responder);
 
@@ -137,7 +136,7 @@ private:
     HttpHandler m_fallback;
     QHash<QString, int> m_counts;
     QList<HttpRequest> m_requests;
-    QList<QPointer<detail::HttpConnection>> m_connections;
+    QList<QPointer<devserver::HttpConnection>> m_connections;
 };
 
 } // namespace brenvox::test

@@ -6,8 +6,8 @@
 #include <QObject>
 #include <QPair>
 #include <QPointer>
-#include <QSslSocket>
 #include <QString>
+#include <QTcpSocket>
 #include <QTimer>
 #include <QUrlQuery>
 
@@ -53,9 +53,10 @@ struct HttpResponse
     static QByteArray reasonPhrase(int status);
 };
 
-// A minimal HTTP/1.1 server connection over TLS: Content-Length bodies, keep-alive, one request
-// at a time. The owner answers each request whenever it likes (at once, later, or never), which
-// is what the fault injection needs; further requests on the same connection wait until then.
+// A minimal HTTP/1.1 server connection over TLS (a QSslSocket) or plain TCP: Content-Length
+// bodies, keep-alive, one request at a time. The owner answers each request whenever it likes
+// (at once, later, or never), which is what the fault injection needs; further requests on the
+// same connection wait until then.
 class HttpConnection : public QObject
 {
     Q_OBJECT
@@ -63,7 +64,7 @@ public:
     static constexpr qsizetype maxHeaderBytes = 64 * 1024;
     static constexpr qsizetype maxBodyBytes = 4 * 1024 * 1024;
 
-    explicit HttpConnection(QSslSocket *socket, QObject *parent = nullptr);
+    explicit HttpConnection(QTcpSocket *socket, QObject *parent = nullptr);
     ~HttpConnection() override;
 
     void respond(const HttpResponse &response);
@@ -74,6 +75,10 @@ public:
 
     bool isOpen() const;
     quint16 localPort() const;
+    // True while the latest request waits for its answer and the client is still connected.
+    bool isAwaitingResponse() const { return m_busy && isOpen(); }
+    // How many requests were read so far: the number of the latest one, for handles kept beyond it.
+    quint64 requestNumber() const { return m_requestNumber; }
 
 Q_SIGNALS:
     void requestReceived(brenvox::devserver::HttpRequest request);
@@ -86,13 +91,14 @@ private:
     void finishResponse();
     QByteArray serialize(const HttpResponse &response, bool keepAlive) const;
 
-    QPointer<QSslSocket> m_socket;
+    QPointer<QTcpSocket> m_socket;
     QByteArray m_buffer;
     QTimer m_idle;
     bool m_busy = false;
     bool m_keepAlive = true;
     bool m_head = false;
     bool m_closing = false;
+    quint64 m_requestNumber = 0;
 };
 
 } // namespace brenvox::devserver

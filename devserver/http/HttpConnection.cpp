@@ -181,14 +181,14 @@ QByteArray HttpResponse::reasonPhrase(int status)
     }
 }
 
-HttpConnection::HttpConnection(QSslSocket *socket, QObject *parent)
+HttpConnection::HttpConnection(QTcpSocket *socket, QObject *parent)
     : QObject(parent)
     , m_socket(socket)
 {
     socket->setParent(this);
-    connect(socket, &QSslSocket::readyRead, this, &HttpConnection::onReadyRead);
-    connect(socket, &QSslSocket::disconnected, this, &HttpConnection::closed);
-    connect(socket, &QSslSocket::disconnected, this, &QObject::deleteLater);
+    connect(socket, &QTcpSocket::readyRead, this, &HttpConnection::onReadyRead);
+    connect(socket, &QTcpSocket::disconnected, this, &HttpConnection::closed);
+    connect(socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
     m_idle.setSingleShot(true);
     m_idle.setInterval(idleTimeoutMs);
     connect(&m_idle, &QTimer::timeout, this, &HttpConnection::drop);
@@ -304,6 +304,7 @@ void HttpConnection::processBuffer()
     m_keepAlive = http10 ? connection.contains("keep-alive") : !connection.contains("close");
     m_head = request.method == "HEAD";
     m_busy = true;
+    ++m_requestNumber;
     m_idle.stop();
     Q_EMIT requestReceived(request);
 }
