@@ -295,21 +295,6 @@ std::optional<NativeMessage> parseNotificationShow(const QJsonObject &object)
     return NotificationShow { std::move(notification) };
 }
 
-// Letter case is ignored for ASCII letters only (Unicode folding would take "ſ" for "s").
-bool startsWithIgnoringAsciiCase(QStringView text, QLatin1StringView prefix)
-{
-    if (text.size() < prefix.size())
-        return false;
-    for (qsizetype i = 0; i < prefix.size(); ++i) {
-        char16_t c = text[i].unicode();
-        if (c >= u'A' && c <= u'Z')
-            c += u'a' - u'A';
-        if (c != char16_t(prefix[i].unicode()))
-            return false;
-    }
-    return true;
-}
-
 // A web address, or a blob whose creator has a web origin.
 bool isOpenableURL(const QString &url)
 {

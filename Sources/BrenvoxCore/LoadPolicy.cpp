@@ -4,35 +4,30 @@ namespace brenvox {
 
 namespace {
 
-bool isAsciiLetter(QChar c, char lower)
-{
-    return c.unicode() == ushort(lower) || c.unicode() == ushort(lower - 'a' + 'A');
-}
-
-// Scheme test on ASCII letters only: Unicode case folding would let "httpſ" pass for "https",
-// and an origin's scheme must be exactly "http" or "https".
+// The length of the scheme ("http" or "https") when the address starts with it and "://".
 qsizetype webSchemeLength(QStringView url, bool &secure)
 {
-    if (url.size() < 7 || !isAsciiLetter(url[0], 'h') || !isAsciiLetter(url[1], 't') || !isAsciiLetter(url[2], 't')
-        || !isAsciiLetter(url[3], 'p'))
-        return 0;
-    qsizetype at = 4;
-    secure = isAsciiLetter(url[at], 's');
+    secure = startsWithIgnoringAsciiCase(url, QLatin1StringView("https://"));
     if (secure)
-        ++at;
-    if (url.mid(at, 3) != u"://")
-        return 0;
-    return at;
-}
-
-// Lower-cases only what the prefix tests look at; the mapping is per character, so this is a
-// prefix of the whole text lower-cased.
-QString lowerPrefix(const QString &url, qsizetype length)
-{
-    return url.left(length).toLower();
+        return 5;
+    return startsWithIgnoringAsciiCase(url, QLatin1StringView("http://")) ? 4 : 0;
 }
 
 } // namespace
+
+bool startsWithIgnoringAsciiCase(QStringView text, QLatin1StringView prefix)
+{
+    if (text.size() < prefix.size())
+        return false;
+    for (qsizetype i = 0; i < prefix.size(); ++i) {
+        char16_t c = text[i].unicode();
+        if (c >= u'A' && c <= u'Z')
+            c += u'a' - u'A';
+        if (c != char16_t(prefix[i].unicode()))
+            return false;
+    }
+    return true;
+}
 
 std::optional<QString> originOf(const QString &url)
 {
@@ -65,7 +60,7 @@ std::optional<QString> originOf(const QString &url)
 
 std::optional<QString> blobOrigin(const QString &url)
 {
-    if (!lowerPrefix(url, 5).startsWith(u"blob:"))
+    if (!startsWithIgnoringAsciiCase(url, QLatin1StringView("blob:")))
         return std::nullopt;
     return originOf(url.mid(5));
 }
@@ -84,21 +79,23 @@ LoadDecision loadDecision(const QString &url, bool isTopFrame, const std::option
     if (url.startsWith(handoffFailedURL))
         return LoadDecision::handoffFailed;
 
-    const QString lower = lowerPrefix(url, 6);
-    if (lower.startsWith(u"http:") || lower.startsWith(u"https:")) {
+    const auto hasScheme = [&url](const char *prefix) {
+        return startsWithIgnoringAsciiCase(url, QLatin1StringView(prefix));
+    };
+    if (hasScheme("http:") || hasScheme("https:")) {
         if (!isTopFrame || !tenantOrigin)
             return LoadDecision::allow;
         const std::optional<QString> origin = originOf(url);
         return origin && *origin == *tenantOrigin ? LoadDecision::allow : LoadDecision::browser;
     }
-    if (lower.startsWith(u"blob:")) {
+    if (hasScheme("blob:")) {
         // A blob is a document of the origin that made it. Any frame may make one and send the
         // top frame to it, so in the top frame only the tenant's own stay.
         if (isTopFrame && tenantOrigin && blobOrigin(url) != *tenantOrigin)
             return LoadDecision::block;
         return LoadDecision::allow;
     }
-    if (lower.startsWith(u"about:") || lower.startsWith(u"data:"))
+    if (hasScheme("about:") || hasScheme("data:"))
         return LoadDecision::allow;
     return isTopFrame ? LoadDecision::system : LoadDecision::block;
 }

@@ -32,6 +32,10 @@ std::optional<QString> originOf(const QString &url);
 // The origin of the document that created a "blob:" address.
 std::optional<QString> blobOrigin(const QString &url);
 
+// Whether `text` starts with `prefix` (written in lower case), ignoring the case of ASCII letters
+// only: Unicode case folding would let "httpſ" pass for "https".
+bool startsWithIgnoringAsciiCase(QStringView text, QLatin1StringView prefix);
+
 // True when both are present and the address's origin is exactly the allowed one.
 bool isFromOrigin(const std::optional<QString> &address, const std::optional<QString> &allowed);
 
