@@ -113,8 +113,10 @@ std::optional<InstanceMessage> parseInstanceMessage(const QByteArray &payload)
 bool parseInstanceReply(const QByteArray &payload)
 {
     const auto object = versionedObject(payload);
-    return object && object->value(QLatin1String("ok")).toBool(false) == true
-        && object->value(QLatin1String("ok")).isBool();
+    if (!object)
+        return false;
+    const QJsonValue ok = object->value(QLatin1String("ok"));
+    return ok.isBool() && ok.toBool();
 }
 
 } // namespace brenvox
