@@ -136,15 +136,9 @@ QCoro::Task<APIClient::Answer> APIClient::send(QString path, QByteArray method, 
     // Qt's own transfer timeout is an idle timeout; the deadline below is what bounds the exchange.
     request.setTransferTimeout(deadlineMs);
 
-    QNetworkReply *raw = nullptr;
-    if (method == "GET")
-        raw = m_session->get(request);
-    else if (method == "POST")
-        raw = m_session->post(request, body.value_or(QByteArray()));
-    else if (body)
-        raw = m_session->sendCustomRequest(request, method, *body);
-    else
-        raw = m_session->sendCustomRequest(request, method);
+    // get() and post() are the only ways in, so the method is one of the two.
+    QNetworkReply *raw
+        = method == "GET" ? m_session->get(request) : m_session->post(request, body.value_or(QByteArray()));
     // QCoro 0.8 resumes us inside finished(): the reply may only go later.
     const std::unique_ptr<QNetworkReply, DeleteLater> reply(raw);
 
