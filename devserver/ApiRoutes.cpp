@@ -2,7 +2,6 @@
 #include "DevServerImpl.h"
 
 #include <QCryptographicHash>
-#include <QFile>
 #include <QJsonDocument>
 #include <QRegularExpression>
 
@@ -368,9 +367,7 @@ HttpResponse DevServerImpl::lineStart(const HttpRequest &request)
     const Identity *identity = identityById(m_lineIdentities.first().identityId);
     m_lineRequests.insert(id, Pending { identity->identityId, 0, 0, u"line"_s, {}, challenge, now().addSecs(600) });
 
-    QFile file(u":/devserver/web/line-consent.html"_s);
-    file.open(QIODevice::ReadOnly);
-    QByteArray page = file.readAll();
+    QByteArray page = readResource(u":/devserver/web/line-consent.html"_s);
     page.replace("{{NAME}}", htmlEscape(identity->displayName));
     page.replace("{{REQUEST}}", htmlEscape(QString::fromLatin1(id)));
     HttpResponse response = HttpResponse::html(200, page);

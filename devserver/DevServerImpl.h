@@ -209,6 +209,8 @@ public:
 
 QByteArray randomToken(const char *prefix);
 QByteArray htmlEscape(const QString &text);
+// A compiled-in file, empty when missing.
+QByteArray readResource(const QString &path);
 // The text as an "application/x-www-form-urlencoded" body decodes it.
 QUrlQuery formBody(const QByteArray &body);
 std::optional<QString> stringField(const QJsonObject &object, const QString &key);

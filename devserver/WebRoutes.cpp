@@ -27,12 +27,6 @@ HttpResponse handoffFailure()
     return response;
 }
 
-QByteArray readResource(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 QByteArray contentType(const QString &name)
 {
     if (name.endsWith(u".html"))
@@ -68,6 +62,12 @@ QByteArray storePng(const QString &seed)
 }
 
 } // namespace
+
+QByteArray readResource(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 WebSession *DevServerImpl::webSession(const HttpRequest &request, qint64 storeId)
 {
