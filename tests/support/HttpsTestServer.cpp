@@ -1,11 +1,10 @@
 #include "HttpsTestServer.h"
 
+#include "Certificates.h"
 #include "HttpConnection.h"
 
-#include <QFile>
 #include <QHostAddress>
 #include <QJsonDocument>
-#include <QProcess>
 #include <QSslServer>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -16,73 +15,19 @@ namespace brenvox::test {
 
 namespace {
 
-void runOpenssl(const QString &dir, const QStringList &arguments)
-{
-    QProcess process;
-    process.setWorkingDirectory(dir);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QStringLiteral("openssl"), arguments);
-    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
-        throw std::runtime_error("openssl failed: " + process.readAll().toStdString());
-}
-
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
-        throw std::runtime_error("cannot write " + path.toStdString());
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error("cannot read " + path.toStdString());
-    return file.readAll();
-}
-
 TestCertificates generateCertificates()
 {
     static QTemporaryDir dir; // lives as long as the process, like the certificates
     if (!dir.isValid())
         throw std::runtime_error("no temporary folder");
-    const QString d = dir.path();
-    writeFile(d + QStringLiteral("/ca.cnf"),
-              "[req]\ndistinguished_name = dn\nprompt = no\nx509_extensions = v3_ca\n"
-              "[dn]\nCN = Brenvox Test CA\n"
-              "[v3_ca]\nbasicConstraints = critical,CA:TRUE\nkeyUsage = critical,keyCertSign,cRLSign\n"
-              "subjectKeyIdentifier = hash\n");
-    writeFile(d + QStringLiteral("/server.cnf"), "[req]\ndistinguished_name = dn\nprompt = no\n[dn]\nCN = 127.0.0.1\n");
-    writeFile(d + QStringLiteral("/server.ext"),
-              "basicConstraints = CA:FALSE\nkeyUsage = critical,digitalSignature\nextendedKeyUsage = serverAuth\n"
-              "subjectAltName = IP:127.0.0.1,DNS:localhost\nauthorityKeyIdentifier = keyid\n");
-    const QStringList ec { QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
-                           QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes") };
-    runOpenssl(d,
-               QStringList { QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-config"),
-                             QStringLiteral("ca.cnf"), QStringLiteral("-days"), QStringLiteral("3"),
-                             QStringLiteral("-keyout"), QStringLiteral("ca.key"), QStringLiteral("-out"),
-                             QStringLiteral("ca.pem") }
-                   + ec);
-    runOpenssl(d,
-               QStringList { QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-config"),
-                             QStringLiteral("server.cnf"), QStringLiteral("-keyout"), QStringLiteral("server.key"),
-                             QStringLiteral("-out"), QStringLiteral("server.csr") }
-                   + ec);
-    runOpenssl(d,
-               { QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"), QStringLiteral("server.csr"),
-                 QStringLiteral("-CA"), QStringLiteral("ca.pem"), QStringLiteral("-CAkey"), QStringLiteral("ca.key"),
-                 QStringLiteral("-CAcreateserial"), QStringLiteral("-days"), QStringLiteral("2"),
-                 QStringLiteral("-extfile"), QStringLiteral("server.ext"), QStringLiteral("-out"),
-                 QStringLiteral("server.pem") });
-
+    const auto made = devserver::Certificates::ensure(dir.path());
+    if (!made.ok())
+        throw std::runtime_error(made.error.toStdString());
     TestCertificates out;
-    out.caFile = d + QStringLiteral("/ca.pem");
-    out.ca = QSslCertificate(readFile(out.caFile), QSsl::Pem);
-    out.server = QSslCertificate(readFile(d + QStringLiteral("/server.pem")), QSsl::Pem);
-    out.serverKey = QSslKey(readFile(d + QStringLiteral("/server.key")), QSsl::Ec, QSsl::Pem);
-    if (out.ca.isNull() || out.server.isNull() || out.serverKey.isNull())
-        throw std::runtime_error("generated certificates do not load");
+    out.ca = made.caCertificates.first();
+    out.server = made.serverCertificate;
+    out.serverKey = made.serverKey;
+    out.caFile = made.caFile;
     return out;
 }
 

@@ -23,8 +23,8 @@ class HttpConnection;
 namespace brenvox::test {
 
 // A throwaway certificate authority and a server certificate for 127.0.0.1 / localhost, made once
-// per test process with the openssl command into a temporary folder. Only configurations built
-// from clientConfiguration() trust it; nothing is installed anywhere.
+// per test process by the devserver's certificate maker into a temporary folder. Only
+// configurations built from clientConfiguration() trust it; nothing is installed anywhere.
 struct TestCertificates
 {
     QSslCertificate ca;
