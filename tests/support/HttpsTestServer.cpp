@@ -141,9 +141,6 @@ bool HttpResponder::isPending() const
 
 HttpsTestServer::HttpsTestServer(QObject *parent)
     : QObject(parent)
-    , m_fallback([](const HttpRequest &, HttpResponder out) {
-        out.respond(404, "not found", { { "Content-Type", "text/plain" } });
-    })
 {
 }
 
@@ -190,11 +187,6 @@ void HttpsTestServer::route(const QString &path, HttpHandler handler)
     m_routes.insert(path, std::move(handler));
 }
 
-void HttpsTestServer::setFallback(HttpHandler handler)
-{
-    m_fallback = std::move(handler);
-}
-
 QList<HttpRequest> HttpsTestServer::requests(const QString &path) const
 {
     QList<HttpRequest> out;
@@ -205,25 +197,14 @@ QList<HttpRequest> HttpsTestServer::requests(const QString &path) const
     return out;
 }
 
-void HttpsTestServer::closeAllConnections()
-{
-    for (const auto &connection : std::as_const(m_connections)) {
-        if (connection)
-            connection->drop();
-    }
-    m_connections.removeAll(nullptr);
-}
-
 void HttpsTestServer::acceptPending()
 {
-    m_connections.removeAll(nullptr);
     while (QTcpSocket *socket = m_server->nextPendingConnection()) {
         auto *connection = new devserver::HttpConnection(socket, this);
         connect(connection, &devserver::HttpConnection::requestReceived, this,
                 [this, connection](const devserver::HttpRequest &request) {
                     dispatch(toTestRequest(request), HttpResponder(connection, connection->requestNumber()));
                 });
-        m_connections.append(connection);
     }
 }
 
@@ -232,8 +213,11 @@ void HttpsTestServer::dispatch(const HttpRequest &request, HttpResponder respond
     m_counts[request.path] += 1;
     m_requests.append(request);
     const auto route = m_routes.constFind(request.path);
-    const HttpHandler handler = route != m_routes.constEnd() ? *route : m_fallback;
-    handler(request, std::move(responder));
+    if (route == m_routes.constEnd()) {
+        responder.respond(404, "not found", { { "Content-Type", "text/plain" } });
+        return;
+    }
+    (*route)(request, std::move(responder));
 }
 
 } // namespace brenvox::test

@@ -86,7 +86,7 @@ private:
 using HttpHandler = std::function<void(const HttpRequest &, HttpResponder)>;
 
 // A scriptable HTTPS/1.1 server on 127.0.0.1 for tests: a handler per path (exact match, no
-// query), a fallback that answers 404, keep-alive connections, requests counted per path.
+// query), 404 for any other path, keep-alive connections, requests counted per path.
 // Handlers run on the server's thread (the test's) and may answer at once, later, never (hang),
 // drop the connection or send a truncated body through their HttpResponder. Request bodies are
 // read by Content-Length (what QNetworkAccessManager and QtWebEngine send); chunked uploads are
@@ -116,15 +116,11 @@ public:
     QSslConfiguration clientSslConfiguration() const { return TestCertificates::instance().clientConfiguration(); }
 
     void route(const QString &path, HttpHandler handler);
-    void setFallback(HttpHandler handler);
 
     // Requests that arrived (complete head and body) for the path, and all of them in order.
     int requestCount(const QString &path) const { return m_counts.value(path); }
     QList<HttpRequest> requests() const { return m_requests; }
     QList<HttpRequest> requests(const QString &path) const;
-
-    // Drops every open connection (a server going away).
-    void closeAllConnections();
 
 private:
     void acceptPending();
@@ -133,10 +129,8 @@ private:
     QTcpServer *m_server = nullptr;
     Transport m_transport = Transport::https;
     QHash<QString, HttpHandler> m_routes;
-    HttpHandler m_fallback;
     QHash<QString, int> m_counts;
     QList<HttpRequest> m_requests;
-    QList<QPointer<devserver::HttpConnection>> m_connections;
 };
 
 } // namespace brenvox::test
