@@ -1,6 +1,6 @@
 // The launcher badge: its label rule and the Unity launcher signal on a real (private) session bus.
 
-#include "FakeLauncherBadge.h"
+#include "DesktopFakes.h"
 #include "LauncherBadgeLinux.h"
 
 #include <QDBusConnection>

@@ -1,6 +1,6 @@
+#include "DesktopFakes.h"
 #include "LineLogin.h"
 #include "Models.h"
-#include "SystemOpener.h"
 #include "TestSupport.h"
 
 #include <QApplication>
@@ -14,18 +14,6 @@ using namespace brenvox;
 using namespace std::chrono_literals;
 
 namespace {
-
-class RecordingOpener : public SystemOpener
-{
-public:
-    bool open(const QUrl &url) override
-    {
-        opened.append(url);
-        return succeeds;
-    }
-    QList<QUrl> opened;
-    bool succeeds = true;
-};
 
 const QUrl startUrl(QStringLiteral("https://127.0.0.1:1/restaurant/app-api/auth/line/web?challenge=abc"));
 const QUrl callbackUrl(QStringLiteral("brenvox-desktop://auth/line?code=first"));
@@ -41,7 +29,7 @@ class tst_LineLogin : public QObject
 private Q_SLOTS:
     void callbackCompletesOnce()
     {
-        RecordingOpener opener;
+        test::RecordingOpener opener;
         LineLoginPresenter presenter(&opener);
         QSignalSpy started(&presenter, &LineLoginPresenter::waitingStarted);
         auto task = test::capture(presenter.run(startUrl));
@@ -80,7 +68,7 @@ private Q_SLOTS:
     void endsWithoutCallback()
     {
         QFETCH(QString, how);
-        RecordingOpener opener;
+        test::RecordingOpener opener;
         auto presenter = std::make_unique<LineLoginPresenter>(&opener);
         presenter->setTimeout(how == QLatin1String("timeout") ? 50ms : 1h);
         auto task = test::capture(presenter->run(startUrl));
@@ -118,7 +106,7 @@ private Q_SLOTS:
 
     void browserCannotOpen()
     {
-        RecordingOpener opener;
+        test::RecordingOpener opener;
         opener.succeeds = false;
         LineLoginPresenter presenter(&opener);
         const Result result = test::run(presenter.run(startUrl));
@@ -133,7 +121,7 @@ private Q_SLOTS:
 
     void strayCallbackIsIgnored()
     {
-        RecordingOpener opener;
+        test::RecordingOpener opener;
         LineLoginPresenter presenter(&opener);
         // Arrives while nobody waits: it must not complete the next login.
         presenter.deliverCallback(callbackUrl);
@@ -153,7 +141,7 @@ private Q_SLOTS:
         QVERIFY(QTest::qWaitForWindowActive(&window));
         QCOMPARE(LineLoginPresenter::presentationAnchor(), &window);
 
-        RecordingOpener opener;
+        test::RecordingOpener opener;
         LineLoginPresenter presenter(&opener);
         auto task = test::capture(presenter.run(startUrl));
         QVERIFY(presenter.dialog());

@@ -1,11 +1,10 @@
 // The workspace controller with the real Session, QtWebEngine and the reference server over
 // HTTPS, with short timers.
 
+#include "DesktopFakes.h"
 #include "DevServer.h"
-#include "LauncherBadge.h"
 #include "NetworkMonitor.h"
 #include "Session.h"
-#include "SystemOpener.h"
 #include "TestSupport.h"
 #include "TokenStore.h"
 #include "WebProfiles.h"
@@ -56,24 +55,6 @@ public:
         alerts.append({ message, informative });
     }
     QList<std::pair<QString, QString>> alerts;
-};
-
-class FakeOpener : public SystemOpener
-{
-public:
-    bool open(const QUrl &url) override
-    {
-        opened.append(url);
-        return true;
-    }
-    QList<QUrl> opened;
-};
-
-class FakeBadge : public LauncherBadge
-{
-public:
-    void setCount(int count) override { counts.append(count); }
-    QList<int> counts;
 };
 
 Fault fault(const QString &path, Fault::Kind kind, int status, int delayMs, int count, const QByteArray &body)
@@ -146,8 +127,8 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
     FakeNotifier m_notifier;
     FakeAlerts m_alerts;
-    FakeOpener m_opener;
-    FakeBadge m_badge;
+    test::RecordingOpener m_opener;
+    test::FakeLauncherBadge m_badge;
     NetworkMonitor m_network;
     std::unique_ptr<Session> m_session;
     std::unique_ptr<WebProfiles> m_profiles;
