@@ -119,6 +119,8 @@ private:
     void makeController(const WebSessionTiming &timing = kFast);
     QVariant evaluate(const QString &script);
     QJsonArray hostMessages();
+    QList<QJsonObject> navigateMessages();
+    bool startThreeStoreWorkspace();
     int handoffs() const { return m_server->requestCount(QStringLiteral("/web-handoff")); }
 
     QTemporaryDir m_serverDir;
@@ -219,6 +221,26 @@ QJsonArray tst_WebSession::hostMessages()
 {
     const auto text = evaluate(QStringLiteral("JSON.stringify(window.brenvoxDemo ? window.brenvoxDemo.received : [])"));
     return QJsonDocument::fromJson(text.toString().toUtf8()).array();
+}
+
+QList<QJsonObject> tst_WebSession::navigateMessages()
+{
+    QList<QJsonObject> found;
+    for (const auto &m : hostMessages())
+        if (m.toObject().value(QStringLiteral("type")).toString() == QStringLiteral("navigate"))
+            found.append(m.toObject());
+    return found;
+}
+
+// Signs in to the three-store account and waits until its workspace is ready.
+bool tst_WebSession::startThreeStoreWorkspace()
+{
+    signIn(QStringLiteral("0922000222"), QStringLiteral("demo-three-stores"));
+    if (QTest::currentTestFailed())
+        return false;
+    makeController();
+    m_web->start();
+    return QTest::qWaitFor([this] { return m_web->ready(); }, 30000);
 }
 
 void tst_WebSession::roadToReady()
@@ -520,10 +542,7 @@ void tst_WebSession::foreignMainFrameGoesToTheBrowser()
 
 void tst_WebSession::targetInAnotherStore()
 {
-    signIn(QStringLiteral("0922000222"), QStringLiteral("demo-three-stores"));
-    makeController();
-    m_web->start();
-    QTRY_VERIFY_WITH_TIMEOUT(m_web->ready(), 30000);
+    QVERIFY(startThreeStoreWorkspace());
     const auto current = m_session->me()->store.storeId;
     const qint64 other = current == 102 ? 101 : 102;
 
@@ -533,62 +552,38 @@ void tst_WebSession::targetInAnotherStore()
     QTRY_COMPARE_WITH_TIMEOUT(m_session->me()->store.storeId, other, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(handoffs(), 2, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(m_web->ready(), 30000);
-    QTRY_VERIFY_WITH_TIMEOUT(
-        [&] {
-            for (const auto &m : hostMessages())
-                if (m.toObject().value(QStringLiteral("type")).toString() == QStringLiteral("navigate"))
-                    return true;
-            return false;
-        }(),
-        10000);
-    int navigates = 0;
-    for (const auto &m : hostMessages()) {
-        const auto o = m.toObject();
-        if (o.value(QStringLiteral("type")).toString() == QStringLiteral("navigate")) {
-            ++navigates;
-            QCOMPARE(o.value(QStringLiteral("path")).toString(), QStringLiteral("/orders"));
-            QCOMPARE(o.value(QStringLiteral("notificationId")).toInteger(), 77);
-        }
+    QTRY_VERIFY_WITH_TIMEOUT(!navigateMessages().isEmpty(), 10000);
+    const auto navigates = navigateMessages();
+    for (const auto &o : navigates) {
+        QCOMPARE(o.value(QStringLiteral("path")).toString(), QStringLiteral("/orders"));
+        QCOMPARE(o.value(QStringLiteral("notificationId")).toInteger(), 77);
     }
-    QCOMPARE(navigates, 1);
+    QCOMPARE(navigates.size(), 1);
     QCOMPARE(m_server->requestCount(QStringLiteral("/store/switch")), 1);
     QVERIFY(m_alerts.alerts.isEmpty());
 }
 
 void tst_WebSession::newestOfTwoQuickTargetsWins()
 {
-    signIn(QStringLiteral("0922000222"), QStringLiteral("demo-three-stores"));
-    makeController();
-    m_web->start();
-    QTRY_VERIFY_WITH_TIMEOUT(m_web->ready(), 30000);
+    QVERIFY(startThreeStoreWorkspace());
     const auto current = m_session->me()->store.storeId;
     const qint64 other = current == 102 ? 101 : 102;
 
     // The first task finds its target replaced and gives up; the second is then handled.
     m_web->openTarget(other, QStringLiteral("/orders"), 1);
     m_web->openTarget(current, QStringLiteral("/chats"), 2);
-    const auto navigates = [&] {
-        QList<QJsonObject> found;
-        for (const auto &m : hostMessages())
-            if (m.toObject().value(QStringLiteral("type")).toString() == QStringLiteral("navigate"))
-                found.append(m.toObject());
-        return found;
-    };
-    QTRY_COMPARE_WITH_TIMEOUT(navigates().size(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(navigateMessages().size(), 1, 10000);
     QTest::qWait(300);
-    QCOMPARE(navigates().size(), 1);
-    QCOMPARE(navigates().first().value(QStringLiteral("path")).toString(), QStringLiteral("/chats"));
-    QCOMPARE(navigates().first().value(QStringLiteral("notificationId")).toInteger(), 2);
+    QCOMPARE(navigateMessages().size(), 1);
+    QCOMPARE(navigateMessages().first().value(QStringLiteral("path")).toString(), QStringLiteral("/chats"));
+    QCOMPARE(navigateMessages().first().value(QStringLiteral("notificationId")).toInteger(), 2);
     QCOMPARE(m_server->requestCount(QStringLiteral("/store/switch")), 0);
     QCOMPARE(handoffs(), 1);
 }
 
 void tst_WebSession::switchStoreSetsMeAndReloads()
 {
-    signIn(QStringLiteral("0922000222"), QStringLiteral("demo-three-stores"));
-    makeController();
-    m_web->start();
-    QTRY_VERIFY_WITH_TIMEOUT(m_web->ready(), 30000);
+    QVERIFY(startThreeStoreWorkspace());
     const int meRequests = m_server->requestCount(QStringLiteral("/me"));
 
     QVERIFY(test::run(m_web->switchStore(103, std::nullopt)).ok());
@@ -611,10 +606,7 @@ void tst_WebSession::switchStoreFailure()
 {
     QFETCH(int, status);
     QFETCH(bool, alert);
-    signIn(QStringLiteral("0922000222"), QStringLiteral("demo-three-stores"));
-    makeController();
-    m_web->start();
-    QTRY_VERIFY_WITH_TIMEOUT(m_web->ready(), 30000);
+    QVERIFY(startThreeStoreWorkspace());
     m_server->injectFault(fault(QStringLiteral("/store/switch"), Fault::Kind::Status, status, 0, -1, QByteArray()));
     QVERIFY(test::run(m_web->switchStore(103, std::nullopt)).ok());
     if (alert) {
