@@ -1,5 +1,7 @@
 #include "DesktopSystemOpener.h"
 
+#include "LoadPolicy.h"
+
 #include <QDesktopServices>
 
 using namespace Qt::StringLiterals;
@@ -14,7 +16,7 @@ bool isOpenableBySystem(const QUrl &url)
     if (scheme == "http"_L1 || scheme == "https"_L1)
         return !url.host().isEmpty();
     return scheme == "mailto"_L1 || scheme == "tel"_L1 || scheme == "sms"_L1 || scheme == "line"_L1
-        || scheme == "brenvox"_L1;
+        || scheme == urlScheme;
 }
 
 bool DesktopSystemOpener::open(const QUrl &url)

@@ -2,6 +2,8 @@
 
 #include "AppConfig.h"
 #include "InstanceMessage.h"
+#include "LineWebLogin.h"
+#include "LoadPolicy.h"
 
 #include <QDir>
 #include <QFile>
@@ -184,9 +186,9 @@ void SingleInstance::receive(const QList<QUrl> &urls)
     QList<QUrl> links;
     QList<QUrl> callbacks;
     for (const QUrl &url : urls) {
-        if (url.scheme() == QLatin1String("brenvox"))
+        if (url.scheme() == urlScheme)
             links.append(url);
-        else if (url.scheme() == QLatin1String("brenvox-desktop"))
+        else if (url.scheme() == LineWebLogin::callbackScheme)
             callbacks.append(url);
         // Other schemes are nobody's business here.
     }

@@ -1,6 +1,7 @@
 #include "WebProfiles.h"
 
 #include "DownloadHandler.h"
+#include "LoadPolicy.h"
 #include "WorkspaceScripts.h"
 
 #include <QCoro/QCoroSignal>
@@ -39,7 +40,7 @@ public:
 
 namespace {
 
-const auto kScheme = "brenvox"_ba;
+const auto kScheme = urlScheme.toLatin1();
 const auto kMarkerName = u"current-generation"_s;
 
 bool isGenerationId(const QString &name)
