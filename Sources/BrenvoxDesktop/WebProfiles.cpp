@@ -89,7 +89,7 @@ WebProfiles::WebProfiles(WebProfileOptions options, QObject *parent)
     if (m_id.isEmpty())
         m_id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     removeStaleGenerations();
-    m_profile = createProfile(m_id);
+    m_profile = createProfile();
     writeMarker();
 }
 
@@ -113,12 +113,12 @@ QString WebProfiles::cachePath() const
     return QDir(m_options.cacheRoot).filePath(m_id);
 }
 
-QWebEngineProfile *WebProfiles::createProfile(const QString &id)
+QWebEngineProfile *WebProfiles::createProfile()
 {
-    auto *profile = new QWebEngineProfile(u"brenvox-"_s + id, this);
+    auto *profile = new QWebEngineProfile(u"brenvox-"_s + m_id, this);
     // Both set explicitly: the defaults would put part of the data outside our folders.
-    profile->setPersistentStoragePath(QDir(m_options.dataRoot).filePath(id));
-    profile->setCachePath(QDir(m_options.cacheRoot).filePath(id));
+    profile->setPersistentStoragePath(storagePath());
+    profile->setCachePath(cachePath());
     profile->setHttpCacheType(QWebEngineProfile::DiskHttpCache);
     profile->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
     profile->setHttpUserAgent(userAgentWithSuffix(profile->httpUserAgent(), m_options.userAgentSuffix));
@@ -161,7 +161,7 @@ QWebEngineProfile *WebProfiles::renew(const QList<QWebEnginePage *> &oldPages)
     m_retiring.push_back(std::move(retired));
 
     m_id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    m_profile = createProfile(m_id);
+    m_profile = createProfile();
     writeMarker();
     Q_EMIT profileChanged(m_profile);
     retireNext();

@@ -75,7 +75,8 @@ private:
         int attempts = 0;
     };
 
-    QWebEngineProfile *createProfile(const QString &id);
+    // A profile for the current generation (m_id).
+    QWebEngineProfile *createProfile();
     void removeStaleGenerations();
     void writeMarker() const;
     void retireNext();
