@@ -791,12 +791,11 @@ void WebSession::sendWindowState()
     evaluate(WindowState { window && window->isFullScreen() });
 }
 
-bool WebSession::isTenant(const QWebEngineHistoryItem &item) const
+bool WebSession::isTenant(const QUrl &url) const
 {
-    if (!item.isValid() || !m_tenantOrigin)
+    if (url.isEmpty() || !m_tenantOrigin)
         return false;
-    const auto origin = originOf(item.url().toString(QUrl::FullyEncoded));
-    return origin && *origin == *m_tenantOrigin;
+    return originOf(url.toString(QUrl::FullyEncoded)) == m_tenantOrigin;
 }
 
 void WebSession::goBack()
@@ -804,7 +803,7 @@ void WebSession::goBack()
     if (!m_ready || !m_page)
         return;
     auto *history = m_page->history();
-    if (history->canGoBack() && isTenant(history->backItem()))
+    if (history->canGoBack() && isTenant(history->backItem().url()))
         history->back();
 }
 
@@ -813,7 +812,7 @@ void WebSession::goForward()
     if (!m_ready || !m_page)
         return;
     auto *history = m_page->history();
-    if (history->canGoForward() && isTenant(history->forwardItem()))
+    if (history->canGoForward() && isTenant(history->forwardItem().url()))
         history->forward();
 }
 
@@ -822,10 +821,7 @@ std::optional<QString> WebSession::currentLink() const
     if (!m_ready || !m_page)
         return std::nullopt;
     const auto url = m_page->url();
-    if (url.isEmpty())
-        return std::nullopt;
-    const auto origin = originOf(url.toString(QUrl::FullyEncoded));
-    if (!origin || origin != m_tenantOrigin)
+    if (!isTenant(url))
         return std::nullopt;
     const auto path = spaPath(url.path(QUrl::FullyEncoded),
                               url.hasQuery() ? std::optional<QString>(url.query(QUrl::FullyEncoded)) : std::nullopt);

@@ -19,7 +19,6 @@
 #include <optional>
 
 class QWebEngineFullScreenRequest;
-class QWebEngineHistoryItem;
 
 namespace brenvox {
 
@@ -119,7 +118,7 @@ public:
     void sendWindowState();
     void goBack();
     void goForward();
-    bool isTenant(const QWebEngineHistoryItem &item) const;
+    bool isTenant(const QUrl &url) const;
     std::optional<QString> currentLink() const;
 
     // The network monitor's reports end here (public for the monitor's connection and tests).
