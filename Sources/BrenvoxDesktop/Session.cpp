@@ -34,7 +34,6 @@ SessionOptions SessionOptions::application(SystemOpener *opener)
 {
     SessionOptions options;
     options.apiBase = AppConfig::apiBase();
-    options.tokens = std::make_shared<KeychainTokenStore>(AppConfig::bundleId());
     if (const auto caFile = loadCaFileFromEnvironment(); caFile && caFile->ok())
         options.sslConfiguration
             = withAdditionalCaCertificates(QSslConfiguration::defaultConfiguration(), caFile->certificates);

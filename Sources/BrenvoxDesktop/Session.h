@@ -87,8 +87,8 @@ struct SessionOptions
     SystemOpener *opener = nullptr;
     std::chrono::milliseconds lineTimeout = std::chrono::minutes(10);
 
-    // AppConfig's API base, the keychain store under AppConfig's bundle identifier, and the extra
-    // CA file of BRENVOX_CA_FILE when set (start-up has checked that it loads).
+    // AppConfig's API base and the extra CA file of BRENVOX_CA_FILE when set (start-up has
+    // checked that it loads); the tokens stay absent, so the keychain store is used.
     static SessionOptions application(SystemOpener *opener);
 };
 
