@@ -21,8 +21,8 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE ${BRENVOX_BUILD_NUMBER})
 set(CPACK_DEBIAN_PACKAGE_SECTION "net")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The web engine's helper process, the SVG icon plugins and the X11/Wayland platform plugins are
-# loaded at run time and so are invisible to dpkg-shlibdeps.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6webenginecore6-bin, libqt6svg6")
+# Plugins are loaded at run time, unseen by dpkg-shlibdeps: SVG for our icons, the platform
+# plugins for X11 and Wayland.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libqt6svg6")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-qpa-plugins, qt6-wayland, xdg-utils, gnome-keyring")
 include(CPack)

@@ -15,48 +15,65 @@ namespace brenvox {
 
 namespace {
 
-// One scheme: asks xdg-mime for the current handler, then claims the scheme when it is not ours.
+// Asks xdg-mime for each scheme's handler and claims the scheme when it is not ours, one call at a
+// time: xdg-mime rewrites mimeapps.list as a whole, so two calls at once can undo each other.
 // Deletes itself when done, so that nothing waits on it.
 class SchemeClaimJob : public QObject
 {
 public:
-    SchemeClaimJob(const QString &xdgMime, const QString &scheme, QObject *owner)
+    SchemeClaimJob(const QString &xdgMime, const QStringList &schemes, QObject *owner)
         : QObject(owner)
         , m_xdgMime(xdgMime)
-        , m_mimeType(u"x-scheme-handler/"_s + scheme)
+        , m_pending(schemes)
     {
-        for (QProcess *process : { &m_query, &m_claim }) {
-            process->setStandardInputFile(QProcess::nullDevice());
-            connect(process, &QProcess::errorOccurred, this, &SchemeClaimJob::onError);
-        }
-        connect(&m_query, &QProcess::finished, this, &SchemeClaimJob::onQueryFinished);
-        connect(&m_claim, &QProcess::finished, this, &QObject::deleteLater);
-        m_query.start(m_xdgMime, { u"query"_s, u"default"_s, m_mimeType });
+        next();
     }
 
 private:
-    void onQueryFinished(int exitCode, QProcess::ExitStatus status)
+    using Step = void (SchemeClaimJob::*)(QProcess *);
+
+    void next()
     {
-        const bool answered = status == QProcess::NormalExit && exitCode == 0;
-        const QString current = answered ? QString::fromUtf8(m_query.readAllStandardOutput()).trimmed() : QString();
-        if (!detail::shouldClaim(true, current)) {
+        if (m_pending.isEmpty()) {
             deleteLater();
             return;
         }
-        m_claim.start(m_xdgMime, { u"default"_s, detail::desktopEntryName.toString(), m_mimeType });
+        m_mimeType = u"x-scheme-handler/"_s + m_pending.takeFirst();
+        run({ u"query"_s, u"default"_s, m_mimeType }, &SchemeClaimJob::onQueryFinished);
     }
 
-    void onError(QProcess::ProcessError error)
+    void run(const QStringList &arguments, Step then)
     {
-        // A crash or a time-out still ends in finished(); a process that never ran does not.
-        if (error == QProcess::FailedToStart)
-            deleteLater();
+        auto *process = new QProcess(this);
+        process->setStandardInputFile(QProcess::nullDevice());
+        connect(process, &QProcess::finished, this, [this, process, then] {
+            process->deleteLater();
+            (this->*then)(process);
+        });
+        // A crash still ends in finished(); a process that never ran does not, and the rest would
+        // not run either.
+        connect(process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+            if (error == QProcess::FailedToStart)
+                deleteLater();
+        });
+        process->start(m_xdgMime, arguments);
     }
+
+    void onQueryFinished(QProcess *query)
+    {
+        const bool answered = query->exitStatus() == QProcess::NormalExit && query->exitCode() == 0;
+        const QString current = answered ? QString::fromUtf8(query->readAllStandardOutput()).trimmed() : QString();
+        if (detail::shouldClaim(true, current))
+            run({ u"default"_s, detail::desktopEntryName.toString(), m_mimeType }, &SchemeClaimJob::onClaimFinished);
+        else
+            next();
+    }
+
+    void onClaimFinished(QProcess *) { next(); }
 
     QString m_xdgMime;
+    QStringList m_pending;
     QString m_mimeType;
-    QProcess m_query;
-    QProcess m_claim;
 };
 
 } // namespace
@@ -88,8 +105,7 @@ bool claimUrlSchemes(const QString &executablePath, const QString &xdgMime, QObj
 {
     if (xdgMime.isEmpty() || !owner || !runsInstalled(executablePath))
         return false;
-    for (const QString &scheme : { urlScheme.toString(), LineWebLogin::callbackScheme })
-        new SchemeClaimJob(xdgMime, scheme, owner);
+    new SchemeClaimJob(xdgMime, { urlScheme.toString(), LineWebLogin::callbackScheme }, owner);
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -32,6 +33,34 @@ QStringList readLines(const QString &path)
     return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
 }
 
+// Sets environment variables for one test and puts the old values back afterwards.
+class ScopedEnvironment
+{
+public:
+    ~ScopedEnvironment()
+    {
+        for (auto it = m_saved.cbegin(); it != m_saved.cend(); ++it) {
+            if (it.value().isNull())
+                qunsetenv(it.key().constData());
+            else
+                qputenv(it.key().constData(), it.value());
+        }
+    }
+
+    void set(const char *name, const QString &value) // a null value unsets
+    {
+        if (!m_saved.contains(name))
+            m_saved.insert(name, qgetenv(name));
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value.toLocal8Bit());
+    }
+
+private:
+    QHash<QByteArray, QByteArray> m_saved;
+};
+
 } // namespace
 
 class tst_SchemeClaim : public QObject
@@ -47,6 +76,7 @@ private Q_SLOTS:
     void claims_data();
     void claims();
     void withoutXdgMime();
+    void withTheRealXdgMime();
 };
 
 void tst_SchemeClaim::decision_data()
@@ -198,6 +228,55 @@ void tst_SchemeClaim::withoutXdgMime()
     // Gone between the look-up and the start: the work ends quietly.
     QVERIFY(detail::claimUrlSchemes(executable, scratch.filePath(u"missing/xdg-mime"_s), &owner));
     QTRY_VERIFY(owner.children().isEmpty());
+}
+
+void tst_SchemeClaim::withTheRealXdgMime()
+{
+    const QString xdgMime = QStandardPaths::findExecutable(u"xdg-mime"_s);
+    if (xdgMime.isEmpty())
+        QSKIP("xdg-mime is not installed (package xdg-utils)");
+    QTemporaryDir scratch;
+    QVERIFY(scratch.isValid());
+    // An installed brenvox and another handler that the user's settings make the default.
+    const QString prefix = scratch.filePath(u"usr"_s);
+    const QString executable = prefix + u"/bin/brenvox"_s;
+    QVERIFY(writeFile(executable, "#!/bin/sh\n"));
+    QVERIFY(QFile::setPermissions(executable, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QVERIFY(QDir().mkpath(prefix + u"/share/applications"_s));
+    QVERIFY(QFile::copy(qEnvironmentVariable("BRENVOX_SOURCE_DIR") + u"/data/"_s + ours,
+                        prefix + u"/share/applications/"_s + ours));
+    QVERIFY(writeFile(prefix + u"/share/applications/other.desktop"_s,
+                      "[Desktop Entry]\nType=Application\nName=Other\nExec=true %u\n"
+                      "MimeType=x-scheme-handler/brenvox;x-scheme-handler/brenvox-desktop;\n"));
+    QVERIFY(writeFile(scratch.filePath(u"config/mimeapps.list"_s),
+                      "[Default Applications]\nx-scheme-handler/brenvox=other.desktop\n"
+                      "x-scheme-handler/brenvox-desktop=other.desktop\n"));
+
+    ScopedEnvironment environment;
+    environment.set("HOME", scratch.filePath(u"home"_s));
+    environment.set("XDG_CONFIG_HOME", scratch.filePath(u"config"_s));
+    environment.set("XDG_CONFIG_DIRS", scratch.filePath(u"etc"_s));
+    environment.set("XDG_DATA_HOME", scratch.filePath(u"data"_s));
+    environment.set("XDG_DATA_DIRS", prefix + u"/share"_s);
+    environment.set("PATH", prefix + u"/bin:"_s + qEnvironmentVariable("PATH"));
+    // The generic desktop: xdg-mime keeps the defaults in mimeapps.list. Without a display and a
+    // bus it also skips probing for a desktop, which takes over a second a call under Xvfb.
+    for (const char *name : { "XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID",
+                              "DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS" })
+        environment.set(name, QString());
+    const auto handler = [&xdgMime](const QString &scheme) {
+        QProcess query;
+        query.start(xdgMime, { u"query"_s, u"default"_s, u"x-scheme-handler/"_s + scheme });
+        query.waitForFinished(30000);
+        return QString::fromUtf8(query.readAllStandardOutput()).trimmed();
+    };
+    QCOMPARE(handler(u"brenvox"_s), u"other.desktop"_s);
+
+    QObject owner;
+    QVERIFY(detail::claimUrlSchemes(executable, xdgMime, &owner));
+    QTRY_VERIFY_WITH_TIMEOUT(owner.children().isEmpty(), 30000);
+    QCOMPARE(handler(u"brenvox"_s), ours);
+    QCOMPARE(handler(u"brenvox-desktop"_s), ours);
 }
 
 QTEST_GUILESS_MAIN(tst_SchemeClaim)
