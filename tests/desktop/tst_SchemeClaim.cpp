@@ -108,12 +108,12 @@ void tst_SchemeClaim::runsInstalled_data()
     QTest::addColumn<QString>("executable");
     QTest::addColumn<bool>("installed");
     const QString entry = u"usr/share/applications/"_s + ours;
-    QTest::newRow("installed in a prefix") << QStringList { u"usr/bin/brenvox"_s, entry } << u"usr/bin/brenvox"_s
-                                           << true;
+    QTest::newRow("installed in a prefix")
+        << QStringList { u"usr/bin/brenvox"_s, entry } << u"usr/bin/brenvox"_s << true;
     QTest::newRow("bin without the entry") << QStringList { u"usr/bin/brenvox"_s } << u"usr/bin/brenvox"_s << false;
-    QTest::newRow("another entry only")
-        << QStringList { u"usr/bin/brenvox"_s, u"usr/share/applications/brenvox.desktop"_s } << u"usr/bin/brenvox"_s
-        << false;
+    QTest::newRow("another entry only") << QStringList { u"usr/bin/brenvox"_s,
+                                                         u"usr/share/applications/brenvox.desktop"_s }
+                                        << u"usr/bin/brenvox"_s << false;
     QTest::newRow("build tree beside an installed entry")
         << QStringList { u"build/Sources/app/brenvox"_s, u"build/share/applications/"_s + ours,
                          u"build/Sources/share/applications/"_s + ours }
@@ -180,22 +180,23 @@ void tst_SchemeClaim::claims()
     QVERIFY(writeFile(state, handlers.join(u'\n').toUtf8() + '\n'));
     // Answers a query with the last entry set for the type; a "default" appends one.
     const QString xdgMime = scratch.filePath(u"xdg-mime"_s);
-    QVERIFY(writeFile(xdgMime,
-                      "#!/bin/sh\n"
-                      "echo \"$*\" >> '" + log.toUtf8() + "'\n"
-                      "case \"$1\" in\n"
-                      "query) grep \"^$3 \" '" + state.toUtf8() + "' | tail -n 1 | cut -d' ' -f2 ;;\n"
-                      "default) echo \"$3 $2\" >> '" + state.toUtf8() + "' ;;\n"
-                      "esac\n"));
+    const QString script = uR"(#!/bin/sh
+echo "$*" >> '%1'
+case "$1" in
+query) grep "^$3 " '%2' | tail -n 1 | cut -d' ' -f2 ;;
+default) echo "$3 $2" >> '%2' ;;
+esac
+)"_s.arg(log, state);
+    QVERIFY(writeFile(xdgMime, script.toUtf8()));
     QVERIFY(QFile::setPermissions(xdgMime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    const QString prefix = installed ? u"usr/bin/brenvox"_s : u"build/Sources/app/brenvox"_s;
-    QVERIFY(writeFile(scratch.filePath(prefix)));
+    const QString executable = installed ? u"usr/bin/brenvox"_s : u"build/Sources/app/brenvox"_s;
+    QVERIFY(writeFile(scratch.filePath(executable)));
     QVERIFY(writeFile(scratch.filePath(u"usr/share/applications/"_s + ours)));
     QVERIFY(writeFile(scratch.filePath(u"build/share/applications/"_s + ours)));
 
     QObject owner;
-    QCOMPARE(detail::claimUrlSchemes(scratch.filePath(prefix), xdgMime, &owner), installed);
-    // Each scheme's work ends by deleting itself.
+    QCOMPARE(detail::claimUrlSchemes(scratch.filePath(executable), xdgMime, &owner), installed);
+    // The work ends by deleting itself.
     QTRY_VERIFY(owner.children().isEmpty());
 
     QStringList got = readLines(log);

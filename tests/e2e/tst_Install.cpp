@@ -162,11 +162,11 @@ void tst_Install::validators_data()
     QTest::addColumn<QString>("tool");
     QTest::addColumn<QStringList>("arguments");
     QTest::newRow("desktop entry") << u"desktop-file-validate"_s << QStringList { installed(entryPath) };
-    QTest::newRow("AppStream metadata")
-        << u"appstreamcli"_s << QStringList { u"validate"_s, u"--no-net"_s, installed(metainfoPath) };
+    QTest::newRow("AppStream metadata") << u"appstreamcli"_s
+                                        << QStringList { u"validate"_s, u"--no-net"_s, installed(metainfoPath) };
     // The metadata together with the entry and icons it points to.
-    QTest::newRow("AppStream tree")
-        << u"appstreamcli"_s << QStringList { u"validate-tree"_s, u"--no-net"_s, installed(u"usr"_s) };
+    QTest::newRow("AppStream tree") << u"appstreamcli"_s
+                                    << QStringList { u"validate-tree"_s, u"--no-net"_s, installed(u"usr"_s) };
 }
 
 void tst_Install::validators()
