@@ -83,6 +83,7 @@ private Q_SLOTS:
     void validators_data();
     void validators();
     void installedCopyRunsInstalled();
+    void debianPackage();
 
 private:
     QString installed(const QString &path) const { return m_root.filePath(path); }
@@ -185,6 +186,36 @@ void tst_Install::installedCopyRunsInstalled()
 {
     // The install layout is what the scheme claim looks for.
     QVERIFY(detail::runsInstalled(installed(u"usr/bin/brenvox"_s)));
+}
+
+void tst_Install::debianPackage()
+{
+    const QString cpack = qEnvironmentVariable("BRENVOX_CPACK");
+    if (cpack.isEmpty())
+        QSKIP("BRENVOX_CPACK is not set");
+    for (const QString &tool : { u"dpkg-shlibdeps"_s, u"file"_s })
+        QVERIFY2(!QStandardPaths::findExecutable(tool).isEmpty(),
+                 qPrintable(tool + u" is missing: bash scripts/deps.sh installs it"_s));
+    QTemporaryDir out;
+    QVERIFY(out.isValid());
+    const QString config = qEnvironmentVariable("BRENVOX_BUILD_DIR") + u"/CPackConfig.cmake"_s;
+    const Run package = run(cpack, { u"--config"_s, config, u"-B"_s, out.path() });
+    QVERIFY2(package.exitCode == 0, qPrintable(package.output));
+    const QStringList debs = QDir(out.path()).entryList({ u"brenvox_*.deb"_s }, QDir::Files);
+    QCOMPARE(debs.size(), 1);
+    const QString deb = out.filePath(debs.first());
+
+    const Run control = run(u"dpkg-deb"_s, { u"--field"_s, deb, u"Package"_s, u"Depends"_s });
+    QCOMPARE(control.exitCode, 0);
+    QVERIFY2(control.output.contains(u"Package: brenvox\n"_s), qPrintable(control.output));
+    // From dpkg-shlibdeps: the libraries the executable links to.
+    for (const QString &library : { u"libqt6webenginecore6"_s, u"libsecret-1-0"_s })
+        QVERIFY2(control.output.contains(library), qPrintable(control.output));
+
+    const Run contents = run(u"dpkg-deb"_s, { u"--contents"_s, deb });
+    QCOMPARE(contents.exitCode, 0);
+    for (const QString &path : QStringList { u"usr/bin/brenvox"_s, entryPath, metainfoPath })
+        QVERIFY2(contents.output.contains(u" ./"_s + path + u'\n'), qPrintable(path));
 }
 
 QTEST_GUILESS_MAIN(tst_Install)
