@@ -63,7 +63,7 @@ QStringList listValue(const QString &value)
     return value.split(u';', Qt::SkipEmptyParts);
 }
 
-// The first word of an Exec line, and the rest split at blanks (our lines need no quoting).
+// An Exec line split at blanks (ours need no quoting).
 QStringList execWords(const QString &exec)
 {
     return exec.split(u' ', Qt::SkipEmptyParts);
