@@ -238,10 +238,18 @@ private Q_SLOTS:
         QVERIFY(hung.isListening());
     }
 
+    void secondProcessForwardsAndExits_data()
+    {
+        QTest::addColumn<QString>("link");
+        QTest::newRow("store link") << QStringLiteral("brenvox://store/7/orders/12");
+        QTest::newRow("open link") << QStringLiteral("brenvox://open?path=/orders");
+    }
+
     void secondProcessForwardsAndExits()
     {
         if (appPath().isEmpty())
             QSKIP("BRENVOX_APP is not set");
+        QFETCH(QString, link);
         SingleInstance first(m_path);
         QCOMPARE(first.settle({}), SingleInstance::Role::primary);
         QSignalSpy linked(&first, &SingleInstance::appLinksReceived);
@@ -249,13 +257,12 @@ private Q_SLOTS:
         QProcess second;
         second.setProcessEnvironment(appEnvironment());
         QSignalSpy finished(&second, &QProcess::finished);
-        second.start(appPath(), { QStringLiteral("brenvox://store/7/orders/12") });
+        second.start(appPath(), { link });
         QVERIFY(finished.wait(15000));
         QCOMPARE(second.exitStatus(), QProcess::NormalExit);
         QCOMPARE(second.exitCode(), 0);
         QTRY_COMPARE(linked.size(), 1);
-        QCOMPARE(linked.first().first().value<QList<QUrl>>(),
-                 QList<QUrl> { QUrl(QStringLiteral("brenvox://store/7/orders/12")) });
+        QCOMPARE(linked.first().first().value<QList<QUrl>>(), QList<QUrl> { QUrl(link) });
     }
 
     void processOnStaleSocketBecomesFirst()
