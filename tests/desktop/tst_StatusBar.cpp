@@ -74,8 +74,13 @@ public Q_SLOTS:
     {
         if (service.startsWith(u'/') || m_items.contains(service))
             return;
-        m_items.append(service);
         m_names.addWatchedService(service);
+        // An item that went away before its registration arrived is not listed.
+        if (!QDBusConnection::sessionBus().interface()->isServiceRegistered(service)) {
+            m_names.removeWatchedService(service);
+            return;
+        }
+        m_items.append(service);
         Q_EMIT StatusNotifierItemRegistered(service);
     }
     void RegisterStatusNotifierHost(const QString &) { }
