@@ -1,6 +1,6 @@
-// The tray item against a real StatusNotifierWatcher on the private session bus: this executable
-// started again with --tray-host is the watcher and its host (a separate process, since a D-Bus
-// peer in the same thread would deadlock on blocking calls). The test reads what the item
+// The tray item against a real StatusNotifierWatcher on a session bus of the test's own: this
+// executable started again with --tray-host is the watcher and its host (a separate process, since
+// a D-Bus peer in the same thread would deadlock on blocking calls). The test reads what the item
 // publishes (tool tip, icon, dbusmenu layout) the way a desktop's tray does.
 
 #include "AppCommands.h"
@@ -33,6 +33,7 @@
 #include <QTest>
 #include <QTimer>
 #include <unistd.h>
+#include <vector>
 
 using namespace brenvox;
 using namespace Qt::StringLiterals;
@@ -825,9 +826,17 @@ int main(int argc, char *argv[])
 {
     if (argc > 1 && qstrcmp(argv[1], "--tray-host") == 0)
         return runTrayHost(argc, argv);
+    // A bus of its own: another test's tray item or watcher on a shared bus would change what
+    // this one sees. When dbus-run-session is missing, the shared bus serves.
+    if (!qEnvironmentVariableIsSet("BRENVOX_TRAY_TEST_BUS")) {
+        qputenv("BRENVOX_TRAY_TEST_BUS", "1");
+        std::vector<char *> args { const_cast<char *>("dbus-run-session"), const_cast<char *>("--") };
+        args.insert(args.end(), argv, argv + argc);
+        args.push_back(nullptr);
+        execvp(args.front(), args.data());
+    }
     // A tray needs a real display: the offscreen platform has none.
-    if (!qEnvironmentVariableIsEmpty("DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "xcb");
+    qputenv("QT_QPA_PLATFORM", qEnvironmentVariableIsEmpty("DISPLAY") ? "offscreen" : "xcb");
     QApplication app(argc, argv);
     tst_StatusBar test;
     QTEST_SET_MAIN_SOURCE_PATH
