@@ -345,6 +345,13 @@ const QStringList signedOutMenu
 
 } // namespace
 
+// QSKIP returns from the function it stands in, so this is a macro.
+#define REQUIRE_TRAY()                                                                                                 \
+    do {                                                                                                               \
+        if (!m_trayPossible)                                                                                           \
+            QSKIP("needs an X display (scripts/with-session.sh)");                                                     \
+    } while (false)
+
 class tst_StatusBar : public QObject
 {
     Q_OBJECT
@@ -382,7 +389,6 @@ private:
     QString registeredItem();
     QStringList registeredItems();
     std::unique_ptr<StatusBar> makeStatusBar();
-    void requireTray();
 
     QTemporaryDir m_dir;
     bool m_trayPossible = false;
@@ -489,12 +495,6 @@ std::unique_ptr<StatusBar> tst_StatusBar::makeStatusBar()
                                        m_loginItem.get());
 }
 
-void tst_StatusBar::requireTray()
-{
-    if (!m_trayPossible)
-        QSKIP("needs an X display and a session bus (scripts/with-session.sh)");
-}
-
 void tst_StatusBar::labelsAndToolTips_data()
 {
     QTest::addColumn<int>("count");
@@ -578,7 +578,7 @@ void tst_StatusBar::quickItems()
 
 void tst_StatusBar::shownWithoutStoredSetting()
 {
-    requireTray();
+    REQUIRE_TRAY();
     const auto bar = makeStatusBar();
     QVERIFY(bar->isTrayAvailable());
     QVERIFY(bar->visible());
@@ -624,7 +624,7 @@ void tst_StatusBar::countShowsInIconAndToolTip_data()
 
 void tst_StatusBar::countShowsInIconAndToolTip()
 {
-    requireTray();
+    REQUIRE_TRAY();
     QFETCH(int, count);
     QFETCH(QString, toolTip);
     QFETCH(bool, badge);
@@ -644,7 +644,7 @@ void tst_StatusBar::countShowsInIconAndToolTip()
 
 void tst_StatusBar::hidingAndShowingRecreatesWithCurrentCount()
 {
-    requireTray();
+    REQUIRE_TRAY();
     m_unread.set(4);
     const auto bar = makeStatusBar();
     QVERIFY(!registeredItem().isEmpty());
@@ -675,7 +675,7 @@ void tst_StatusBar::signedOutMenu_data()
 
 void tst_StatusBar::signedOutMenu()
 {
-    requireTray();
+    REQUIRE_TRAY();
     QFETCH(bool, selecting);
     if (selecting)
         m_session->setPhase(SessionPhase::selecting(u"token"_s, {}));
@@ -703,7 +703,7 @@ void tst_StatusBar::signedInMenu_data()
 
 void tst_StatusBar::signedInMenu()
 {
-    requireTray();
+    REQUIRE_TRAY();
     QFETCH(int, stores);
     QFETCH(QStringList, items);
     const auto bar = makeStatusBar();
@@ -722,7 +722,7 @@ void tst_StatusBar::signedInMenu()
 
 void tst_StatusBar::launchAtLoginCheckMarkIsReadAfresh()
 {
-    requireTray();
+    REQUIRE_TRAY();
     const auto bar = makeStatusBar();
     const QString item = registeredItem();
     auto launchEntry = [&] {
@@ -758,7 +758,7 @@ void tst_StatusBar::menuItemsReachTheCommands_data()
 
 void tst_StatusBar::menuItemsReachTheCommands()
 {
-    requireTray();
+    REQUIRE_TRAY();
     QFETCH(QString, title);
     QFETCH(QString, command);
     m_session->setPhase(SessionPhase::signedIn());
@@ -777,7 +777,7 @@ void tst_StatusBar::menuItemsReachTheCommands()
 
 void tst_StatusBar::clickOpensTheMenu()
 {
-    requireTray();
+    REQUIRE_TRAY();
     const auto bar = makeStatusBar();
     const QString item = registeredItem();
     QSignalSpy activated(bar->trayIcon(), &QSystemTrayIcon::activated);
@@ -795,7 +795,7 @@ void tst_StatusBar::clickOpensTheMenu()
 
 void tst_StatusBar::trayVanishesAndReturns()
 {
-    requireTray();
+    REQUIRE_TRAY();
     m_unread.set(12);
     const auto bar = makeStatusBar();
     QVERIFY(!registeredItem().isEmpty());
