@@ -5,8 +5,12 @@
 #include "DesktopFakes.h"
 #include "Updater.h"
 #include "CaFile.h"
+#include "TestSupport.h"
 
+#include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -47,6 +51,7 @@ private Q_SLOTS:
     void userCheck_data();
     void userCheck();
     void downloadOpensOnlyHttpsPages();
+    void feedIsSetThroughTheControlEndpoint();
     void hangingServerEndsWithFailure();
     void untrustedServerFails();
     void oneCheckAtATime();
@@ -205,6 +210,27 @@ void tst_Updater::downloadOpensOnlyHttpsPages()
     QVERIFY(!updater.openDownload(QUrl(u"http://downloads.example.com/"_s)));
     QVERIFY(!updater.openDownload(QUrl(u"file:///tmp/x"_s)));
     QCOMPARE(m_opener.opened.size(), 1);
+}
+
+void tst_Updater::feedIsSetThroughTheControlEndpoint()
+{
+    // What a test driving a separate server process does.
+    QNetworkRequest request(QUrl(m_server->origin() + u"/devserver/control/update-feed"_s));
+    request.setSslConfiguration(m_ssl);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, u"application/json"_s);
+    request.setRawHeader("X-Devserver-Token", m_server->controlToken().toLatin1());
+    const QJsonObject feed { { u"version"_s, u"3.0"_s }, { u"url"_s, u"https://downloads.example.com/"_s } };
+    QNetworkReply *reply = test::sharedNetworkManager()->post(request, QJsonDocument(feed).toJson());
+    QTRY_VERIFY(reply->isFinished());
+    QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+    reply->deleteLater();
+
+    Updater updater(options());
+    updater.checkForUpdates();
+    QTRY_COMPARE(m_presenter.reports.size(), 1);
+    QCOMPARE(m_presenter.reports.first().kind, UpdateReport::Kind::available);
+    QCOMPARE(m_presenter.reports.first().version, u"3.0"_s);
+    QVERIFY(m_presenter.reports.first().build.isEmpty());
 }
 
 void tst_Updater::hangingServerEndsWithFailure()
