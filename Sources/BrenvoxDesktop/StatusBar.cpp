@@ -325,9 +325,10 @@ void StatusBar::watchTray()
         bus.connect(service, path, service, u"StatusNotifierHostRegistered"_s, this, SLOT(checkTrayAvailable()));
         bus.connect(service, path, service, u"StatusNotifierHostUnregistered"_s, this, SLOT(checkTrayAvailable()));
     }
-    // An XEmbed tray tells nobody that it arrived: look again whenever the app comes forward.
+    // An XEmbed tray tells nobody that it arrived: look again whenever the app comes forward
+    // (once there is one, Qt follows it by itself).
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-        if (state == Qt::ApplicationActive)
+        if (state == Qt::ApplicationActive && !m_trayAvailable)
             checkTrayAvailable();
     });
 }
