@@ -93,7 +93,7 @@ public:
     QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override
     {
         // What trays commonly ask for; any other size is drawn on demand just as well.
-        return { QSize(16, 16), QSize(22, 22), QSize(24, 24), QSize(32, 32),
+        return { QSize(16, 16), QSize(22, 22), QSize(24, 24),  QSize(32, 32),
                  QSize(48, 48), QSize(64, 64), QSize(128, 128) };
     }
 
@@ -318,7 +318,8 @@ void StatusBar::watchTray()
     if (bus.isConnected()) {
         const QString service = QLatin1StringView(watcherService);
         auto *watcher = new QDBusServiceWatcher(
-            service, bus, QDBusServiceWatcher::WatchForRegistration | QDBusServiceWatcher::WatchForUnregistration, this);
+            service, bus, QDBusServiceWatcher::WatchForRegistration | QDBusServiceWatcher::WatchForUnregistration,
+            this);
         connect(watcher, &QDBusServiceWatcher::serviceRegistered, this, &StatusBar::checkTrayAvailable);
         connect(watcher, &QDBusServiceWatcher::serviceUnregistered, this, &StatusBar::checkTrayAvailable);
         const QString path = QLatin1StringView(watcherPath);

@@ -238,8 +238,8 @@ void readLayout(const QDBusArgument &argument, QList<MenuEntry> &entries, bool r
     if (!root && properties.value(u"visible"_s, true).toBool()) {
         MenuEntry entry;
         entry.id = id;
-        entry.label = properties.value(u"type"_s).toString() == u"separator" ? u"-"_s
-                                                                              : properties.value(u"label"_s).toString();
+        entry.label
+            = properties.value(u"type"_s).toString() == u"separator" ? u"-"_s : properties.value(u"label"_s).toString();
         entry.enabled = properties.value(u"enabled"_s, true).toBool();
         entry.checkable = properties.value(u"toggle-type"_s).toString() == u"checkmark";
         entry.checked = properties.value(u"toggle-state"_s).toInt() == 1;
@@ -416,8 +416,8 @@ bool tst_StatusBar::startHost()
 
 QStringList tst_StatusBar::registeredItems()
 {
-    QDBusMessage get = QDBusMessage::createMethodCall(watcherService, watcherPath,
-                                                      u"org.freedesktop.DBus.Properties"_s, u"Get"_s);
+    QDBusMessage get
+        = QDBusMessage::createMethodCall(watcherService, watcherPath, u"org.freedesktop.DBus.Properties"_s, u"Get"_s);
     get.setArguments({ watcherService, u"RegisteredStatusNotifierItems"_s });
     const QDBusMessage reply = callWithoutBlocking(get);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
@@ -534,12 +534,11 @@ void tst_StatusBar::quickItems_data()
     QTest::newRow("selecting") << int(SessionPhase::Kind::selecting) << 2 << 3 << QStringList();
     QTest::newRow("signed in, no record yet")
         << signedIn << -1 << 0 << QStringList { u"沒有未讀通知"_s, u"-"_s, u"通知中心"_s };
-    QTest::newRow("one store")
-        << signedIn << 1 << 3
-        << QStringList { u"目前公司：巷口麵店 士林店"_s, u"3 則未讀"_s, u"-"_s, u"通知中心"_s };
+    QTest::newRow("one store") << signedIn << 1 << 3
+                               << QStringList { u"目前公司：巷口麵店 士林店"_s, u"3 則未讀"_s, u"-"_s, u"通知中心"_s };
     QTest::newRow("two stores") << signedIn << 2 << 250
-                                << QStringList { u"目前公司：巷口麵店 士林店"_s, u"250 則未讀"_s, u"-"_s,
-                                                 u"通知中心"_s, u"切換公司…"_s };
+                                << QStringList { u"目前公司：巷口麵店 士林店"_s, u"250 則未讀"_s, u"-"_s, u"通知中心"_s,
+                                                 u"切換公司…"_s };
 }
 
 void tst_StatusBar::quickItems()
@@ -692,13 +691,28 @@ void tst_StatusBar::signedInMenu_data()
     QTest::addColumn<int>("stores");
     QTest::addColumn<QStringList>("items");
     QTest::newRow("one store") << 1
-                               << QStringList { u"開啟 brenvox"_s, u"目前公司：巷口麵店 士林店"_s, u"2 則未讀"_s, u"-"_s,
-                                                u"通知中心"_s, u"-"_s, u"設定…"_s, u"開機時自動啟動"_s, u"-"_s,
+                               << QStringList { u"開啟 brenvox"_s,
+                                                u"目前公司：巷口麵店 士林店"_s,
+                                                u"2 則未讀"_s,
+                                                u"-"_s,
+                                                u"通知中心"_s,
+                                                u"-"_s,
+                                                u"設定…"_s,
+                                                u"開機時自動啟動"_s,
+                                                u"-"_s,
                                                 u"結束 brenvox"_s };
     QTest::newRow("three stores") << 3
-                                  << QStringList { u"開啟 brenvox"_s, u"目前公司：巷口麵店 士林店"_s, u"2 則未讀"_s,
-                                                   u"-"_s, u"通知中心"_s, u"切換公司…"_s, u"-"_s, u"設定…"_s,
-                                                   u"開機時自動啟動"_s, u"-"_s, u"結束 brenvox"_s };
+                                  << QStringList { u"開啟 brenvox"_s,
+                                                   u"目前公司：巷口麵店 士林店"_s,
+                                                   u"2 則未讀"_s,
+                                                   u"-"_s,
+                                                   u"通知中心"_s,
+                                                   u"切換公司…"_s,
+                                                   u"-"_s,
+                                                   u"設定…"_s,
+                                                   u"開機時自動啟動"_s,
+                                                   u"-"_s,
+                                                   u"結束 brenvox"_s };
 }
 
 void tst_StatusBar::signedInMenu()
@@ -781,7 +795,8 @@ void tst_StatusBar::clickOpensTheMenu()
     const auto bar = makeStatusBar();
     const QString item = registeredItem();
     QSignalSpy activated(bar->trayIcon(), &QSystemTrayIcon::activated);
-    QDBusMessage activate = QDBusMessage::createMethodCall(item, u"/StatusNotifierItem"_s, itemInterface, u"Activate"_s);
+    QDBusMessage activate
+        = QDBusMessage::createMethodCall(item, u"/StatusNotifierItem"_s, itemInterface, u"Activate"_s);
     activate.setArguments({ 10, 10 });
     callWithoutBlocking(activate);
     QTRY_COMPARE(activated.count(), 1);

@@ -1,11 +1,11 @@
 // The update check against the reference server's feed: newer, equal, older, malformed answers,
 // insecure download addresses, a server that never answers, and the daily automatic check.
 
-#include "DevServer.h"
-#include "DesktopFakes.h"
-#include "Updater.h"
 #include "CaFile.h"
+#include "DesktopFakes.h"
+#include "DevServer.h"
 #include "TestSupport.h"
+#include "Updater.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -81,11 +81,11 @@ private:
     }
     void setFeed(const QString &version, const QJsonValue &build, const QString &url = {})
     {
-        m_server->setUpdateFeed(QJsonObject {
-            { u"version"_s, version },
-            { u"build"_s, build },
-            { u"url"_s, url.isEmpty() ? m_server->origin() + u"/desktop/download/"_s : url },
-            { u"notes"_s, u"修正訂單列印。"_s } });
+        m_server->setUpdateFeed(
+            QJsonObject { { u"version"_s, version },
+                          { u"build"_s, build },
+                          { u"url"_s, url.isEmpty() ? m_server->origin() + u"/desktop/download/"_s : url },
+                          { u"notes"_s, u"修正訂單列印。"_s } });
     }
 
     QTemporaryDir m_dir;
@@ -152,9 +152,8 @@ void tst_Updater::userCheck_data()
                                    << unreadable;
     QTest::newRow("version with letters")
         << QByteArray() << u"9.0-beta"_s << QJsonValue(u"1"_s) << secure << K::failed << unreadable;
-    QTest::newRow("http download address refused")
-        << QByteArray() << u"9.0"_s << QJsonValue(u"1"_s) << u"http://downloads.example.com/"_s << K::failed
-        << unreadable;
+    QTest::newRow("http download address refused") << QByteArray() << u"9.0"_s << QJsonValue(u"1"_s)
+                                                   << u"http://downloads.example.com/"_s << K::failed << unreadable;
     QTest::newRow("file download address refused")
         << QByteArray() << u"9.0"_s << QJsonValue(u"1"_s) << u"file:///tmp/brenvox.run"_s << K::failed << unreadable;
 }
@@ -358,7 +357,9 @@ void tst_Updater::automaticCheckWaitsWhileDeferred()
     o.retryDelay = 30ms;
     Updater updater(o);
     bool signingIn = true;
-    updater.deferAutomaticCheck = [&signingIn] { return signingIn; };
+    updater.deferAutomaticCheck = [&signingIn] {
+        return signingIn;
+    };
     QSignalSpy finished(&updater, &Updater::checkFinished);
     QTest::qWait(200);
     QCOMPARE(m_server->requestCount(u"/desktop/update.json"_s), 0);
