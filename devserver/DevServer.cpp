@@ -429,6 +429,10 @@ HttpResponse DevServerImpl::route(const HttpRequest &request)
         return asset(path.mid(8));
     if (path.startsWith(u"/hostile/"))
         return hostile(request, path.mid(9));
+    if (path == updateFeedPath)
+        return updateFeed();
+    if (path == downloadPath)
+        return downloadPage();
     if (path == u"/")
         return asset(u"index.html"_s);
     return HttpResponse::html(404, "<!doctype html><meta charset=utf-8><title>404</title><h1>找不到這個頁面</h1>");
@@ -527,6 +531,14 @@ HttpResponse DevServerImpl::control(const HttpRequest &request, const QString &p
         m_handoffLanding = body.value(u"target"_s).toString();
         return ok();
     }
+    if (path == u"update-feed" && method == "POST") {
+        DevServer *facade = qobject_cast<DevServer *>(parent());
+        if (body.value(u"body"_s).isString())
+            facade->setUpdateFeedBody(body.value(u"body"_s).toString().toUtf8());
+        else
+            facade->setUpdateFeed(body);
+        return ok();
+    }
     if (path == u"state" && method == "GET") {
         int live = 0;
         for (const SignIn &s : std::as_const(m_signIns))
@@ -536,6 +548,30 @@ HttpResponse DevServerImpl::control(const HttpRequest &request, const QString &p
             { { u"signIns"_s, live }, { u"webSessions"_s, m_webSessions.size() }, { u"faults"_s, m_faults.size() } });
     }
     return HttpResponse::apiError(404, u"找不到這個服務。"_s, u"not_found"_s);
+}
+
+HttpResponse DevServerImpl::updateFeed() const
+{
+    if (!m_updateFeedBody.isEmpty()) {
+        HttpResponse response = HttpResponse::text(200, m_updateFeedBody);
+        response.setHeader("Content-Type", "application/json");
+        return response;
+    }
+    QJsonObject feed = m_updateFeed;
+    if (feed.isEmpty()) {
+        const QString url = u"https://127.0.0.1:"_s + QString::number(m_server->serverPort()) + downloadPath;
+        feed = QJsonObject { { u"version"_s, u"1.0.0"_s },
+                             { u"build"_s, u"1"_s },
+                             { u"url"_s, url },
+                             { u"notes"_s, u"示範伺服器的版本資訊。"_s } };
+    }
+    return HttpResponse::json(200, feed);
+}
+
+HttpResponse DevServerImpl::downloadPage() const
+{
+    return HttpResponse::html(200, "<!doctype html><meta charset=utf-8><title>brenvox</title>"
+                                   "<h1>下載 brenvox</h1><p>示範伺服器沒有安裝檔。</p>");
 }
 
 } // namespace detail
@@ -763,6 +799,22 @@ int DevServer::liveSignIns() const
     for (const detail::SignIn &s : std::as_const(d->m_signIns))
         live += s.alive ? 1 : 0;
     return live;
+}
+
+void DevServer::setUpdateFeed(const QJsonObject &feed)
+{
+    d->m_updateFeed = feed;
+    d->m_updateFeedBody.clear();
+}
+
+void DevServer::setUpdateFeedBody(const QByteArray &body)
+{
+    d->m_updateFeedBody = body;
+}
+
+QString DevServer::updateFeedUrl() const
+{
+    return origin() + detail::updateFeedPath;
 }
 
 void DevServer::setAccessTokenLifetime(int seconds)

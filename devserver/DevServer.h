@@ -139,6 +139,12 @@ public:
     // {"access_token", "refresh_token", "expires_in"}, or an empty object when it cannot.
     QJsonObject signIn(const QString &loginAccount, const QString &storeSlug = {});
     int liveSignIns() const;
+    // The desktop update feed at updateFeedUrl(): this JSON object ({"version", "build", "url",
+    // "notes"}; empty: a built-in 1.0.0 pointing at the server's download page), or a raw body
+    // answered as it is (for malformed feeds).
+    void setUpdateFeed(const QJsonObject &feed);
+    void setUpdateFeedBody(const QByteArray &body);
+    QString updateFeedUrl() const; // origin() + "/desktop/update.json"
 
     void setAccessTokenLifetime(int seconds);
     void setHandoffLifetime(int seconds);

@@ -148,6 +148,9 @@ public:
     HttpResponse icon(const QString &name);
     HttpResponse asset(const QString &name);
     HttpResponse hostile(const HttpRequest &request, const QString &name);
+    // The desktop update feed and the download page it points at.
+    HttpResponse updateFeed() const;
+    HttpResponse downloadPage() const;
     WebSession *webSession(const HttpRequest &request, qint64 storeId);
     qint64 addNotification(qint64 storeId, const QString &kind);
     void orderTick();
@@ -205,7 +208,13 @@ public:
     QHash<QString, QJsonObject> m_lastRequests;
     QString m_lineFailure;
     QString m_handoffLanding;
+    // The update feed's JSON object; a non-empty raw body replaces it (for malformed answers).
+    QJsonObject m_updateFeed;
+    QByteArray m_updateFeedBody;
 };
+
+inline constexpr QStringView updateFeedPath = u"/desktop/update.json";
+inline constexpr QStringView downloadPath = u"/desktop/download/";
 
 QByteArray randomToken(const char *prefix);
 QByteArray htmlEscape(const QString &text);

@@ -6,7 +6,11 @@
 
 namespace brenvox {
 
-// Launch at login through an XDG autostart entry.
+// Launch at login through an XDG autostart entry: the file
+// <autostart folder>/<bundle id>.desktop starts the executable when the user logs in. Enabled
+// means the file is there and not switched off (Hidden=true, or GNOME's
+// X-GNOME-Autostart-enabled=false). The desktop keeps no other record, so the state is always
+// read from the file and can change behind our back (a settings tool, the user).
 class LoginItem : public QObject
 {
     Q_OBJECT
@@ -16,6 +20,8 @@ class LoginItem : public QObject
 public:
     // ~/.config/autostart and the running executable; reads the state at once.
     explicit LoginItem(QObject *parent = nullptr);
+    // Another autostart folder and executable (tests); reads the state at once.
+    LoginItem(const QString &autostartFolder, const QString &executable, QObject *parent = nullptr);
     ~LoginItem() override;
 
     bool enabled() const { return m_enabled; }
@@ -26,13 +32,33 @@ public:
     // Absent on success, else one sentence saying what failed; the state is read again either way.
     std::optional<QString> set(bool on);
 
+    // The autostart file this item writes.
+    QString filePath() const { return m_filePath; }
+
 Q_SIGNALS:
     void enabledChanged(bool enabled);
     void needsApprovalChanged(bool needsApproval);
 
 private:
+    std::optional<QString> write();
+    std::optional<QString> remove();
+    void setEnabled(bool enabled);
+
+    QString m_folder;
+    QString m_filePath;
+    QString m_executable;
     bool m_enabled = false;
     bool m_needsApproval = false;
 };
+
+namespace detail {
+// The autostart entry that starts `executable`.
+QByteArray autostartEntry(const QString &executable);
+// Whether an autostart file's text leaves the entry switched on.
+bool autostartEntryEnabled(const QByteArray &text);
+// One argument of a desktop entry's Exec key, quoted and escaped as the Desktop Entry
+// Specification asks (so spaces, quotes, dollars, backslashes and percents survive).
+QString quotedExecArgument(const QString &argument);
+} // namespace detail
 
 } // namespace brenvox

@@ -1,36 +1,347 @@
-// Stand-in until the tray item lands: nothing is shown.
 #include "StatusBar.h"
 
+#include "AppCommands.h"
 #include "LoginItem.h"
 #include "Session.h"
 #include "WebSession.h"
 
+#include <QApplication>
+#include <QCursor>
+#include <QDBusConnection>
+#include <QDBusServiceWatcher>
+#include <QFont>
+#include <QFontMetricsF>
+#include <QIconEngine>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QSettings>
+#include <algorithm>
+
 namespace brenvox {
 
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr char watcherService[] = "org.kde.StatusNotifierWatcher";
+constexpr char watcherPath[] = "/StatusNotifierWatcher";
+
+// The bell in a unit square, drawn at the size the tray asks for, so it is sharp at every size.
+QPainterPath bellPath()
+{
+    QPainterPath bell;
+    bell.moveTo(0.5, 0.17);
+    bell.cubicTo(0.31, 0.17, 0.23, 0.33, 0.23, 0.48);
+    bell.lineTo(0.23, 0.61);
+    bell.cubicTo(0.23, 0.67, 0.17, 0.71, 0.12, 0.75);
+    bell.lineTo(0.88, 0.75);
+    bell.cubicTo(0.83, 0.71, 0.77, 0.67, 0.77, 0.61);
+    bell.lineTo(0.77, 0.48);
+    bell.cubicTo(0.77, 0.33, 0.69, 0.17, 0.5, 0.17);
+    bell.closeSubpath();
+    bell.addEllipse(QPointF(0.5, 0.13), 0.055, 0.055);
+    bell.addEllipse(QPointF(0.5, 0.84), 0.085, 0.07);
+    return bell.simplified();
+}
+
+// A white bell with a dark outline reads on light and dark panels alike; the badge is a red pill
+// with the count in white.
+class BellIconEngine : public QIconEngine
+{
+public:
+    explicit BellIconEngine(int count)
+        : m_count(count)
+    {
+    }
+
+    void paint(QPainter *painter, const QRect &rect, QIcon::Mode mode, QIcon::State) override
+    {
+        const qreal side = std::min(rect.width(), rect.height());
+        if (side <= 0)
+            return;
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setRenderHint(QPainter::TextAntialiasing);
+        painter->translate(rect.x() + (rect.width() - side) / 2, rect.y() + (rect.height() - side) / 2);
+        if (mode == QIcon::Disabled)
+            painter->setOpacity(0.5);
+
+        const qreal stroke = std::max<qreal>(1.0, side / 16);
+        const QTransform toSide = QTransform::fromScale(side, side);
+        painter->setPen(QPen(QColor(0x20, 0x21, 0x24), stroke, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter->setBrush(QColor(0xfa, 0xfa, 0xfa));
+        painter->drawPath(toSide.map(bellPath()));
+
+        const QString text = StatusBar::label(m_count);
+        if (!text.isEmpty())
+            paintBadge(painter, side, text);
+        painter->restore();
+    }
+
+    QPixmap pixmap(const QSize &size, QIcon::Mode mode, QIcon::State state) override
+    {
+        QPixmap pixmap(size);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        paint(&painter, QRect(QPoint(0, 0), size), mode, state);
+        return pixmap;
+    }
+
+    QIconEngine *clone() const override { return new BellIconEngine(m_count); }
+
+    QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override
+    {
+        // What trays commonly ask for; any other size is drawn on demand just as well.
+        return { QSize(16, 16), QSize(22, 22), QSize(24, 24),  QSize(32, 32),
+                 QSize(48, 48), QSize(64, 64), QSize(128, 128) };
+    }
+
+    QString key() const override { return u"brenvox-bell"_s; }
+
+private:
+    static void paintBadge(QPainter *painter, qreal side, const QString &text)
+    {
+        const qreal height = side * 0.56;
+        QFont font = QApplication::font();
+        font.setBold(true);
+        qreal pixelSize = height * 0.78;
+        font.setPixelSize(std::max(1, qRound(pixelSize)));
+        // "99+" must fit inside the icon: shrink the type rather than cut the number.
+        while (pixelSize > 4 && QFontMetricsF(font).horizontalAdvance(text) + height * 0.4 > side) {
+            pixelSize -= 0.5;
+            font.setPixelSize(std::max(1, qRound(pixelSize)));
+        }
+        const qreal width = std::clamp(QFontMetricsF(font).horizontalAdvance(text) + height * 0.4, height, side);
+        const QRectF pill(side - width, 0, width, height);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(QColor(0xe5, 0x39, 0x35));
+        painter->drawRoundedRect(pill, height / 2, height / 2);
+        painter->setPen(Qt::white);
+        painter->setFont(font);
+        painter->drawText(pill, Qt::AlignCenter, text);
+    }
+
+    int m_count;
+};
+
+std::optional<bool> storedBool(const QVariant &value)
+{
+    if (value.typeId() == QMetaType::Bool)
+        return value.toBool();
+    // The INI format gives every value back as text.
+    const QString text = value.toString();
+    if (text == u"true")
+        return true;
+    if (text == u"false")
+        return false;
+    return std::nullopt;
+}
+
+QAction *addCommand(QMenu *menu, const QString &title, AppCommands *target, void (AppCommands::*command)())
+{
+    QAction *action = menu->addAction(title);
+    QObject::connect(action, &QAction::triggered, action, [target, command] {
+        if (target)
+            (target->*command)();
+    });
+    return action;
+}
+
+} // namespace
+
 StatusBar::StatusBar(AppCommands *target, WebSession *web, Session *session, LoginItem *loginItem, QObject *parent)
-    : QObject(parent)
-    , m_target(target)
-    , m_web(web)
-    , m_session(session)
-    , m_loginItem(loginItem)
+    : StatusBar(target, static_cast<QObject *>(web), session, loginItem, parent)
 {
 }
 
-StatusBar::~StatusBar() = default;
+StatusBar::StatusBar(AppCommands *target, QObject *unreadSource, Session *session, LoginItem *loginItem,
+                     QObject *parent)
+    : QObject(parent)
+    , m_target(target)
+    , m_web(unreadSource)
+    , m_session(session)
+    , m_loginItem(loginItem)
+{
+    // Read once; the initial value is not written back.
+    m_visible = storedBool(QSettings().value(QLatin1StringView(visibleKey))).value_or(true);
+
+    if (unreadSource) {
+        const QMetaObject *meta = unreadSource->metaObject();
+        m_countProperty = meta->property(meta->indexOfProperty("badgeCount"));
+        const int slot = staticMetaObject.indexOfSlot("countChanged()");
+        if (m_countProperty.isValid() && m_countProperty.hasNotifySignal() && slot >= 0)
+            connect(unreadSource, m_countProperty.notifySignal(), this, staticMetaObject.method(slot));
+        if (m_countProperty.isValid())
+            m_count = m_countProperty.read(unreadSource).toInt();
+    }
+
+    m_trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
+    watchTray();
+    apply();
+}
+
+StatusBar::~StatusBar()
+{
+    // The item refers to its menu: it goes first.
+    m_item.reset();
+    m_popup.reset();
+    m_menu.reset();
+}
 
 void StatusBar::setVisible(bool visible)
 {
+    QSettings().setValue(QLatin1StringView(visibleKey), visible);
     if (m_visible == visible)
         return;
     m_visible = visible;
+    apply();
     Q_EMIT visibleChanged(visible);
 }
 
 bool StatusBar::isTrayAvailable() const
 {
-    return false;
+    return m_trayAvailable;
 }
 
-void StatusBar::addQuickItems(QMenu *) const { }
+QString StatusBar::label(int count)
+{
+    if (count < 1)
+        return {};
+    return count > 99 ? u"99+"_s : QString::number(count);
+}
+
+QString StatusBar::toolTip(int count)
+{
+    if (count < 1)
+        return u"brenvox"_s;
+    return u"brenvox："_s + QString::number(count) + u" 則未讀"_s;
+}
+
+QIcon StatusBar::icon(int count)
+{
+    return QIcon(new BellIconEngine(std::max(0, count)));
+}
+
+void StatusBar::addQuickItems(QMenu *menu) const
+{
+    if (!menu || !m_session || !m_session->phase().is(SessionPhase::Kind::signedIn))
+        return;
+    const std::optional<Me> me = m_session->me();
+    if (me)
+        menu->addAction(u"目前公司："_s + me->store.name)->setEnabled(false);
+    const int count = m_countProperty.isValid() && m_web ? m_countProperty.read(m_web).toInt() : m_count;
+    menu->addAction(count < 1 ? u"沒有未讀通知"_s : QString::number(count) + u" 則未讀"_s)->setEnabled(false);
+    menu->addSeparator();
+    addCommand(menu, u"通知中心"_s, m_target, &AppCommands::openNotifications);
+    if (me && me->availableStores.size() >= 2)
+        addCommand(menu, u"切換公司…"_s, m_target, &AppCommands::openStorePicker);
+}
+
+void StatusBar::fillMenu(QMenu *menu)
+{
+    menu->clear();
+    if (m_loginItem)
+        m_loginItem->refresh();
+    addCommand(menu, u"開啟 brenvox"_s, m_target, &AppCommands::showMainWindow);
+    addQuickItems(menu);
+    menu->addSeparator();
+    addCommand(menu, u"設定…"_s, m_target, &AppCommands::openSettings);
+    QAction *launch = addCommand(menu, u"開機時自動啟動"_s, m_target, &AppCommands::toggleLaunchAtLogin);
+    launch->setCheckable(true);
+    launch->setChecked(m_loginItem && m_loginItem->enabled());
+    menu->addSeparator();
+    addCommand(menu, u"結束 brenvox"_s, m_target, &AppCommands::quit);
+}
+
+void StatusBar::apply()
+{
+    const bool shown = m_visible && m_trayAvailable;
+    if (shown && !m_item) {
+        m_menu = std::make_unique<QMenu>();
+        connect(m_menu.get(), &QMenu::aboutToShow, this, [this] { fillMenu(m_menu.get()); });
+        // Filled now too: some trays read the menu before they announce that it opens.
+        fillMenu(m_menu.get());
+        m_item = std::make_unique<QSystemTrayIcon>();
+        m_item->setContextMenu(m_menu.get());
+        connect(m_item.get(), &QSystemTrayIcon::activated, this, &StatusBar::activated);
+        if (m_countProperty.isValid() && m_web)
+            m_count = m_countProperty.read(m_web).toInt();
+        updateButton(m_count);
+        m_item->show();
+    } else if (!shown && m_item) {
+        m_item.reset();
+        m_popup.reset();
+        m_menu.reset();
+    }
+}
+
+void StatusBar::updateButton(int count)
+{
+    m_count = count;
+    if (!m_item)
+        return;
+    m_item->setIcon(icon(count));
+    m_item->setToolTip(toolTip(count));
+}
+
+void StatusBar::countChanged()
+{
+    if (m_countProperty.isValid() && m_web)
+        updateButton(m_countProperty.read(m_web).toInt());
+}
+
+void StatusBar::activated(QSystemTrayIcon::ActivationReason reason)
+{
+    switch (reason) {
+    case QSystemTrayIcon::Trigger:
+        // A click opens the menu, as the context menu would; the tray decides where it may appear.
+        if (!m_popup)
+            m_popup = std::make_unique<QMenu>();
+        fillMenu(m_popup.get());
+        m_popup->popup(QCursor::pos());
+        return;
+    case QSystemTrayIcon::DoubleClick:
+        if (m_target)
+            m_target->showMainWindow();
+        return;
+    case QSystemTrayIcon::Context:
+    case QSystemTrayIcon::MiddleClick:
+    case QSystemTrayIcon::Unknown:
+        return;
+    }
+}
+
+void StatusBar::watchTray()
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected()) {
+        const QString service = QLatin1StringView(watcherService);
+        auto *watcher = new QDBusServiceWatcher(
+            service, bus, QDBusServiceWatcher::WatchForRegistration | QDBusServiceWatcher::WatchForUnregistration,
+            this);
+        connect(watcher, &QDBusServiceWatcher::serviceRegistered, this, &StatusBar::checkTrayAvailable);
+        connect(watcher, &QDBusServiceWatcher::serviceUnregistered, this, &StatusBar::checkTrayAvailable);
+        const QString path = QLatin1StringView(watcherPath);
+        bus.connect(service, path, service, u"StatusNotifierHostRegistered"_s, this, SLOT(checkTrayAvailable()));
+        bus.connect(service, path, service, u"StatusNotifierHostUnregistered"_s, this, SLOT(checkTrayAvailable()));
+    }
+    // An XEmbed tray tells nobody that it arrived: look again whenever the app comes forward
+    // (once there is one, Qt follows it by itself).
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+        if (state == Qt::ApplicationActive && !m_trayAvailable)
+            checkTrayAvailable();
+    });
+}
+
+void StatusBar::checkTrayAvailable()
+{
+    const bool available = QSystemTrayIcon::isSystemTrayAvailable();
+    if (available == m_trayAvailable)
+        return;
+    m_trayAvailable = available;
+    apply();
+    Q_EMIT trayAvailableChanged(available);
+}
 
 } // namespace brenvox

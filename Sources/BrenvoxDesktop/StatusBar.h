@@ -1,10 +1,13 @@
 #pragma once
 
+#include <QIcon>
+#include <QMetaProperty>
 #include <QObject>
 #include <QPointer>
+#include <QSystemTrayIcon>
+#include <memory>
 
 class QMenu;
-class QSystemTrayIcon;
 
 namespace brenvox {
 
@@ -15,14 +18,24 @@ class WebSession;
 
 // The tray icon with the unread count and a menu of quick commands. On desktops without a tray
 // the setting still reads and writes but nothing is shown.
+//
+// The item (a QSystemTrayIcon: a StatusNotifierItem where the desktop runs a watcher, an XEmbed
+// icon otherwise) exists exactly while `visible` is on and the desktop has a tray. Trays show no
+// title text, so the count is painted into our own bell icon.
 class StatusBar : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(bool visible READ visible WRITE setVisible NOTIFY visibleChanged)
 
 public:
+    static constexpr char visibleKey[] = "showMenuBarIcon";
+
     // `target` must outlive the status bar.
     StatusBar(AppCommands *target, WebSession *web, Session *session, LoginItem *loginItem, QObject *parent = nullptr);
+    // Any source of the unread count: an object with an int property "badgeCount" and its notify
+    // signal (the workspace controller, or a stand-in in tests).
+    StatusBar(AppCommands *target, QObject *unreadSource, Session *session, LoginItem *loginItem,
+              QObject *parent = nullptr);
     ~StatusBar() override;
 
     // The "showMenuBarIcon" setting (true when absent).
@@ -34,16 +47,46 @@ public:
     // The quick items, also shown where a dock menu would be.
     void addQuickItems(QMenu *menu) const;
 
+    // The tray item while it is shown, else null.
+    QSystemTrayIcon *trayIcon() const { return m_item.get(); }
+    // The unread count the item shows.
+    int count() const { return m_count; }
+
+    // What the item shows for a count: the label painted into the icon ("" below 1, "7", "99+"
+    // from 100 on), the tool tip, and the icon itself (drawn at whatever size the tray asks for).
+    static QString label(int count);
+    static QString toolTip(int count);
+    static QIcon icon(int count);
+
 Q_SIGNALS:
     void visibleChanged(bool visible);
     void trayAvailableChanged(bool available);
 
+private Q_SLOTS:
+    // A StatusNotifierWatcher came or went, or its host did (QtDBus connects signals by slot name).
+    void checkTrayAvailable();
+    // The unread source's notify signal (connected through its meta-object).
+    void countChanged();
+
 private:
+    void apply();
+    void updateButton(int count);
+    void fillMenu(QMenu *menu);
+    void activated(QSystemTrayIcon::ActivationReason reason);
+    void watchTray();
+
     AppCommands *m_target = nullptr;
-    QPointer<WebSession> m_web;
+    QPointer<QObject> m_web;
+    QMetaProperty m_countProperty;
     QPointer<Session> m_session;
     QPointer<LoginItem> m_loginItem;
     bool m_visible = true;
+    bool m_trayAvailable = false;
+    int m_count = 0;
+    // The item, its context menu and the menu a click pops up live and die together.
+    std::unique_ptr<QSystemTrayIcon> m_item;
+    std::unique_ptr<QMenu> m_menu;
+    std::unique_ptr<QMenu> m_popup;
 };
 
 } // namespace brenvox
