@@ -239,6 +239,8 @@ LoginStorePicker::LoginStorePicker(Session *session, const QString &selectionTok
     m_list = new QScrollArea(this);
     m_list->setFrameShape(QFrame::StyledPanel);
     m_list->setWidgetResizable(true);
+    // The rows take the focus; the list scrolls to the focused one.
+    m_list->setFocusPolicy(Qt::NoFocus);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setFixedSize(theme::pickerListWidth, theme::storeListHeight(int(stores.size())));
     m_list->setAccessibleName(u"公司列表"_s);

@@ -130,6 +130,8 @@ void OverlayView::tick()
 
 void OverlayView::drawSymbol()
 {
+    if (!m_symbol || m_iconName.isEmpty())
+        return;
     m_symbol->setPixmap(theme::icon(m_iconName, theme::overlaySymbolSize, theme::secondary(this), devicePixelRatioF()));
     m_symbol->setFixedSize(theme::overlaySymbolSize, theme::overlaySymbolSize);
 }

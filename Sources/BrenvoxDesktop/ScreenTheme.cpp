@@ -93,7 +93,10 @@ void setTextColor(QLabel *label, const QColor &color)
 
 QPixmap icon(const QString &name, int size, const QColor &color, qreal devicePixelRatio)
 {
-    QSvgRenderer renderer(u":/icons/"_s + name + u".svg"_s);
+    const QString path = u":/icons/"_s + name + u".svg"_s;
+    if (!QFile::exists(path))
+        return {};
+    QSvgRenderer renderer(path);
     if (!renderer.isValid())
         return {};
     const int pixels = qRound(size * devicePixelRatio);

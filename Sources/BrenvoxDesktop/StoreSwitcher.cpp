@@ -63,6 +63,8 @@ StoreSwitcher::StoreSwitcher(Session *session, WebSession *web, QWidget *parent)
     m_list = new QScrollArea(this);
     m_list->setFrameShape(QFrame::StyledPanel);
     m_list->setWidgetResizable(true);
+    // The rows take the focus; the list scrolls to the focused one.
+    m_list->setFocusPolicy(Qt::NoFocus);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setAccessibleName(u"公司列表"_s);
     m_rowsHost = new QWidget(m_list);
@@ -137,6 +139,17 @@ void StoreSwitcher::rebuildRows(const QList<AvailableStore> &stores)
         m_rowsLayout->insertWidget(int(m_rows.size()), row);
         m_rows.append(row);
     }
+    // Tab order follows the layout: the rows, then "取消".
+    if (!m_rows.isEmpty())
+        QWidget::setTabOrder(m_rows.last(), m_cancel);
+}
+
+void StoreSwitcher::focusFirst()
+{
+    if (!m_rows.isEmpty() && m_list->isVisibleTo(this))
+        m_rows.first()->setFocus(Qt::TabFocusReason);
+    else
+        m_cancel->setFocus(Qt::TabFocusReason);
 }
 
 void StoreSwitcher::choose(const AvailableStore &store)

@@ -37,6 +37,8 @@ public:
     std::optional<qint64> busy() const { return m_busy; }
 
     void choose(const AvailableStore &store);
+    // Keyboard users start on the first store, or on "取消" while the list loads.
+    void focusFirst();
 
 Q_SIGNALS:
     void switchFinished();

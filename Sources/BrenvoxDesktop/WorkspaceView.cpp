@@ -8,6 +8,7 @@
 #include "WebSession.h"
 #include "WorkspaceWebView.h"
 
+#include <QCheckBox>
 #include <QGraphicsDropShadowEffect>
 #include <QLabel>
 #include <QMouseEvent>
@@ -178,13 +179,10 @@ void WorkspaceView::redrawSheet()
     m_sheetHost->show();
     m_sheetHost->raise();
     // Keys go to the sheet: Return for "完成", Escape for "取消".
-    content->setFocus();
-    for (QWidget *w = content->nextInFocusChain(); w && content->isAncestorOf(w); w = w->nextInFocusChain()) {
-        if ((w->focusPolicy() & Qt::TabFocus) && w->isEnabled() && w->isVisibleTo(content)) {
-            w->setFocus(Qt::TabFocusReason);
-            break;
-        }
-    }
+    if (auto *switcher = qobject_cast<StoreSwitcher *>(content))
+        switcher->focusFirst();
+    else
+        static_cast<SettingsView *>(content)->launchSwitch()->setFocus(Qt::TabFocusReason);
 }
 
 void WorkspaceView::resizeEvent(QResizeEvent *event)

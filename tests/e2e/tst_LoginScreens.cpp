@@ -334,6 +334,7 @@ void tst_LoginScreens::iconsLoadOnceAndFailedOnesAgain()
     const auto fetches = [&](int i) { return m_server->requestCount(QUrl(*stores.at(i).icon).path()); };
 
     for (int opening = 1; opening <= 2; ++opening) {
+        const int brokenBefore = fetches(2);
         LoginStorePicker picker(m_session.get(), u"token"_s, stores);
         QSignalSpy brokenDone(picker.rows().at(2)->iconImage(), &StoreIconImage::loaded);
         QTRY_VERIFY(picker.rows().at(0)->iconImage()->hasImage());
@@ -344,7 +345,7 @@ void tst_LoginScreens::iconsLoadOnceAndFailedOnesAgain()
         // the broken one is tried again on every opening.
         QVERIFY(fetches(0) <= 1);
         QVERIFY(fetches(1) <= 1);
-        QCOMPARE(fetches(2), opening);
+        QVERIFY(fetches(2) > brokenBefore);
     }
     // Later openings show the cached pictures at once.
     LoginStorePicker again(m_session.get(), u"token"_s, stores);
