@@ -94,12 +94,14 @@ void LoginView::build()
     m_account->setAccessibleName(m_account->placeholderText());
     m_account->setInputMethodHints(Qt::ImhNoPredictiveText | Qt::ImhPreferNumbers);
     m_account->setFixedWidth(theme::fieldWidth);
+    m_account->setMinimumHeight(theme::fieldHeight);
     m_password = new QLineEdit(this);
     m_password->setPlaceholderText(u"密碼"_s);
     m_password->setAccessibleName(m_password->placeholderText());
     m_password->setEchoMode(QLineEdit::Password);
     m_password->setInputMethodHints(Qt::ImhHiddenText | Qt::ImhSensitiveData | Qt::ImhNoPredictiveText);
     m_password->setFixedWidth(theme::fieldWidth);
+    m_password->setMinimumHeight(theme::fieldHeight);
     fields->addWidget(m_account);
     fields->addWidget(m_password);
     outer->addLayout(fields);
@@ -237,7 +239,9 @@ LoginStorePicker::LoginStorePicker(Session *session, const QString &selectionTok
     outer->addWidget(title, 0, Qt::AlignHCenter);
 
     m_list = new QScrollArea(this);
-    m_list->setFrameShape(QFrame::StyledPanel);
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->viewport()->setBackgroundRole(QPalette::Base);
+    m_list->viewport()->setAutoFillBackground(true);
     m_list->setWidgetResizable(true);
     // The rows take the focus; the list scrolls to the focused one.
     m_list->setFocusPolicy(Qt::NoFocus);

@@ -42,23 +42,27 @@ void OverlayView::build()
     outer->setContentsMargins(40, 40, 40, 40);
     outer->addStretch(1);
 
-    auto *column = new QVBoxLayout();
+    // One column as wide as the message may be; every item centred in it.
+    auto *card = new QWidget(this);
+    card->setFixedWidth(theme::overlayMessageWidth);
+    auto *column = new QVBoxLayout(card);
+    column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(14);
-    m_symbol = new QLabel(this);
+    m_symbol = new QLabel(card);
     m_symbol->setAlignment(Qt::AlignCenter);
     column->addWidget(m_symbol, 0, Qt::AlignHCenter);
 
-    m_title = theme::label(QString(), theme::TextStyle::title3, this, true);
+    m_title = theme::label(QString(), theme::TextStyle::title3, card, true);
     m_title->setAlignment(Qt::AlignCenter);
     column->addWidget(m_title, 0, Qt::AlignHCenter);
 
-    m_message = theme::label(QString(), theme::TextStyle::body, this);
+    m_message = theme::label(QString(), theme::TextStyle::body, card);
     m_message->setAlignment(Qt::AlignCenter);
     m_message->setMaximumWidth(theme::overlayMessageWidth);
     theme::setTextColor(m_message, theme::secondary(this));
-    column->addWidget(m_message, 0, Qt::AlignHCenter);
+    column->addWidget(m_message);
 
-    m_countdown = theme::label(QString(), theme::TextStyle::callout, this);
+    m_countdown = theme::label(QString(), theme::TextStyle::callout, card);
     m_countdown->setAlignment(Qt::AlignCenter);
     theme::setTextColor(m_countdown, theme::secondary(this));
     m_countdown->hide();
@@ -67,19 +71,20 @@ void OverlayView::build()
     column->addSpacing(6);
     auto *buttons = new QHBoxLayout();
     buttons->setSpacing(8);
-    m_reload = new QPushButton(u"重新載入"_s, this);
+    buttons->addStretch(1);
+    m_reload = new QPushButton(u"重新載入"_s, card);
     m_reload->setAccessibleName(m_reload->text());
     theme::makeProminent(m_reload, theme::brand(), false);
-    m_switch = new QPushButton(u"切換公司"_s, this);
+    m_switch = new QPushButton(u"切換公司"_s, card);
     m_switch->setAccessibleName(m_switch->text());
-    m_logout = new QPushButton(u"登出"_s, this);
+    m_logout = new QPushButton(u"登出"_s, card);
     m_logout->setAccessibleName(m_logout->text());
     buttons->addWidget(m_reload);
     buttons->addWidget(m_switch);
     buttons->addWidget(m_logout);
+    buttons->addStretch(1);
     column->addLayout(buttons);
-    outer->addLayout(column);
-    outer->setAlignment(column, Qt::AlignHCenter);
+    outer->addWidget(card, 0, Qt::AlignHCenter);
     outer->addStretch(1);
 
     connect(m_reload, &QPushButton::clicked, this, &OverlayView::reload);

@@ -81,6 +81,8 @@ QLabel *label(const QString &text, TextStyle style, QWidget *parent, bool bold)
     l->setFont(font(style, bold));
     l->setWordWrap(true);
     l->setTextFormat(Qt::PlainText);
+    // Inside a button a label would otherwise take the button's text role.
+    l->setForegroundRole(QPalette::WindowText);
     return l;
 }
 
@@ -88,6 +90,7 @@ void setTextColor(QLabel *label, const QColor &color)
 {
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, color);
+    label->setForegroundRole(QPalette::WindowText);
     label->setPalette(palette);
 }
 

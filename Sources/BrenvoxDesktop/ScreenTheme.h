@@ -28,6 +28,7 @@ enum class TextStyle { title2, title3, headline, body, callout, caption };
 QFont font(TextStyle style, bool bold = false);
 
 inline constexpr int fieldWidth = 300;
+inline constexpr int fieldHeight = 28;
 inline constexpr int buttonLabelWidth = 280;
 inline constexpr int appIconSize = 72;
 inline constexpr int storeIconSize = 32;

@@ -256,6 +256,7 @@ void SettingsView::build()
     hint->setContentsMargins(0, 0, 0, 0);
     hint->setSpacing(6);
     auto *deniedText = theme::label(u"系統設定已關閉 brenvox 的通知。"_s, theme::TextStyle::caption, m_deniedHint);
+    deniedText->setWordWrap(false);
     theme::setTextColor(deniedText, theme::orange());
     auto *openSettings = new LinkButton(u"開啟系統設定"_s, m_deniedHint);
     openSettings->setFont(theme::font(theme::TextStyle::caption));

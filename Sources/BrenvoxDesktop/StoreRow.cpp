@@ -33,9 +33,7 @@ StoreRow::StoreRow(const QString &name, const std::optional<QString> &icon, cons
     setCursor(Qt::PointingHandCursor);
     setFixedHeight(theme::storeRowHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setStyleSheet(u"brenvox--StoreRow { border: none; border-radius: 6px; text-align: left; }"
-                  "brenvox--StoreRow:hover { background-color: palette(midlight); }"
-                  "brenvox--StoreRow:focus { border: 2px solid palette(highlight); }"_s);
+    setAttribute(Qt::WA_Hover);
     setAccessibleName(name);
 
     const QString letter = firstLetter(name);
@@ -73,6 +71,29 @@ StoreRow::StoreRow(const QString &name, const std::optional<QString> &icon, cons
 
     m_icon->setIcon(icon);
     redraw();
+}
+
+void StoreRow::paintEvent(QPaintEvent *)
+{
+    // A plain row: only hover, press and keyboard focus show.
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF r = QRectF(rect()).adjusted(1, 1, -1, -1);
+    QColor fill = palette().color(QPalette::Highlight);
+    if (isDown())
+        fill.setAlphaF(0.22f);
+    else if (underMouse() && isEnabled())
+        fill.setAlphaF(0.10f);
+    else
+        fill = Qt::transparent;
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    painter.drawRoundedRect(r, 6, 6);
+    if (hasFocus()) {
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(palette().color(QPalette::Highlight), 2));
+        painter.drawRoundedRect(r, 6, 6);
+    }
 }
 
 void StoreRow::setDetail(const std::optional<QString> &detail)

@@ -31,6 +31,9 @@ public:
     QLabel *detailLabel() const { return m_detailLabel; }
     Spinner *spinner() const { return m_spinner; }
 
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
 private:
     void redraw();
 

@@ -61,7 +61,9 @@ StoreSwitcher::StoreSwitcher(Session *session, WebSession *web, QWidget *parent)
     column->addWidget(spinnerBox);
 
     m_list = new QScrollArea(this);
-    m_list->setFrameShape(QFrame::StyledPanel);
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->viewport()->setBackgroundRole(QPalette::Base);
+    m_list->viewport()->setAutoFillBackground(true);
     m_list->setWidgetResizable(true);
     // The rows take the focus; the list scrolls to the focused one.
     m_list->setFocusPolicy(Qt::NoFocus);

@@ -55,6 +55,9 @@ public:
     // The sheet shown now, if any.
     SettingsView *settingsSheet() const;
     StoreSwitcher *storeSheet() const;
+    // What the settings sheet binds; the shell's own objects unless replaced (tests, screenshots).
+    // Takes effect the next time the sheet opens.
+    void setShellSettings(ShellSettings *settings) { m_settings = settings; }
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
