@@ -78,12 +78,13 @@ void LoginView::build()
 
     auto *title = theme::label(u"登入 brenvox"_s, theme::TextStyle::title2, this, true);
     title->setAlignment(Qt::AlignCenter);
-    title->setAccessibleName(title->text());
+    title->setWordWrap(false);
     outer->addWidget(title, 0, Qt::AlignHCenter);
 
     m_notice = theme::label(QString(), theme::TextStyle::callout, this);
     m_notice->setAlignment(Qt::AlignCenter);
-    m_notice->setMaximumWidth(theme::fieldWidth + 100);
+    // A wrapped label centred in a column needs a width of its own.
+    m_notice->setFixedWidth(theme::fieldWidth);
     theme::setTextColor(m_notice, theme::orange());
     outer->addWidget(m_notice, 0, Qt::AlignHCenter);
 
@@ -236,6 +237,7 @@ LoginStorePicker::LoginStorePicker(Session *session, const QString &selectionTok
 
     auto *title = theme::label(u"選擇公司"_s, theme::TextStyle::title2, this, true);
     title->setAlignment(Qt::AlignCenter);
+    title->setWordWrap(false);
     outer->addWidget(title, 0, Qt::AlignHCenter);
 
     m_list = new QScrollArea(this);
@@ -265,7 +267,7 @@ LoginStorePicker::LoginStorePicker(Session *session, const QString &selectionTok
 
     m_errorLabel = theme::label(QString(), theme::TextStyle::callout, this);
     m_errorLabel->setAlignment(Qt::AlignCenter);
-    m_errorLabel->setMaximumWidth(theme::pickerListWidth);
+    m_errorLabel->setFixedWidth(theme::pickerListWidth);
     theme::setTextColor(m_errorLabel, theme::red());
     outer->addWidget(m_errorLabel, 0, Qt::AlignHCenter);
 

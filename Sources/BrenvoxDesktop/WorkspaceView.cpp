@@ -70,6 +70,7 @@ void SheetHost::mousePressEvent(QMouseEvent *event)
 WorkspaceView::WorkspaceView(const ScreenContext &context, QWidget *parent)
     : QWidget(parent)
     , m_context(context)
+    , m_web(context.web)
     , m_settings(new ShellSettingsAdapter(context.notifier, context.loginItem, context.statusBar, context.updater, this))
 {
     setAutoFillBackground(true);
@@ -90,6 +91,7 @@ WorkspaceView::WorkspaceView(const ScreenContext &context, QWidget *parent)
     coverLayout->addWidget(new Spinner(Spinner::Size::regular, m_cover), 0, Qt::AlignHCenter);
     auto *loading = theme::label(u"載入工作區…"_s, theme::TextStyle::body, m_cover);
     loading->setAlignment(Qt::AlignCenter);
+    loading->setWordWrap(false);
     theme::setTextColor(loading, theme::secondary(this));
     coverLayout->addWidget(loading, 0, Qt::AlignHCenter);
     coverLayout->addStretch(1);
@@ -112,8 +114,8 @@ WorkspaceView::WorkspaceView(const ScreenContext &context, QWidget *parent)
 WorkspaceView::~WorkspaceView()
 {
     // The web view belongs to the controller: hand it back instead of deleting it with us.
-    if (m_context.web) {
-        if (WorkspaceWebView *view = m_context.web->webView(); view && view->parent() == this) {
+    if (m_web) {
+        if (WorkspaceWebView *view = m_web->webView(); view && view->parent() == this) {
             view->hide();
             view->setParent(nullptr);
         }
@@ -132,7 +134,9 @@ StoreSwitcher *WorkspaceView::storeSheet() const
 
 void WorkspaceView::redraw()
 {
-    WebSession *web = m_context.web;
+    WebSession *web = m_web;
+    if (!web)
+        return;
     const Overlay overlay = web->overlay();
     m_cover->setVisible(!web->ready() && overlay.kind == Overlay::Kind::none);
     switch (overlay.kind) {
@@ -153,7 +157,9 @@ void WorkspaceView::redraw()
 
 void WorkspaceView::redrawSheet()
 {
-    const std::optional<Sheet> sheet = m_context.web->sheet();
+    if (!m_web)
+        return;
+    const std::optional<Sheet> sheet = m_web->sheet();
     const std::optional<int> wanted = sheet ? std::optional<int>(int(*sheet)) : std::nullopt;
     if (wanted == m_shownSheet)
         return;
@@ -194,7 +200,7 @@ void WorkspaceView::resizeEvent(QResizeEvent *event)
 void WorkspaceView::layoutLayers()
 {
     // Every layer fills the whole area, the page up to the window's top edge.
-    if (QWidget *view = m_context.web->webView(); view && view->parent() == this)
+    if (QWidget *view = m_web ? m_web->webView() : nullptr; view && view->parent() == this)
         view->setGeometry(rect());
     m_cover->setGeometry(rect());
     m_overlay->setGeometry(rect());

@@ -68,6 +68,8 @@ private:
     void layoutLayers();
 
     ScreenContext m_context;
+    // The controller may go first when the application shuts down.
+    QPointer<WebSession> m_web;
     ShellSettings *m_settings;
     QWidget *m_cover;
     OverlayView *m_overlay;

@@ -139,6 +139,8 @@ int Tour::run()
         std::fprintf(stderr, "devserver: %s\n", qPrintable(server.errorString()));
         return 1;
     }
+    // The settings screen names the host in use.
+    qputenv("BRENVOX_API_HOST", server.apiHost().toUtf8());
 
     SessionOptions sessionOptions;
     sessionOptions.apiBase = QUrl(server.apiBase());
