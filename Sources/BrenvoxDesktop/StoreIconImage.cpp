@@ -119,6 +119,7 @@ QImage storeIconPicture(const QString &icon, const QByteArray &bytes)
                    QRectF(QPointF((kSvgPixels - size.width()) / 2, (kSvgPixels - size.height()) / 2), size));
         return drawn;
     }
+    // Qt's own decoding limit (256 MB by default) bounds what a small file may unpack into.
     QImage image;
     image.loadFromData(picture);
     return image;
