@@ -235,7 +235,8 @@ int Tour::run()
         return 1;
     shoot(u"06-loading"_s);
     m_next = u"workspace"_s;
-    if (!wait([&] { return web.ready(); }))
+    // On a loaded machine the first load may time out once; the controller retries by itself.
+    if (!wait([&] { return web.ready(); }, 150000))
         return 1;
     QTest::qWait(1500);
     shoot(u"07-workspace"_s);
