@@ -1,5 +1,10 @@
 #pragma once
 
+#include "Models.h"
+
+#include <QList>
+#include <QPointer>
+#include <QSslCertificate>
 #include <QWidget>
 
 namespace brenvox {
@@ -7,9 +12,11 @@ namespace brenvox {
 class LoginItem;
 class Notifier;
 class Session;
+class SessionPhase;
 class StatusBar;
 class Updater;
 class WebSession;
+class WorkspaceView;
 
 // The shared objects every screen reads; all outlive the screens.
 struct ScreenContext
@@ -20,9 +27,13 @@ struct ScreenContext
     LoginItem *loginItem = nullptr;
     StatusBar *statusBar = nullptr;
     Updater *updater = nullptr;
+    // The extra CA (BRENVOX_CA_FILE) that the store icon fetches trust besides the system's.
+    QList<QSslCertificate> trustedCertificates;
 };
 
-// The main window's content: the screen for the session's phase.
+// The main window's content: the screen for the session's phase. A spinner while launching, the
+// login screen (fresh each time), the store picker for the phase's stores, and the workspace,
+// which is made once and kept for the life of the window.
 class RootView : public QWidget
 {
     Q_OBJECT
@@ -31,8 +42,21 @@ public:
     explicit RootView(const ScreenContext &context, QWidget *parent = nullptr);
     ~RootView() override;
 
+    // The screen shown now.
+    QWidget *currentScreen() const { return m_current; }
+    WorkspaceView *workspace() const { return m_workspace; }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
+    void showPhase(const SessionPhase &phase);
+    void showScreen(QWidget *screen);
+
     ScreenContext m_context;
+    QPointer<QWidget> m_current;
+    QWidget *m_launching = nullptr;
+    WorkspaceView *m_workspace = nullptr;
 };
 
 } // namespace brenvox

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QDateTime>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+#include <optional>
+
+class QLabel;
+class QPushButton;
+
+namespace brenvox {
+
+class Session;
+class WebSession;
+
+// "N 秒後自動重新載入" while `remaining` = retryAt − tick, rounded up, is 1 or more; else
+// "正在重新載入…".
+QString countdownText(const QDateTime &retryAt, const QDateTime &tick);
+
+// The full-window card over the workspace for the offline and error overlays: a symbol, a title,
+// a message, a countdown to the automatic retry (only a display: the controller retries), and
+// "重新載入", "切換公司", "登出".
+class OverlayView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    OverlayView(Session *session, WebSession *web, QWidget *parent = nullptr);
+
+    // `icon` names one of our symbols (":/icons/<icon>.svg"). A new retryAt restarts the ticks.
+    void setContent(const QString &icon, const QString &title, const QString &message,
+                    const std::optional<QDateTime> &retryAt);
+
+    QString title() const;
+    QString message() const;
+    QString iconName() const { return m_iconName; }
+    QLabel *countdownLabel() const { return m_countdown; }
+    QPushButton *reloadButton() const { return m_reload; }
+    QPushButton *switchButton() const { return m_switch; }
+    QPushButton *logoutButton() const { return m_logout; }
+
+protected:
+    void changeEvent(QEvent *event) override;
+
+private:
+    void build();
+    void tick();
+    void drawSymbol();
+    void reload();
+    void switchStore();
+    void logout();
+
+    QPointer<Session> m_session;
+    QPointer<WebSession> m_web;
+    QString m_iconName;
+    std::optional<QDateTime> m_retryAt;
+    // The ticks are on a fixed one-second grid from when the countdown appeared, so that timer
+    // jitter never skips or repeats a number.
+    QDateTime m_firstTick;
+    int m_ticks = 0;
+    QTimer m_timer;
+
+    QLabel *m_symbol = nullptr;
+    QLabel *m_title = nullptr;
+    QLabel *m_message = nullptr;
+    QLabel *m_countdown = nullptr;
+    QPushButton *m_reload = nullptr;
+    QPushButton *m_switch = nullptr;
+    QPushButton *m_logout = nullptr;
+};
+
+} // namespace brenvox

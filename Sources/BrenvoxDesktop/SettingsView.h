@@ -1,0 +1,161 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+#include <optional>
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+
+namespace brenvox {
+
+class LoginItem;
+class Notifier;
+class Session;
+class StatusBar;
+class Updater;
+class WebSession;
+
+// What the settings screen reads and changes of the shell besides the session: launch at login,
+// the tray icon, updates and notification banners. `changed` follows every published change.
+class ShellSettings : public QObject
+{
+    Q_OBJECT
+
+public:
+    using QObject::QObject;
+
+    virtual bool launchAtLogin() const = 0;
+    // Absent on success, else the sentence to show.
+    virtual std::optional<QString> setLaunchAtLogin(bool on) = 0;
+    virtual void refreshLaunchAtLogin() = 0;
+
+    virtual bool trayIconVisible() const = 0;
+    virtual void setTrayIconVisible(bool visible) = 0;
+    virtual bool trayAvailable() const = 0;
+
+    virtual QString version() const = 0;
+    virtual bool hasUpdater() const = 0;
+    virtual bool automaticallyChecks() const = 0;
+    virtual void setAutomaticallyChecks(bool on) = 0;
+    virtual bool canCheckForUpdates() const = 0;
+    virtual void checkForUpdates() = 0;
+
+    virtual bool hasNotificationCenter() const = 0;
+    virtual bool bannersEnabled() const = 0;
+    virtual void setBannersEnabled(bool on) = 0;
+    virtual bool notificationsDenied() const = 0;
+    virtual QCoro::Task<> refreshAuthorization() = 0;
+    virtual void openNotificationSettings() = 0;
+
+Q_SIGNALS:
+    void changed();
+};
+
+// The shell's own objects behind ShellSettings; any of them may be absent.
+class ShellSettingsAdapter : public ShellSettings
+{
+    Q_OBJECT
+
+public:
+    ShellSettingsAdapter(Notifier *notifier, LoginItem *loginItem, StatusBar *statusBar, Updater *updater,
+                         QObject *parent = nullptr);
+
+    bool launchAtLogin() const override;
+    std::optional<QString> setLaunchAtLogin(bool on) override;
+    void refreshLaunchAtLogin() override;
+    bool trayIconVisible() const override;
+    void setTrayIconVisible(bool visible) override;
+    bool trayAvailable() const override;
+    QString version() const override;
+    bool hasUpdater() const override;
+    bool automaticallyChecks() const override;
+    void setAutomaticallyChecks(bool on) override;
+    bool canCheckForUpdates() const override;
+    void checkForUpdates() override;
+    bool hasNotificationCenter() const override;
+    bool bannersEnabled() const override;
+    void setBannersEnabled(bool on) override;
+    bool notificationsDenied() const override;
+    QCoro::Task<> refreshAuthorization() override;
+    void openNotificationSettings() override;
+
+private:
+    QPointer<Notifier> m_notifier;
+    QPointer<LoginItem> m_loginItem;
+    QPointer<StatusBar> m_statusBar;
+    QPointer<Updater> m_updater;
+};
+
+// The settings sheet: who is signed in and where, the shell's switches, switching store,
+// reloading, signing out. Return is "完成".
+class SettingsView : public QWidget
+{
+    Q_OBJECT
+
+public:
+    SettingsView(Session *session, WebSession *web, ShellSettings *settings, QWidget *parent = nullptr);
+
+    QLabel *userValue() const { return m_user; }
+    QLabel *storeValue() const { return m_store; }
+    QLabel *versionValue() const { return m_version; }
+    QLabel *serverValue() const { return m_server; }
+    QCheckBox *launchSwitch() const { return m_launch; }
+    QLabel *launchErrorLabel() const { return m_launchError; }
+    QCheckBox *traySwitch() const { return m_tray; }
+    QLabel *trayNote() const { return m_trayNote; }
+    QWidget *updateRow() const { return m_updateRow; }
+    QCheckBox *autoUpdateSwitch() const { return m_autoUpdate; }
+    QPushButton *checkNowButton() const { return m_checkNow; }
+    QCheckBox *bannerSwitch() const { return m_banners; }
+    QWidget *deniedHint() const { return m_deniedHint; }
+    QPushButton *switchStoreButton() const { return m_switchStore; }
+    QPushButton *reloadButton() const { return m_reload; }
+    QPushButton *logoutButton() const { return m_logout; }
+    QPushButton *doneButton() const { return m_done; }
+
+Q_SIGNALS:
+    // The refresh started when the sheet is shown has ended.
+    void refreshed();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void build();
+    void redraw();
+    void dismiss();
+    void launchToggled(bool on);
+    void checkNow();
+    void reload();
+    QCoro::Task<> refresh();
+
+    QPointer<Session> m_session;
+    QPointer<WebSession> m_web;
+    QPointer<ShellSettings> m_settings;
+    std::optional<QString> m_loginError;
+    bool m_refreshStarted = false;
+
+    QLabel *m_user = nullptr;
+    QLabel *m_store = nullptr;
+    QLabel *m_version = nullptr;
+    QLabel *m_server = nullptr;
+    QCheckBox *m_launch = nullptr;
+    QLabel *m_launchError = nullptr;
+    QCheckBox *m_tray = nullptr;
+    QLabel *m_trayNote = nullptr;
+    QWidget *m_updateRow = nullptr;
+    QCheckBox *m_autoUpdate = nullptr;
+    QPushButton *m_checkNow = nullptr;
+    QCheckBox *m_banners = nullptr;
+    QWidget *m_deniedHint = nullptr;
+    QPushButton *m_switchStore = nullptr;
+    QPushButton *m_reload = nullptr;
+    QPushButton *m_logout = nullptr;
+    QPushButton *m_done = nullptr;
+};
+
+} // namespace brenvox

@@ -1,0 +1,183 @@
+#include "StoreIconImage.h"
+
+#include "CaFile.h"
+#include "StoreIcon.h"
+
+#include <QCoroNetworkReply>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QSvgRenderer>
+
+namespace brenvox {
+
+namespace {
+// SVGs without a wrapped raster are drawn this large, so they stay sharp at 200 %.
+constexpr int kSvgPixels = 128;
+} // namespace
+
+StoreIconCache &StoreIconCache::instance()
+{
+    static StoreIconCache cache;
+    return cache;
+}
+
+void StoreIconCache::setTrustedCertificates(const QList<QSslCertificate> &certificates)
+{
+    m_trusted = certificates;
+}
+
+std::optional<QImage> StoreIconCache::cached(const std::optional<QString> &icon) const
+{
+    if (!icon)
+        return std::nullopt;
+    const auto found = m_images.constFind(*icon);
+    if (found == m_images.constEnd())
+        return std::nullopt;
+    return *found;
+}
+
+QNetworkAccessManager *StoreIconCache::network()
+{
+    // Never destroyed: it lives as long as the process, like the cache.
+    if (!m_network)
+        m_network = new QNetworkAccessManager();
+    return m_network;
+}
+
+QCoro::Task<std::optional<QImage>> StoreIconCache::load(std::optional<QString> icon)
+{
+    if (!icon)
+        co_return std::nullopt;
+    const QUrl url(*icon, QUrl::StrictMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || url.host().isEmpty() || (scheme != QLatin1String("https") && scheme != QLatin1String("http")))
+        co_return std::nullopt;
+    if (const auto found = m_images.constFind(*icon); found != m_images.constEnd())
+        co_return *found;
+
+    const std::optional<QByteArray> bytes = co_await fetch(url);
+    if (!bytes)
+        co_return std::nullopt;
+    const QImage picture = storeIconPicture(*icon, *bytes);
+    if (picture.isNull())
+        co_return std::nullopt;
+    m_images.insert(*icon, picture);
+    co_return picture;
+}
+
+QCoro::Task<std::optional<QByteArray>> StoreIconCache::fetch(QUrl url)
+{
+    QNetworkRequest request(url);
+    request.setSslConfiguration(withAdditionalCaCertificates(QSslConfiguration::defaultConfiguration(), m_trusted));
+    request.setTransferTimeout(transferTimeoutMs);
+    QNetworkReply *reply = network()->get(request);
+    const qint64 cap = m_maxBytes;
+    auto tooLarge = [reply, cap] {
+        const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        if (announced > cap || reply->bytesAvailable() > cap)
+            reply->abort();
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, tooLarge);
+    QObject::connect(reply, &QIODevice::readyRead, reply, tooLarge);
+
+    co_await reply;
+    // The reply is released later: in QCoro 0.8 this runs inside its finished() signal.
+    reply->deleteLater();
+    if (reply->error() != QNetworkReply::NoError)
+        co_return std::nullopt;
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status != 0 && (status < 200 || status > 299))
+        co_return std::nullopt;
+    const QByteArray bytes = reply->read(cap + 1);
+    if (bytes.size() > cap)
+        co_return std::nullopt;
+    co_return bytes;
+}
+
+QImage storeIconPicture(const QString &icon, const QByteArray &bytes)
+{
+    QByteArray picture = bytes;
+    if (isSvgURL(icon)) {
+        if (const auto raster = embeddedRaster(QString::fromUtf8(bytes)))
+            picture = *raster;
+    }
+    // A plain SVG decodes at its own small size in the image reader; draw it larger instead.
+    if (picture.trimmed().startsWith('<')) {
+        QSvgRenderer svg(picture);
+        if (!svg.isValid())
+            return {};
+        QImage drawn(kSvgPixels, kSvgPixels, QImage::Format_ARGB32_Premultiplied);
+        drawn.fill(Qt::transparent);
+        QPainter painter(&drawn);
+        const QSizeF size = svg.defaultSize().isEmpty()
+            ? QSizeF(kSvgPixels, kSvgPixels)
+            : QSizeF(svg.defaultSize()).scaled(kSvgPixels, kSvgPixels, Qt::KeepAspectRatio);
+        svg.render(&painter,
+                   QRectF(QPointF((kSvgPixels - size.width()) / 2, (kSvgPixels - size.height()) / 2), size));
+        return drawn;
+    }
+    // Qt's own decoding limit (256 MB by default) bounds what a small file may unpack into.
+    QImage image;
+    image.loadFromData(picture);
+    return image;
+}
+
+StoreIconImage::StoreIconImage(Placeholder placeholder, int size, qreal radius, QWidget *parent)
+    : QWidget(parent)
+    , m_placeholder(std::move(placeholder))
+    , m_size(size)
+    , m_radius(radius)
+{
+    setFixedSize(size, size);
+}
+
+QSize StoreIconImage::sizeHint() const
+{
+    return { m_size, m_size };
+}
+
+void StoreIconImage::setIcon(const std::optional<QString> &icon)
+{
+    if (icon == m_icon && (hasImage() || !icon))
+        return;
+    m_icon = icon;
+    // A picture loaded before shows at once.
+    m_image = StoreIconCache::instance().cached(icon).value_or(QImage());
+    update();
+    if (m_image.isNull())
+        loadIcon(icon);
+}
+
+QCoro::Task<> StoreIconImage::loadIcon(std::optional<QString> icon)
+{
+    QPointer<StoreIconImage> self(this);
+    const std::optional<QImage> image = co_await StoreIconCache::instance().load(icon);
+    // The row may be gone, or show another store by now.
+    if (!self || self->m_icon != icon)
+        co_return;
+    self->m_image = image.value_or(QImage());
+    self->update();
+    Q_EMIT self->loaded();
+}
+
+void StoreIconImage::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+    const QRectF r = rect();
+    QPainterPath clip;
+    clip.addRoundedRect(r, m_radius, m_radius);
+    painter.setClipPath(clip);
+    if (m_image.isNull()) {
+        if (m_placeholder)
+            m_placeholder(painter, r);
+        return;
+    }
+    const QSizeF fitted = QSizeF(m_image.size()).scaled(r.size(), Qt::KeepAspectRatio);
+    painter.drawImage(QRectF(r.center() - QPointF(fitted.width() / 2, fitted.height() / 2), fitted), m_image);
+}
+
+} // namespace brenvox

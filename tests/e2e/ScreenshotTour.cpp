@@ -1,0 +1,295 @@
+// Walks every screen and state of the main window against the reference server and saves a
+// screenshot of each: scripts/screenshots.sh runs it under Xvfb (at 100 % and 200 %).
+//
+//     brenvox-screenshots OUTPUT_DIR
+#include "DevServer.h"
+#include "LoginView.h"
+#include "RootView.h"
+#include "Session.h"
+#include "SettingsView.h"
+#include "StoreIconImage.h"
+#include "StoreRow.h"
+#include "TokenStore.h"
+#include "WebProfiles.h"
+#include "WebSession.h"
+#include "WorkspaceNotifier.h"
+#include "WorkspaceView.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QVBoxLayout>
+#include <QWindow>
+#include <cstdio>
+
+using namespace brenvox;
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+using devserver::DevServer;
+using devserver::DevServerOptions;
+using devserver::Fault;
+
+namespace {
+
+class QuietNotifier : public WorkspaceNotifier
+{
+public:
+    void show(const DesktopNotification &) override { }
+    bool hasCenter() const override { return true; }
+    void removeDelivered(const QString &) override { }
+    void removeAllDelivered() override { }
+    void playSound(AlertSoundKind) override { }
+};
+
+class QuietAlerts : public AlertPresenter
+{
+public:
+    void showAlert(const QString &, const QString &) override { }
+};
+
+// Everything on: a tray, an updater, a notification centre with notifications refused.
+class AllOnSettings : public ShellSettings
+{
+public:
+    bool launchAtLogin() const override { return true; }
+    std::optional<QString> setLaunchAtLogin(bool) override { return std::nullopt; }
+    void refreshLaunchAtLogin() override { }
+    bool trayIconVisible() const override { return true; }
+    void setTrayIconVisible(bool) override { }
+    bool trayAvailable() const override { return true; }
+    QString version() const override { return u"0.1.0（1）"_s; }
+    bool hasUpdater() const override { return true; }
+    bool automaticallyChecks() const override { return true; }
+    void setAutomaticallyChecks(bool) override { }
+    bool canCheckForUpdates() const override { return true; }
+    void checkForUpdates() override { }
+    bool hasNotificationCenter() const override { return true; }
+    bool bannersEnabled() const override { return true; }
+    void setBannersEnabled(bool) override { }
+    bool notificationsDenied() const override { return true; }
+    QCoro::Task<> refreshAuthorization() override { co_return; }
+    void openNotificationSettings() override { }
+};
+
+Fault fault(const QString &path, Fault::Kind kind, int count, int delayMs = 0, int status = 0,
+            const QByteArray &body = {})
+{
+    Fault f;
+    f.path = path;
+    f.kind = kind;
+    f.count = count;
+    f.delayMs = delayMs;
+    f.status = status;
+    f.body = body;
+    return f;
+}
+
+class Tour
+{
+public:
+    explicit Tour(QString out)
+        : m_out(std::move(out))
+    {
+    }
+
+    int run();
+
+private:
+    bool wait(const std::function<bool()> &condition, int ms = 60000)
+    {
+        if (QTest::qWaitFor(condition, ms))
+            return true;
+        std::fprintf(stderr, "timed out before %s\n", qPrintable(m_next));
+        shoot(u"timed-out"_s);
+        return false;
+    }
+    void shoot(const QString &name);
+public:
+    WebSession *web = nullptr;
+
+    QString m_out;
+    QString m_next;
+    QWidget *m_window = nullptr;
+};
+
+void Tour::shoot(const QString &name)
+{
+    // Let animations and the compositor settle.
+    QTest::qWait(700);
+    QScreen *screen = m_window->windowHandle()->screen();
+    const QPixmap shot = screen->grabWindow(m_window->winId());
+    const QString file = QDir(m_out).filePath(name + u".png"_s);
+    shot.save(file);
+    std::printf("%s\n", qPrintable(file));
+}
+
+int Tour::run()
+{
+    QTemporaryDir dir;
+    DevServerOptions options;
+    options.dataDir = dir.filePath(u"devserver"_s);
+    options.secondListener = false;
+    DevServer server(options);
+    if (!server.start()) {
+        std::fprintf(stderr, "devserver: %s\n", qPrintable(server.errorString()));
+        return 1;
+    }
+    // The settings screen names the host in use.
+    qputenv("BRENVOX_API_HOST", server.apiHost().toUtf8());
+
+    SessionOptions sessionOptions;
+    sessionOptions.apiBase = QUrl(server.apiBase());
+    sessionOptions.tokens = std::make_shared<MemoryTokenStore>();
+    sessionOptions.sslConfiguration = server.clientSslConfiguration();
+    Session session(sessionOptions);
+    WebProfiles profiles(WebProfileOptions { dir.filePath(u"data"_s), dir.filePath(u"cache"_s),
+                                             u"BrenvoxApp/0.1.0 BrenvoxBridge/4 BrenvoxDesktop/4"_s });
+    QuietNotifier notifier;
+    QuietAlerts alerts;
+    WebSessionServices services;
+    services.session = &session;
+    services.notifier = &notifier;
+    services.profiles = &profiles;
+    services.alerts = &alerts;
+    services.trustedCertificates = server.caCertificates();
+    WebSession web(services, WebSessionTiming { 20s, { 5s, 15s, 30s, 60s } });
+    session.onSignedIn = [&web] { web.start(); };
+    session.onSignedOut = [&web] { web.reset(); };
+
+    QWidget window;
+    m_window = &window;
+    window.setWindowTitle(u"brenvox"_s);
+    auto *layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    ScreenContext context;
+    context.session = &session;
+    context.web = &web;
+    context.trustedCertificates = server.caCertificates();
+    auto *root = new RootView(context, &window);
+    layout->addWidget(root);
+    window.resize(1280, 820);
+    window.move(0, 0);
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window))
+        return 1;
+
+    m_next = u"launching"_s;
+    shoot(u"01-launching"_s);
+
+    session.launch();
+    m_next = u"login"_s;
+    shoot(u"02-login"_s);
+
+    // The notice of an expired sign-in, then a refused password.
+    QCoro::waitFor(session.login(u"0911000111"_s, u"demo-one-store"_s));
+    server.expire(devserver::Expiry::SignIn);
+    session.tokens()->setAccessToken(u"stale"_s);
+    QCoro::waitFor(session.refreshMe());
+    if (!wait([&] { return session.phase().is(SessionPhase::Kind::loggedOut); }))
+        return 1;
+    auto *login = qobject_cast<LoginView *>(root->currentScreen());
+    shoot(u"03-login-notice"_s);
+    // The next attempt clears the notice; a refused one shows the server's sentence.
+    login->accountField()->setText(u"0911000111"_s);
+    login->passwordField()->setText(u"wrong"_s);
+    login->submit();
+    m_next = u"login error"_s;
+    if (!wait([&] { return login->error().has_value(); }))
+        return 1;
+    shoot(u"03-login-error"_s);
+
+    // The store picker with three stores; the third icon is broken.
+    login->accountField()->setText(u"0922000222"_s);
+    login->passwordField()->setText(u"demo-three-stores"_s);
+    login->submit();
+    m_next = u"picker"_s;
+    if (!wait([&] { return qobject_cast<LoginStorePicker *>(root->currentScreen()) != nullptr; }))
+        return 1;
+    auto *picker = qobject_cast<LoginStorePicker *>(root->currentScreen());
+    if (!wait([&] {
+            return picker->rows().at(0)->iconImage()->hasImage() && picker->rows().at(1)->iconImage()->hasImage();
+        }))
+        return 1;
+    QTest::qWait(500);
+    shoot(u"04-picker"_s);
+
+    server.injectFault(fault(u"/auth/select"_s, Fault::Kind::Status, 1, 0, 422,
+                             R"({"error": true, "msg": "選擇公司的期限已過。", "code": "selection_expired"})"));
+    picker->rows().at(1)->click();
+    m_next = u"picker error"_s;
+    if (!wait([&] { return !picker->busy() && picker->rows().at(1)->isEnabled(); }))
+        return 1;
+    QTest::qWait(200);
+    shoot(u"05-picker-error"_s);
+
+    // The loading cover while the handoff takes its time.
+    server.injectFault(fault(u"/web-handoff"_s, Fault::Kind::Delay, 1, 4000));
+    picker->rows().at(0)->click();
+    m_next = u"loading cover"_s;
+    if (!wait([&] { return session.phase().is(SessionPhase::Kind::signedIn); }))
+        return 1;
+    shoot(u"06-loading"_s);
+    m_next = u"workspace"_s;
+    // On a loaded machine the first load may time out once; the controller retries by itself.
+    if (!wait([&] { return web.ready(); }, 150000))
+        return 1;
+    QTest::qWait(1500);
+    shoot(u"07-workspace"_s);
+
+    web.connectivityChanged(false);
+    shoot(u"08-offline"_s);
+    web.connectivityChanged(true);
+    m_next = u"ready after offline"_s;
+    if (!wait([&] { return web.ready() && web.overlay() == Overlay::none(); }))
+        return 1;
+
+    // Two failed handoffs in a row: the error overlay with its countdown.
+    server.injectFault(fault(u"/web-handoff"_s, Fault::Kind::Status, 2, 0, 503));
+    web.reloadWorkspace();
+    m_next = u"error overlay"_s;
+    if (!wait([&] { return web.overlay().isError(); }))
+        return 1;
+    QTest::qWait(1200);
+    shoot(u"09-error"_s);
+    web.setSheet(Sheet::stores);
+    shoot(u"10-switcher-over-error"_s);
+    web.setSheet(std::nullopt);
+    m_next = u"ready after error"_s;
+    if (!wait([&] { return web.ready() && web.overlay() == Overlay::none(); }))
+        return 1;
+
+    web.setSheet(Sheet::stores);
+    shoot(u"11-switcher"_s);
+    web.setSheet(Sheet::settings);
+    shoot(u"12-settings"_s);
+    web.setSheet(std::nullopt);
+    AllOnSettings allOn;
+    root->workspace()->setShellSettings(&allOn);
+    web.setSheet(Sheet::settings);
+    shoot(u"13-settings-all-on"_s);
+    web.setSheet(std::nullopt);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    registerWebUrlSchemes();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    QStandardPaths::setTestModeEnabled(true);
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: brenvox-screenshots OUTPUT_DIR\n");
+        return 2;
+    }
+    const QString out = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(out);
+    Tour tour(out);
+    return tour.run();
+}

@@ -1,0 +1,218 @@
+// The root view by phase, the workspace screen with its loading cover and overlays, and the
+// countdown, with the real Session, WebSession and QtWebEngine against the reference server.
+#include "ScreensFixture.h"
+
+using namespace screens_test;
+
+class tst_WorkspaceScreens : public ScreensFixture
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { startServer(); }
+    void init() { setUpSession(); }
+    void cleanup() { tearDown(); }
+
+    void rootFollowsThePhase();
+    void offlineOverlayHasNoCountdown();
+    void errorOverlayCountsDownToTheControllersRetry();
+    void countdownTicks();
+    void countdownText_data();
+    void countdownText();
+    void reloadOnlyWhenSignedIn();
+    void switchFromTheOverlayOpensTheSwitcherOverIt();
+};
+
+void tst_WorkspaceScreens::rootFollowsThePhase()
+{
+    makeController();
+    makeRoot();
+    QVERIFY(m_root->minimumSize() == QSize(900, 600));
+    // Launching: only the spinner.
+    QVERIFY(m_root->currentScreen());
+    QVERIFY(!qobject_cast<LoginView *>(m_root->currentScreen()));
+    QVERIFY(!m_root->workspace());
+
+    m_session->launch();
+    auto *login = qobject_cast<LoginView *>(m_root->currentScreen());
+    QVERIFY(login);
+    QCOMPARE(QApplication::focusWidget(), login->accountField());
+
+    QVERIFY(test::run(m_session->login(threeStoreAccount, threeStorePassword)).ok());
+    auto *picker = qobject_cast<LoginStorePicker *>(m_root->currentScreen());
+    QVERIFY(picker);
+    QCOMPARE(picker->rows().size(), 3);
+    QCOMPARE(picker->rows().at(0)->name(), m_session->phase().stores().at(0).name);
+
+    // Back to a fresh login screen.
+    QTest::mouseClick(picker->backButton(), Qt::LeftButton);
+    auto *fresh = qobject_cast<LoginView *>(m_root->currentScreen());
+    QVERIFY(fresh);
+    QVERIFY(fresh->accountField()->text().isEmpty());
+
+    // Signed in: the cover hides the web view until the page is ready.
+    signIn(oneStoreAccount, oneStorePassword);
+    WorkspaceView *workspace = m_root->workspace();
+    QVERIFY(workspace);
+    QCOMPARE(m_root->currentScreen(), workspace);
+    WorkspaceWebView *view = m_web->webView();
+    QCOMPARE(view->parentWidget(), workspace);
+    QVERIFY(shown(workspace->cover(), workspace));
+    QVERIFY(!shown(workspace->overlay(), workspace));
+    QVERIFY(waitReady());
+    QVERIFY(!shown(workspace->cover(), workspace));
+    QCOMPARE(view->geometry(), workspace->rect());
+
+    // Signed out and in again: the same screen and the same web view.
+    QVERIFY(test::run(m_session->logout()).ok());
+    QVERIFY(qobject_cast<LoginView *>(m_root->currentScreen()));
+    signIn(oneStoreAccount, oneStorePassword);
+    QCOMPARE(m_root->workspace(), workspace);
+    QCOMPARE(m_web->webView(), view);
+    QCOMPARE(view->parentWidget(), workspace);
+}
+
+void tst_WorkspaceScreens::offlineOverlayHasNoCountdown()
+{
+    makeController();
+    makeRoot();
+    signIn(oneStoreAccount, oneStorePassword);
+    QVERIFY(waitReady());
+    WorkspaceView *workspace = m_root->workspace();
+    m_web->connectivityChanged(false);
+    OverlayView *overlay = workspace->overlay();
+    QVERIFY(shown(overlay, workspace));
+    QVERIFY(!shown(workspace->cover(), workspace));
+    QCOMPARE(overlay->iconName(), u"wifi-slash"_s);
+    QCOMPARE(overlay->title(), u"目前沒有網路連線"_s);
+    QCOMPARE(overlay->message(), u"連線恢復後會自動重新載入。"_s);
+    QVERIFY(!shown(overlay->countdownLabel(), overlay));
+    for (QPushButton *b : { overlay->reloadButton(), overlay->switchButton(), overlay->logoutButton() })
+        QVERIFY(shown(b, overlay));
+    QCOMPARE(overlay->reloadButton()->text(), u"重新載入"_s);
+    QCOMPARE(overlay->switchButton()->text(), u"切換公司"_s);
+    QCOMPARE(overlay->logoutButton()->text(), u"登出"_s);
+
+    // "登出" signs out.
+    QTest::mouseClick(overlay->logoutButton(), Qt::LeftButton);
+    QTRY_COMPARE(m_session->phase(), SessionPhase::loggedOut());
+}
+
+void tst_WorkspaceScreens::errorOverlayCountsDownToTheControllersRetry()
+{
+    makeController(WebSessionTiming { 20s, { 3s, 15s, 30s, 60s } });
+    makeRoot();
+    // Two counted failures in a row: the second shows the error overlay.
+    m_server->injectFault(fault(u"/web-handoff"_s, Fault::Kind::Status, 2));
+    signIn(oneStoreAccount, oneStorePassword);
+    WorkspaceView *workspace = m_root->workspace();
+    OverlayView *overlay = workspace->overlay();
+    QTRY_VERIFY_WITH_TIMEOUT(shown(overlay, workspace), 10000);
+    QVERIFY(!shown(workspace->cover(), workspace));
+    QCOMPARE(overlay->iconName(), u"exclamationmark-triangle"_s);
+    QCOMPARE(overlay->title(), u"無法載入工作區"_s);
+    QCOMPARE(overlay->message(), m_web->overlay().text);
+    QVERIFY(!overlay->message().isEmpty());
+    QVERIFY(shown(overlay->countdownLabel(), overlay));
+    QCOMPARE(overlay->countdownLabel()->text(), u"3 秒後自動重新載入"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(overlay->countdownLabel()->text(), u"2 秒後自動重新載入"_s, 1500);
+    // The controller's retry clears the overlay and the page loads.
+    QVERIFY(waitReady());
+    QVERIFY(!shown(overlay, workspace));
+}
+
+void tst_WorkspaceScreens::countdownTicks()
+{
+    OverlayView overlay(nullptr, nullptr);
+    QStringList seen;
+    overlay.setContent(u"exclamationmark-triangle"_s, u"無法載入工作區"_s, u"x"_s,
+                       QDateTime::currentDateTimeUtc().addSecs(5));
+    seen.append(overlay.countdownLabel()->text());
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 7000 && seen.last() != u"正在重新載入…"_s) {
+        QTest::qWait(50);
+        if (overlay.countdownLabel()->text() != seen.last())
+            seen.append(overlay.countdownLabel()->text());
+    }
+    QCOMPARE(seen,
+             QStringList({ u"5 秒後自動重新載入"_s, u"4 秒後自動重新載入"_s, u"3 秒後自動重新載入"_s,
+                           u"2 秒後自動重新載入"_s, u"1 秒後自動重新載入"_s, u"正在重新載入…"_s }));
+    // It stays until the controller clears the overlay.
+    QTest::qWait(1100);
+    QCOMPARE(overlay.countdownLabel()->text(), u"正在重新載入…"_s);
+}
+
+void tst_WorkspaceScreens::countdownText_data()
+{
+    QTest::addColumn<int>("ms");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("5 s") << 5000 << u"5 秒後自動重新載入"_s;
+    QTest::newRow("4.001 s rounds up") << 4001 << u"5 秒後自動重新載入"_s;
+    QTest::newRow("1 ms") << 1 << u"1 秒後自動重新載入"_s;
+    QTest::newRow("now") << 0 << u"正在重新載入…"_s;
+    QTest::newRow("past") << -3000 << u"正在重新載入…"_s;
+    QTest::newRow("a minute") << 60000 << u"60 秒後自動重新載入"_s;
+}
+
+void tst_WorkspaceScreens::countdownText()
+{
+    QFETCH(int, ms);
+    QFETCH(QString, text);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QCOMPARE(brenvox::countdownText(now.addMSecs(ms), now), text);
+}
+
+void tst_WorkspaceScreens::reloadOnlyWhenSignedIn()
+{
+    makeController();
+    m_session->launch();
+    OverlayView overlay(m_session.get(), m_web.get());
+    overlay.setContent(u"wifi-slash"_s, u"t"_s, u"m"_s, std::nullopt);
+    overlay.show();
+    QTest::mouseClick(overlay.reloadButton(), Qt::LeftButton);
+    QTest::qWait(300);
+    QCOMPARE(handoffs(), 0);
+
+    signIn(oneStoreAccount, oneStorePassword);
+    QVERIFY(waitReady());
+    QCOMPARE(handoffs(), 1);
+    QTest::mouseClick(overlay.reloadButton(), Qt::LeftButton);
+    QVERIFY(!m_web->ready());
+    QTRY_COMPARE(handoffs(), 2);
+}
+
+void tst_WorkspaceScreens::switchFromTheOverlayOpensTheSwitcherOverIt()
+{
+    makeController();
+    makeRoot();
+    signIn(threeStoreAccount, threeStorePassword);
+    QVERIFY(waitReady());
+    WorkspaceView *workspace = m_root->workspace();
+    m_web->connectivityChanged(false);
+    QTest::mouseClick(workspace->overlay()->switchButton(), Qt::LeftButton);
+    QCOMPARE(m_web->sheet(), std::optional<Sheet>(Sheet::stores));
+    QVERIFY(workspace->storeSheet());
+    QVERIFY(shown(workspace->sheetHost(), workspace));
+    QVERIFY(shown(workspace->overlay(), workspace));
+    // The sheet is in front of the overlay, and what lies beneath takes no input.
+    const QList<QObject *> layers = workspace->children();
+    QVERIFY(layers.indexOf(workspace->sheetHost()) > layers.indexOf(workspace->overlay()));
+    QVERIFY(!workspace->overlay()->isEnabled());
+    QVERIFY(!m_web->webView()->isEnabled());
+    QTest::keyClick(workspace->storeSheet(), Qt::Key_Escape);
+    QCOMPARE(m_web->sheet(), std::nullopt);
+    QVERIFY(!shown(workspace->sheetHost(), workspace));
+    QVERIFY(workspace->overlay()->isEnabled());
+}
+
+int main(int argc, char *argv[])
+{
+    registerWebUrlSchemes();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    tst_WorkspaceScreens test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_WorkspaceScreens.moc"
