@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEngineUrlRequestInterceptor>
+#include <QWebEngineSettings>
 #include <QWebEngineView>
 
 using namespace Qt::StringLiterals;
@@ -43,8 +44,10 @@ public:
         const auto url = info.requestUrl();
         if (loadDecision(url.toString(QUrl::FullyEncoded), true, m_tenantOrigin) == LoadDecision::allow)
             return;
-        info.block(true);
+        // Sent to the desktop; the viewer cancels the redirect and stays on its page (a blocked
+        // request would leave an error page in its place).
         m_toDesktop(url);
+        info.redirect(QUrl(QString::fromLatin1(kViewerContentScheme) + u"://sent-to-desktop/"_s));
     }
 
 private:
@@ -65,6 +68,12 @@ const auto kPrintShim
     = u"window.print=function(){var go=function(){window.dispatchEvent(new Event('beforeprint'));window.webkit.messageHandlers.brenvoxPrint.postMessage('')};if(document.readyState==='complete'){go()}else{window.addEventListener('load',go,{once:true})}};"_s;
 
 const auto kAfterPrint = u"window.dispatchEvent(new Event('afterprint'))"_s;
+
+// Printing the page makes the engine raise its own (trusted) "beforeprint" and "afterprint"
+// while the printer works; the page hears only ours, once each, around the dialog. Registered
+// before any script of the page, so it runs before the page's own listeners.
+const auto kQuietEngineEvents
+    = u"(function(){var quiet=function(e){if(e.isTrusted){e.stopImmediatePropagation()}};window.addEventListener('beforeprint',quiet,true);window.addEventListener('afterprint',quiet,true)})();"_s;
 
 QString withCharset(const QString &mimeType)
 {
@@ -93,6 +102,7 @@ ViewerWindow::ViewerWindow(const ViewerContent &content, const QString &tenantOr
     setWindowTitle(kTitle);
     resize(kSize);
 
+    m_content->addUserScript(UserScript { kQuietEngineEvents, ScriptInjectionTime::DocumentStart, true });
     m_content->addUserScript(UserScript { kPrintShim, ScriptInjectionTime::DocumentStart, true });
     QPointer<ViewerWindow> self(this);
     m_content->addScriptMessageHandler(std::make_shared<ScriptRelay>([self](const ScriptMessage &) {
@@ -113,8 +123,12 @@ ViewerWindow::ViewerWindow(const ViewerContent &content, const QString &tenantOr
     m_page->setTrustedCertificates(m_services.trustedCertificates);
     m_page->setDialogPresenter(m_services.dialogs);
     m_page->setUrlRequestInterceptor(m_formGuard.get());
+    // The engine's PDF viewer is its only plugin; without it a PDF would become a download.
+    m_page->settings()->setAttribute(QWebEngineSettings::PluginsEnabled, true);
     m_view->setPage(m_page);
     connect(m_page, &QWebEnginePage::loadFinished, this, &ViewerWindow::onLoadFinished);
+    connect(m_page, &QWebEnginePage::pdfPrintingFinished, this,
+            [this](const QString &, bool success) { printFinished(success); });
     connect(m_view, &QWebEngineView::printFinished, this, &ViewerWindow::printFinished);
 
     auto *layout = new QVBoxLayout(this);
@@ -188,9 +202,10 @@ bool ViewerWindow::acceptNavigation(WorkspacePage *page, const QUrl &url, QWebEn
 {
     if (page != m_page || url.isEmpty())
         return false;
-    // Its own large content.
-    if (m_largeContent && url == m_largeContent->url())
-        return true;
+    // Its own large content; nothing else of that scheme.
+    if (isViewerContentUrl(url)) {
+        return m_largeContent && url == m_largeContent->url();
+    }
     // A form over https may leave the tenant origin when it is sent by POST; the form guard
     // sends a GET one to the desktop before it loads.
     if (type == QWebEnginePage::NavigationTypeFormSubmitted && url.scheme().toLower() == u"https"_s)
@@ -257,6 +272,12 @@ void ViewerWindow::printAnswered(bool accepted)
 {
     if (!accepted || !m_view) {
         afterPrint(false);
+        return;
+    }
+    // "Print to file" as PDF: the engine writes the PDF itself, with its text, where a printer
+    // would only get pictures of the pages.
+    if (m_printer->outputFormat() == QPrinter::PdfFormat && !m_printer->outputFileName().isEmpty()) {
+        m_page->printToPdf(m_printer->outputFileName(), m_printer->pageLayout(), m_printer->pageRanges());
         return;
     }
     m_view->print(m_printer.get());
