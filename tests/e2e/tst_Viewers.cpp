@@ -160,6 +160,7 @@ private Q_SLOTS:
     void initTestCase();
     void init();
     void cleanup();
+    void cleanupTestCase();
 
     void tenantOpenShowsAViewer();
     void otherAddressesGoToTheOpener_data();
@@ -178,6 +179,7 @@ private Q_SLOTS:
 
 private:
     bool startWorkspace();
+    void tearDown();
     void postOpen(const QString &urlExpression);
     ViewerWindow *openViewer(const QString &path);
     static bool waitForLoad(QWebEnginePage *page);
@@ -207,11 +209,15 @@ void tst_Viewers::initTestCase()
 
 void tst_Viewers::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
     m_alerts = {};
     m_dialogs = {};
     m_revealer = {};
     m_opener = {};
+    // One signed-in workspace serves every test until a test resets it.
+    if (m_web && m_web->ready() && m_web->tenantOrigin())
+        return;
+    tearDown();
+    m_dir = std::make_unique<QTemporaryDir>();
     m_downloads = std::make_unique<DownloadSaver>(
         DownloadSaverOptions { m_dir->filePath(QStringLiteral("Downloads")), &m_alerts, &m_revealer });
     SessionOptions options;
@@ -224,17 +230,36 @@ void tst_Viewers::init()
     m_profiles = std::make_unique<WebProfiles>(
         WebProfileOptions { m_dir->filePath(QStringLiteral("data")), m_dir->filePath(QStringLiteral("cache")),
                             QStringLiteral("BrenvoxApp/0.1.0 BrenvoxBridge/4 BrenvoxDesktop/4") });
+    QVERIFY(startWorkspace());
 }
 
 void tst_Viewers::cleanup()
+{
+    if (m_web)
+        m_web->popups()->closeAll();
+    if (m_downloads)
+        QDir(m_downloads->folder()).removeRecursively();
+    if (QTest::currentTestFailed())
+        tearDown();
+}
+
+void tst_Viewers::cleanupTestCase()
+{
+    tearDown();
+}
+
+void tst_Viewers::tearDown()
 {
     m_web.reset();
     m_profiles.reset();
     m_session.reset();
     m_downloads.reset();
+    if (!m_dir)
+        return;
     QTest::qWait(200);
     for (int i = 0; i < 30 && !m_dir->remove(); ++i)
         QTest::qWait(100);
+    m_dir.reset();
 }
 
 bool tst_Viewers::startWorkspace()
@@ -290,10 +315,10 @@ ViewerWindow *tst_Viewers::openViewer(const QString &path)
 
 void tst_Viewers::tenantOpenShowsAViewer()
 {
-    QVERIFY(startWorkspace());
     QSignalSpy opened(m_web->popups(), &WorkspacePopups::viewerOpened);
     QStringList titles;
-    connect(m_web->popups(), &WorkspacePopups::viewerOpened, this,
+    QObject scope; // the workspace outlives this test
+    connect(m_web->popups(), &WorkspacePopups::viewerOpened, &scope,
             [&](ViewerWindow *viewer) { titles.append(viewer->windowTitle()); });
     postOpen(jsString(m_server->origin() + QStringLiteral("/hostile/viewer.html")));
     QTRY_COMPARE(opened.size(), 1);
@@ -332,7 +357,6 @@ void tst_Viewers::otherAddressesGoToTheOpener()
     QFETCH(QString, address);
     QFETCH(bool, message);
     address.replace(QStringLiteral("LOCALHOST"), m_server->localhostOrigin());
-    QVERIFY(startWorkspace());
     if (message)
         postOpen(jsString(address));
     else
@@ -345,7 +369,6 @@ void tst_Viewers::otherAddressesGoToTheOpener()
 
 void tst_Viewers::windowOpenInTheWorkspace()
 {
-    QVERIFY(startWorkspace());
     evaluate(m_web->page(), QStringLiteral("window.open(%1); true")
                                 .arg(jsString(m_server->origin() + QStringLiteral("/hostile/viewer.html"))));
     QTRY_COMPARE(m_web->viewers().size(), 1);
@@ -359,7 +382,6 @@ void tst_Viewers::windowOpenInTheWorkspace()
 
 void tst_Viewers::newWindowLinksInAViewer()
 {
-    QVERIFY(startWorkspace());
     auto *viewer = openViewer(QStringLiteral("/hostile/viewer.html"));
     QVERIFY(viewer);
     auto *page = viewer->page();
@@ -378,7 +400,6 @@ void tst_Viewers::newWindowLinksInAViewer()
 
 void tst_Viewers::formsInAViewer()
 {
-    QVERIFY(startWorkspace());
     auto *viewer = openViewer(QStringLiteral("/hostile/viewer.html"));
     QVERIFY(viewer);
     auto *page = viewer->page();
@@ -400,7 +421,6 @@ void tst_Viewers::formsInAViewer()
 
 void tst_Viewers::tenantBlobs()
 {
-    QVERIFY(startWorkspace());
     // A small HTML file: its relative addresses resolve against the tenant origin.
     postOpen(QStringLiteral(
         "URL.createObjectURL(new Blob(['<!doctype html><meta charset=utf-8><title>訂單明細</title>"
@@ -431,7 +451,6 @@ void tst_Viewers::tenantBlobs()
 
 void tst_Viewers::blobsThatOpenNothing()
 {
-    QVERIFY(startWorkspace());
     // Another origin's blob, and a page that forges an answer in its own world: nothing.
     postOpen(jsString(QStringLiteral("blob:") + m_server->localhostOrigin()
                       + QStringLiteral("/6f1c2a3e-0000-4000-8000-000000000000")));
@@ -461,7 +480,6 @@ void tst_Viewers::blobsThatOpenNothing()
 
 void tst_Viewers::printToPdf()
 {
-    QVERIFY(startWorkspace());
     auto *viewer = openViewer(QStringLiteral("/hostile/viewer.html"));
     QVERIFY(viewer);
     QSignalSpy printed(viewer, &ViewerWindow::printed);
@@ -486,7 +504,6 @@ void tst_Viewers::printToPdf()
 
 void tst_Viewers::printAskedWhileLoading()
 {
-    QVERIFY(startWorkspace());
     postOpen(jsString(m_server->origin() + QStringLiteral("/hostile/viewer.html?print=early")));
     QTRY_COMPARE(m_web->viewers().size(), 1);
     auto *viewer = m_web->viewers().first();
@@ -504,7 +521,6 @@ void tst_Viewers::printAskedWhileLoading()
 
 void tst_Viewers::spreadsheetDownloads()
 {
-    QVERIFY(startWorkspace());
     QSignalSpy saved(m_downloads.get(), &DownloadSaver::saved);
     // A type no web view shows becomes a download, in the workspace…
     evaluate(m_web->page(), QStringLiteral("document.getElementById('download-xlsx').click(); true"));
@@ -527,7 +543,6 @@ void tst_Viewers::spreadsheetDownloads()
 
 void tst_Viewers::pageDialogs()
 {
-    QVERIFY(startWorkspace());
     auto *page = m_web->page();
     m_dialogs.confirmAnswer = false;
     QCOMPARE(evaluate(page, QStringLiteral("confirm('確定要刪除嗎？')")).toBool(), false);
@@ -546,7 +561,6 @@ void tst_Viewers::pageDialogs()
 
 void tst_Viewers::cancelledFileChooserLeavesTheInputEmpty()
 {
-    QVERIFY(startWorkspace());
     auto *viewer = openViewer(QStringLiteral("/hostile/viewer.html"));
     QVERIFY(viewer);
     auto *view = viewer->view();
@@ -566,7 +580,6 @@ void tst_Viewers::cancelledFileChooserLeavesTheInputEmpty()
 
 void tst_Viewers::signOutClosesEveryViewer()
 {
-    QVERIFY(startWorkspace());
     QVERIFY(openViewer(QStringLiteral("/hostile/viewer.html")));
     QVERIFY(openViewer(QStringLiteral("/s/shilin/app/orders")));
     QList<QPointer<ViewerWindow>> viewers;
