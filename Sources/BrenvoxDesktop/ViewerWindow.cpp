@@ -111,10 +111,9 @@ ViewerWindow::ViewerWindow(const ViewerContent &content, const QString &tenantOr
                                        }),
                                        kPrintHandler);
 
-    QPointer<ViewerWindow> guardSelf(this);
-    m_formGuard = std::make_unique<detail::FormMethodGuard>(m_tenantOrigin, [guardSelf](const QUrl &url) {
-        if (guardSelf)
-            guardSelf->openWithSystem(url);
+    m_formGuard = std::make_unique<detail::FormMethodGuard>(m_tenantOrigin, [self](const QUrl &url) {
+        if (self)
+            self->openWithSystem(url);
     });
 
     m_view = new QWebEngineView(this);
