@@ -43,6 +43,12 @@ public Q_SLOTS:
             m_controller->announceDocument(m_page, origin);
     }
 
+    void answer(const QString &requestId, const QString &payload)
+    {
+        if (m_controller && m_page)
+            m_controller->deliverAnswer(m_page, requestId, payload);
+    }
+
 private:
     QPointer<UserContentController> m_controller;
     QPointer<QWebEnginePage> m_page;
@@ -55,6 +61,8 @@ namespace {
 const auto kScriptPrefix = u"brenvox-content:"_s;
 const auto kEndpointName = u"brenvoxScriptMessages"_s;
 const auto kEventName = u"brenvox-script-message"_s;
+// A function in the isolated world only; the page's own world has no such name.
+const auto kAnswerFunction = u"brenvoxAnswer"_s;
 
 // The page's world. Everything it relies on is captured before the page's first script runs,
 // so a page that later replaces JSON.stringify or dispatchEvent cannot change what is sent.
@@ -81,8 +89,14 @@ constexpr auto kForwarderTemplate = R"JS(
 (function () {
   if (typeof qt === 'undefined' || !qt.webChannelTransport)
     return;
-  var endpoint = null, queue = [];
+  var endpoint = null, queue = [], answers = [];
   function origin() { return String(location.origin); }
+  window[%3] = function (id, payload) {
+    if (endpoint)
+      endpoint.answer(String(id), String(payload));
+    else
+      answers.push([String(id), String(payload)]);
+  };
   document.addEventListener(%1, function (event) {
     var payload = event.detail;
     if (typeof payload !== 'string')
@@ -98,6 +112,9 @@ constexpr auto kForwarderTemplate = R"JS(
     for (var i = 0; i < queue.length; ++i)
       endpoint.post(queue[i], origin());
     queue = [];
+    for (var j = 0; j < answers.length; ++j)
+      endpoint.answer(answers[j][0], answers[j][1]);
+    answers = [];
   });
 })();)JS";
 
@@ -201,7 +218,7 @@ void UserContentController::install(QWebEnginePage *page) const
     }
 
     const QString forwarder = qwebchannelSource()
-        + QString::fromLatin1(kForwarderTemplate).arg(jsString(kEventName), jsString(kEndpointName));
+        + QString::fromLatin1(kForwarderTemplate).arg(jsString(kEventName), jsString(kEndpointName), jsString(kAnswerFunction));
     scripts.insert(makeScript(u"forwarder"_s, forwarder, QWebEngineScript::DocumentCreation,
                               QWebEngineScript::ApplicationWorld, true));
     // The shim first, so user scripts at document start already find window.webkit.
@@ -226,6 +243,16 @@ void UserContentController::reinstallAll()
 void UserContentController::announceDocument(QWebEnginePage *page, const QString &origin)
 {
     Q_EMIT documentCreated(page, origin);
+}
+
+QString UserContentController::isolatedAnswerFunction()
+{
+    return kAnswerFunction;
+}
+
+void UserContentController::deliverAnswer(QWebEnginePage *page, const QString &requestId, const QString &payload)
+{
+    Q_EMIT isolatedAnswer(page, requestId, payload);
 }
 
 void UserContentController::deliver(QWebEnginePage *page, const QString &payload, const QString &origin)

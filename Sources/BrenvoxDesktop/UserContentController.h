@@ -68,11 +68,20 @@ public:
     // Entry point of the isolated-world endpoint (public for it, not for callers).
     void deliver(QWebEnginePage *page, const QString &payload, const QString &origin);
     void announceDocument(QWebEnginePage *page, const QString &origin);
+    void deliverAnswer(QWebEnginePage *page, const QString &requestId, const QString &payload);
+
+    // The name of a function that exists only in the isolated world of an attached page's main
+    // frame: a script run there (runJavaScript in ApplicationWorld) calls NAME(requestId, text)
+    // to hand a result back, which arrives as isolatedAnswer. runJavaScript itself cannot wait
+    // for a promise, and the page's own world can neither see nor forge this way back.
+    static QString isolatedAnswerFunction();
 
 Q_SIGNALS:
     // A new document exists in page's main frame (the navigation committed, also for error
     // pages). Emitted before any message that document posts.
     void documentCreated(QWebEnginePage *page, const QString &origin);
+    // What a script in the isolated world handed back (see isolatedAnswerFunction).
+    void isolatedAnswer(QWebEnginePage *page, const QString &requestId, const QString &payload);
 
 private:
     struct Handler

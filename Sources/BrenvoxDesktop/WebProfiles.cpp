@@ -2,6 +2,7 @@
 
 #include "DownloadHandler.h"
 #include "LoadPolicy.h"
+#include "ViewerContentScheme.h"
 #include "WorkspaceScripts.h"
 
 #include <QCoro/QCoroSignal>
@@ -70,6 +71,7 @@ void registerWebUrlSchemes()
     // brenvox:// then all reach acceptNavigationRequest with the address unchanged.
     QWebEngineUrlScheme scheme(kScheme);
     QWebEngineUrlScheme::registerScheme(scheme);
+    registerViewerContentScheme();
 }
 
 WebProfiles::WebProfiles(WebProfileOptions options, QObject *parent)

@@ -11,6 +11,7 @@
 #include "WebProfiles.h"
 #include "WindowChrome.h"
 #include "WorkspaceNotifier.h"
+#include "WorkspacePopups.h"
 #include "WorkspaceScripts.h"
 #include "WorkspaceWebView.h"
 
@@ -147,6 +148,13 @@ WebSession::WebSession(WebSessionServices services, WebSessionTiming timing, QOb
                                        }),
                                        QString::fromUtf16(kBridgeHandlerName), ScriptBodies::StringsOnly);
 
+    m_popups = new WorkspacePopups(
+        PopupServices { m_services.opener, m_services.alerts, m_services.dialogs, m_services.trustedCertificates },
+        m_content.get(),
+        [this] { return WorkspaceState { m_generation, signedIn(), m_tenantOrigin }; }, this);
+    if (m_services.downloads)
+        m_services.profiles->setDownloadHandler(m_services.downloads);
+
     m_view = new WorkspaceWebView;
     m_page = makePage();
     m_view->setPage(m_page);
@@ -157,6 +165,7 @@ WebSession::WebSession(WebSessionServices services, WebSessionTiming timing, QOb
 
 WebSession::~WebSession()
 {
+    delete m_popups;
     // The view first when nobody else owns it; the page (our child) follows, both before the
     // profile they use.
     if (m_view && !m_view->parent())
@@ -171,6 +180,7 @@ WorkspacePage *WebSession::makePage()
     auto *page = new WorkspacePage(m_services.profiles->profile(), m_content.get(), this);
     page->setDelegate(this);
     page->setTrustedCertificates(m_services.trustedCertificates);
+    page->setDialogPresenter(m_services.dialogs);
     // The window's background shows until the page paints.
     page->setBackgroundColor(Qt::transparent);
     connect(page, &QWebEnginePage::fullScreenRequested, this, &WebSession::onFullScreenRequested);
@@ -406,6 +416,9 @@ void WebSession::reset()
         m_services.notifier->removeAllDelivered();
     leavePageFullScreen();
 
+    // No viewer may keep the previous user's profile alive.
+    m_popups->closeAll();
+
     // A fresh profile and a blank page on it; the old page, its profile and their folder go
     // (WebProfiles), and the next start() waits for that.
     QList<QWebEnginePage *> old;
@@ -479,7 +492,7 @@ void WebSession::newWindowRequested(WorkspacePage *page, QWebEngineNewWindowRequ
     case LoadDecision::allow:
     case LoadDecision::browser:
     case LoadDecision::system:
-        open(url);
+        open(url.toString(QUrl::FullyEncoded));
         break;
     case LoadDecision::block:
     case LoadDecision::handoffFailed:
@@ -543,7 +556,7 @@ void WebSession::handle(const NativeMessage &message)
                        m_storePickPath = m.path;
                    },
                    [this](const StoreSwitch &m) { switchStore(m.storeId, m.path); },
-                   [this](const Open &m) { open(QUrl(m.url)); },
+                   [this](const Open &m) { open(m.url); },
                    [this](const Sound &m) {
                        if (m_services.notifier)
                            m_services.notifier->playSound(m.kind);
@@ -622,10 +635,14 @@ void WebSession::setNavItems(const QList<NavEntry> &items)
     Q_EMIT navItemsChanged();
 }
 
-void WebSession::open(const QUrl &url)
+void WebSession::open(const QString &address)
 {
-    // Viewer windows come later; until then every address goes to the desktop.
-    openWithSystem(url);
+    m_popups->open(m_page, address);
+}
+
+QList<ViewerWindow *> WebSession::viewers() const
+{
+    return m_popups->viewers();
 }
 
 void WebSession::openWithSystem(const QUrl &url)

@@ -23,12 +23,16 @@ class QWebEngineFullScreenRequest;
 namespace brenvox {
 
 class AlertPresenter;
+class DownloadHandler;
 class LauncherBadge;
 class NetworkMonitor;
+class PageDialogPresenter;
 class Session;
 class SystemOpener;
 class UserContentController;
+class ViewerWindow;
 class WebProfiles;
+class WorkspacePopups;
 class WorkspaceNotifier;
 
 // What covers the workspace web view.
@@ -66,6 +70,8 @@ struct WebSessionServices
     AlertPresenter *alerts = nullptr;
     NetworkMonitor *network = nullptr; // absent: reachability is never known
     QList<QSslCertificate> trustedCertificates; // the extra CA file for the web views
+    DownloadHandler *downloads = nullptr; // absent: every download is cancelled (a DownloadSaver)
+    PageDialogPresenter *dialogs = nullptr; // absent: the engine's own alert, confirm and file dialogs
 };
 
 // The controller of the one workspace web view: loads the one-time web handoff once the user
@@ -105,6 +111,9 @@ public:
     WorkspaceWebView *webView() const { return m_view; }
     WorkspacePage *page() const { return m_page; }
     qint64 generation() const { return m_generation; }
+    // The open viewer windows, oldest first.
+    QList<ViewerWindow *> viewers() const;
+    WorkspacePopups *popups() const { return m_popups; }
 
     void start();
     void reset();
@@ -177,7 +186,7 @@ private:
     QCoro::Task<> logoutFromPage();
     void evaluate(const HostMessage &message);
     QCoro::Task<> evaluateAndWait(const HostMessage &message);
-    void open(const QUrl &url);
+    void open(const QString &address);
     void openWithSystem(const QUrl &url);
 
     WebSessionServices m_services;
@@ -193,6 +202,7 @@ private:
     QPointer<WorkspaceWebView> m_view;
     QPointer<WorkspacePage> m_page;
     std::unique_ptr<UserContentController> m_content;
+    WorkspacePopups *m_popups = nullptr;
     std::optional<QString> m_tenantOrigin;
     Attempts m_attempts;
     bool m_inFlight = false;

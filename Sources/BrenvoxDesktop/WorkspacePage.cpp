@@ -1,12 +1,14 @@
 #include "WorkspacePage.h"
 
 #include "CertificateTrust.h"
+#include "PageDialogs.h"
 #include "UserContentController.h"
 
 #include <QDateTime>
 #include <QWebEngineCertificateError>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEngineProfile>
+#include <QWebEngineView>
 
 namespace brenvox {
 
@@ -48,6 +50,54 @@ QWebEnginePage *WorkspacePage::createWindow(WebWindowType type)
     // New windows are decided in newWindowRequested; one the delegate left alone opens nothing.
     Q_UNUSED(type);
     return nullptr;
+}
+
+QWidget *WorkspacePage::dialogParent() const
+{
+    auto *view = QWebEngineView::forPage(this);
+    return view ? view->window() : nullptr;
+}
+
+void WorkspacePage::javaScriptAlert(const QUrl &securityOrigin, const QString &message)
+{
+    if (m_dialogs)
+        m_dialogs->alert(dialogParent(), message);
+    else
+        QWebEnginePage::javaScriptAlert(securityOrigin, message);
+}
+
+bool WorkspacePage::javaScriptConfirm(const QUrl &securityOrigin, const QString &message)
+{
+    if (m_dialogs)
+        return m_dialogs->confirm(dialogParent(), message);
+    return QWebEnginePage::javaScriptConfirm(securityOrigin, message);
+}
+
+bool WorkspacePage::javaScriptPrompt(const QUrl &securityOrigin, const QString &message, const QString &defaultValue,
+                                     QString *result)
+{
+    // No text prompts: the page gets null, as if the user had cancelled.
+    Q_UNUSED(securityOrigin);
+    Q_UNUSED(message);
+    Q_UNUSED(defaultValue);
+    Q_UNUSED(result);
+    return false;
+}
+
+QStringList WorkspacePage::chooseFiles(FileSelectionMode mode, const QStringList &oldFiles,
+                                       const QStringList &acceptedMimeTypes)
+{
+    if (!m_dialogs)
+        return QWebEnginePage::chooseFiles(mode, oldFiles, acceptedMimeTypes);
+    // A save picker is no file input: nothing to choose here.
+    if (mode == FileSelectSave)
+        return {};
+    FileChooserOptions options;
+    options.multiple = mode == FileSelectOpenMultiple;
+    options.directories = mode == FileSelectUploadFolder;
+    options.acceptedMimeTypes = acceptedMimeTypes;
+    // An empty answer is a cancel: the input keeps what it had.
+    return m_dialogs->chooseFiles(dialogParent(), options).value_or(QStringList());
 }
 
 void WorkspacePage::onLoadingChanged(const QWebEngineLoadingInfo &info)

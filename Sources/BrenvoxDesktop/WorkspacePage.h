@@ -12,6 +12,7 @@ class QWebEngineProfile;
 
 namespace brenvox {
 
+class PageDialogPresenter;
 class UserContentController;
 class WorkspacePage;
 
@@ -75,10 +76,19 @@ public:
     // Not owned; must outlive the page or be cleared first.
     void setDelegate(WorkspacePageDelegate *delegate) { m_delegate = delegate; }
     void setTrustedCertificates(const QList<QSslCertificate> &certificates) { m_trusted = certificates; }
+    // Alerts, confirms and file choices go to it; without one the engine's own dialogs show.
+    // Not owned. A text prompt is always refused (the page gets null).
+    void setDialogPresenter(PageDialogPresenter *dialogs) { m_dialogs = dialogs; }
 
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override;
     QWebEnginePage *createWindow(WebWindowType type) override;
+    void javaScriptAlert(const QUrl &securityOrigin, const QString &message) override;
+    bool javaScriptConfirm(const QUrl &securityOrigin, const QString &message) override;
+    bool javaScriptPrompt(const QUrl &securityOrigin, const QString &message, const QString &defaultValue,
+                          QString *result) override;
+    QStringList chooseFiles(FileSelectionMode mode, const QStringList &oldFiles,
+                            const QStringList &acceptedMimeTypes) override;
 
 private:
     void onLoadingChanged(const QWebEngineLoadingInfo &info);
@@ -86,7 +96,10 @@ private:
     void decideCertificate(QWebEngineCertificateError error);
     void onDocumentCreated(QWebEnginePage *page, const QString &origin);
 
+    QWidget *dialogParent() const;
+
     WorkspacePageDelegate *m_delegate = nullptr;
+    PageDialogPresenter *m_dialogs = nullptr;
     QList<QSslCertificate> m_trusted;
 };
 

@@ -1,0 +1,213 @@
+#include "DownloadSaver.h"
+
+#include "WorkspaceNotifier.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDesktopServices>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QWebEngineDownloadRequest>
+
+using namespace Qt::StringLiterals;
+
+namespace brenvox {
+
+namespace {
+
+const auto kFailed = u"下載失敗"_s;
+// Most file systems allow 255 bytes per name.
+constexpr qsizetype kMaxNameBytes = 200;
+
+QString reasonText(QWebEngineDownloadRequest *request)
+{
+    switch (request->interruptReason()) {
+    case QWebEngineDownloadRequest::NetworkFailed:
+    case QWebEngineDownloadRequest::NetworkDisconnected:
+    case QWebEngineDownloadRequest::NetworkTimeout:
+    case QWebEngineDownloadRequest::NetworkServerDown:
+        return u"網路連線中斷，檔案沒有下載完成。"_s;
+    case QWebEngineDownloadRequest::FileNoSpace:
+        return u"磁碟空間不足。"_s;
+    case QWebEngineDownloadRequest::FileAccessDenied:
+        return u"無法寫入下載資料夾。"_s;
+    case QWebEngineDownloadRequest::ServerFailed:
+    case QWebEngineDownloadRequest::ServerBadContent:
+    case QWebEngineDownloadRequest::ServerUnauthorized:
+    case QWebEngineDownloadRequest::ServerForbidden:
+    case QWebEngineDownloadRequest::ServerUnreachable:
+        return u"伺服器無法提供這個檔案。"_s;
+    case QWebEngineDownloadRequest::UserCanceled:
+        return u"下載已取消。"_s;
+    default:
+        break;
+    }
+    const auto engine = request->interruptReasonString();
+    return engine.isEmpty() ? u"發生未知的錯誤。"_s : engine;
+}
+
+// Cuts a name that is too long for the file system, keeping its extension.
+QString limitLength(const QString &name)
+{
+    if (name.toUtf8().size() <= kMaxNameBytes)
+        return name;
+    const QFileInfo info(name);
+    const auto ext = info.suffix();
+    auto base = ext.isEmpty() ? name : name.chopped(ext.size() + 1);
+    const qsizetype room = kMaxNameBytes - (ext.isEmpty() ? 0 : ext.toUtf8().size() + 1);
+    while (!base.isEmpty() && base.toUtf8().size() > room)
+        base.chop(base.back().isLowSurrogate() && base.size() > 1 ? 2 : 1);
+    return ext.isEmpty() || base.isEmpty() ? base : base + u'.' + ext;
+}
+
+} // namespace
+
+QString downloadFileName(const QString &suggested)
+{
+    QString name;
+    name.reserve(suggested.size());
+    for (const QChar c : suggested) {
+        if (c == u'/' || c == u'\\' || c.category() == QChar::Other_Control)
+            continue;
+        name.append(c);
+    }
+    while (name.contains(u".."_s))
+        name.remove(u".."_s);
+    name = name.trimmed();
+    while (name.startsWith(u'.'))
+        name.remove(0, 1);
+    name = limitLength(name.trimmed());
+    return name.isEmpty() ? u"download"_s : name;
+}
+
+QString freeDownloadPath(const QDir &folder, const QString &name, const QSet<QString> &reserved)
+{
+    const auto ext = QFileInfo(name).suffix();
+    const auto base = ext.isEmpty() ? name : name.chopped(ext.size() + 1);
+    auto candidate = folder.absoluteFilePath(name);
+    for (int n = 1;; ++n) {
+        if (!reserved.contains(candidate) && !QFileInfo::exists(candidate))
+            return candidate;
+        QString next = base + u" ("_s + QString::number(n) + u')';
+        if (!ext.isEmpty())
+            next += u'.' + ext;
+        candidate = folder.absoluteFilePath(next);
+    }
+}
+
+DesktopFileRevealer::DesktopFileRevealer(FolderOpener openFolder, QObject *parent)
+    : QObject(parent)
+    , m_openFolder(std::move(openFolder))
+{
+    if (!m_openFolder)
+        m_openFolder = [](const QUrl &folder) { QDesktopServices::openUrl(folder); };
+}
+
+void DesktopFileRevealer::reveal(const QString &filePath)
+{
+    const QFileInfo info(filePath);
+    const auto folder = QUrl::fromLocalFile(info.absolutePath());
+    auto message = QDBusMessage::createMethodCall(u"org.freedesktop.FileManager1"_s, u"/org/freedesktop/FileManager1"_s,
+                                                  u"org.freedesktop.FileManager1"_s, u"ShowItems"_s);
+    message << QStringList { QUrl::fromLocalFile(info.absoluteFilePath()).toString(QUrl::FullyEncoded) } << QString();
+    auto bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        m_openFolder(folder);
+        return;
+    }
+    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(message, 5000), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, folder](QDBusPendingCallWatcher *call) {
+        call->deleteLater();
+        if (call->isError())
+            m_openFolder(folder);
+    });
+}
+
+DownloadSaver::DownloadSaver(DownloadSaverOptions options, QObject *parent)
+    : QObject(parent)
+    , m_options(std::move(options))
+{
+}
+
+DownloadSaver::~DownloadSaver() = default;
+
+QString DownloadSaver::folder() const
+{
+    if (!m_options.folder.isEmpty())
+        return m_options.folder;
+    auto path = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (path.isEmpty())
+        path = QDir::home().filePath(u"Downloads"_s);
+    return path;
+}
+
+QSet<QString> DownloadSaver::reservedPaths() const
+{
+    QSet<QString> paths;
+    for (const auto &r : m_running)
+        paths.insert(r.path);
+    return paths;
+}
+
+void DownloadSaver::downloadRequested(QWebEngineDownloadRequest *request)
+{
+    const auto id = request->id();
+    QString path;
+    if (const auto it = m_running.find(id); it != m_running.end()) {
+        // Chromium's retry of a broken transfer: same download, same file.
+        path = it->path;
+        it->request = request;
+    } else {
+        const QDir dir(folder());
+        if (!dir.exists() && !QDir().mkpath(dir.absolutePath())) {
+            request->cancel();
+            fail(QString(), u"無法建立下載資料夾。"_s);
+            return;
+        }
+        path = freeDownloadPath(dir, downloadFileName(request->suggestedFileName()), reservedPaths());
+        m_running.insert(id, Running { path, request });
+    }
+    const QFileInfo info(path);
+    request->setDownloadDirectory(info.absolutePath());
+    request->setDownloadFileName(info.fileName());
+    connect(request, &QWebEngineDownloadRequest::stateChanged, this,
+            [this, id, request] { onStateChanged(id, request); });
+    // Decided here: the request is gone once this handler returns.
+    request->accept();
+    Q_EMIT started(path);
+}
+
+void DownloadSaver::onStateChanged(quint32 id, QWebEngineDownloadRequest *request)
+{
+    const auto it = m_running.find(id);
+    // A request that a retry has replaced no longer speaks for the download.
+    if (it == m_running.end() || it->request != request)
+        return;
+    const auto state = request->state();
+    if (state != QWebEngineDownloadRequest::DownloadCompleted && state != QWebEngineDownloadRequest::DownloadCancelled
+        && state != QWebEngineDownloadRequest::DownloadInterrupted)
+        return;
+    const auto path = it->path;
+    m_running.erase(it);
+    if (state == QWebEngineDownloadRequest::DownloadCompleted) {
+        if (m_options.revealer)
+            m_options.revealer->reveal(path);
+        Q_EMIT saved(path);
+        return;
+    }
+    // Nobody else wrote this name while it was reserved: whatever is there is our partial file.
+    QFile::remove(path);
+    fail(path, reasonText(request));
+}
+
+void DownloadSaver::fail(const QString &path, const QString &reason)
+{
+    if (m_options.alerts)
+        m_options.alerts->showAlert(kFailed, reason);
+    Q_EMIT failed(path, reason);
+}
+
+} // namespace brenvox

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "DownloadHandler.h"
+
+#include <QDir>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+#include <functional>
+
+class QWebEngineDownloadRequest;
+
+namespace brenvox {
+
+class AlertPresenter;
+
+// Shows a finished download to the user.
+class FileRevealer
+{
+public:
+    virtual ~FileRevealer() = default;
+    virtual void reveal(const QString &filePath) = 0;
+};
+
+// Selects the file in the desktop's file manager (org.freedesktop.FileManager1.ShowItems); when
+// no file manager answers, opens the folder that holds it instead.
+class DesktopFileRevealer : public QObject, public FileRevealer
+{
+    Q_OBJECT
+
+public:
+    using FolderOpener = std::function<void(const QUrl &folder)>;
+
+    // Without a folder opener the desktop's default handler opens the folder.
+    explicit DesktopFileRevealer(FolderOpener openFolder = {}, QObject *parent = nullptr);
+    void reveal(const QString &filePath) override;
+
+private:
+    FolderOpener m_openFolder;
+};
+
+// A suggested file name made into a plain name: path separators, "..", control characters and
+// leading dots are taken out, so the file can land nowhere but the folder and is never hidden.
+// "download" when nothing is left.
+QString downloadFileName(const QString &suggested);
+
+// The first of name, "base (1).ext", "base (2).ext"… in folder that neither exists nor is in
+// reserved (absolute paths). A name without extension gets "name (1)".
+QString freeDownloadPath(const QDir &folder, const QString &name, const QSet<QString> &reserved);
+
+struct DownloadSaverOptions
+{
+    QString folder; // empty: the user's Downloads folder
+    AlertPresenter *alerts = nullptr; // "下載失敗" goes here
+    FileRevealer *revealer = nullptr; // finished files are shown here
+};
+
+// Saves every download of the workspace and of the viewers in the Downloads folder under a free
+// name and reveals it when it is complete. A name is reserved from the moment it is chosen until
+// its download ends, so two downloads of the same name that start together get two files. A
+// failed download's partial file is removed and "下載失敗" shown with the reason.
+//
+// Chromium retries a broken transfer with a new request object of the same id(): downloads are
+// tracked by id, and a request of a known id goes on in the same file.
+class DownloadSaver : public QObject, public DownloadHandler
+{
+    Q_OBJECT
+
+public:
+    explicit DownloadSaver(DownloadSaverOptions options = {}, QObject *parent = nullptr);
+    ~DownloadSaver() override;
+
+    void downloadRequested(QWebEngineDownloadRequest *request) override;
+
+    QString folder() const;
+    // Paths chosen for downloads that have not ended yet.
+    QSet<QString> reservedPaths() const;
+
+Q_SIGNALS:
+    void started(const QString &path);
+    void saved(const QString &path);
+    void failed(const QString &path, const QString &reason);
+
+private:
+    struct Running
+    {
+        QString path;
+        QPointer<QWebEngineDownloadRequest> request;
+    };
+
+    void onStateChanged(quint32 id, QWebEngineDownloadRequest *request);
+    void fail(const QString &path, const QString &reason);
+
+    DownloadSaverOptions m_options;
+    QHash<quint32, Running> m_running;
+};
+
+} // namespace brenvox

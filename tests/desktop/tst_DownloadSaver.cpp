@@ -1,0 +1,347 @@
+// Downloads saved by the real engine over the loopback server into a scratch Downloads
+// folder: free names, names reserved while a download runs, hostile names, broken transfers.
+
+#include "DownloadSaver.h"
+#include "WebTestHarness.h"
+#include "WorkspaceNotifier.h"
+
+#include <QDBusConnection>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWebEngineDownloadRequest>
+#include <QWebEngineProfile>
+
+using namespace brenvox;
+using namespace brenvox::test;
+
+namespace {
+
+class RecordingAlerts : public AlertPresenter
+{
+public:
+    void showAlert(const QString &message, const QString &informative) override
+    {
+        alerts.append({ message, informative });
+    }
+    QList<std::pair<QString, QString>> alerts;
+};
+
+class RecordingRevealer : public FileRevealer
+{
+public:
+    void reveal(const QString &filePath) override { revealed.append(filePath); }
+    QStringList revealed;
+};
+
+// Stands in for the desktop's file manager on the session bus.
+class FakeFileManager : public QObject
+{
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.FileManager1")
+
+public Q_SLOTS:
+    void ShowItems(const QStringList &uris, const QString &startupId)
+    {
+        Q_UNUSED(startupId);
+        shown.append(uris);
+    }
+
+public:
+    QStringList shown;
+};
+
+QByteArray attachment(const QByteArray &name)
+{
+    return "attachment; filename=\"" + name + "\"";
+}
+
+void touch(const QString &path)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("taken");
+}
+
+} // namespace
+
+class tst_DownloadSaver : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void fileName_data();
+    void fileName();
+    void freePath_data();
+    void freePath();
+
+    void takenNamesGiveTheNextFreeOne();
+    void sameNameStartedTogetherGivesTwoFiles();
+    void hostileSuggestedNameStaysInside();
+    void brokenTransferFailsAndLeavesNothing();
+    void missingFolderIsCreated();
+
+    void revealerAsksTheFileManager();
+    void revealerFallsBackToTheFolder();
+
+private:
+    // Starts a download of `path` on the server in a page and returns the request's id.
+    void download(const QString &path);
+    QStringList files() const;
+
+    std::unique_ptr<HttpsTestServer> m_server;
+    std::unique_ptr<WebHarness> m_web;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_folder;
+    RecordingAlerts m_alerts;
+    RecordingRevealer m_revealer;
+    std::unique_ptr<DownloadSaver> m_saver;
+    WorkspacePage *m_page = nullptr;
+};
+
+void tst_DownloadSaver::initTestCase()
+{
+    // Plain HTTP: a download that needs a connection of its own cannot ask a page about the
+    // test certificate, and parallel downloads need more than the page's connection.
+    m_server = std::make_unique<HttpsTestServer>();
+    QVERIFY(m_server->listen(HttpsTestServer::Transport::plainHttp));
+    serveHtml(*m_server, QStringLiteral("/"), "<!doctype html><title>home</title><p>home</p>");
+}
+
+void tst_DownloadSaver::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_folder = m_dir->filePath(QStringLiteral("Downloads"));
+    QDir().mkpath(m_folder);
+    m_alerts = {};
+    m_revealer = {};
+    m_saver = std::make_unique<DownloadSaver>(DownloadSaverOptions { m_folder, &m_alerts, &m_revealer });
+    m_web = std::make_unique<WebHarness>();
+    m_web->profiles->setDownloadHandler(m_saver.get());
+    m_page = m_web->newPage();
+    QVERIFY(WebHarness::load(m_page, m_server->url(QStringLiteral("/"))));
+}
+
+void tst_DownloadSaver::cleanup()
+{
+    m_page = nullptr;
+    m_web.reset();
+    m_saver.reset();
+    m_dir.reset();
+}
+
+void tst_DownloadSaver::download(const QString &path)
+{
+    m_page->download(m_server->url(path));
+}
+
+QStringList tst_DownloadSaver::files() const
+{
+    return QDir(m_folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+void tst_DownloadSaver::fileName_data()
+{
+    QTest::addColumn<QString>("suggested");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("plain") << QStringLiteral("report.pdf") << QStringLiteral("report.pdf");
+    QTest::newRow("empty") << QString() << QStringLiteral("download");
+    QTest::newRow("climbing out") << QStringLiteral("../../x") << QStringLiteral("x");
+    QTest::newRow("absolute") << QStringLiteral("/etc/passwd") << QStringLiteral("etcpasswd");
+    QTest::newRow("backslashes") << QStringLiteral("..\\..\\x.txt") << QStringLiteral("x.txt");
+    QTest::newRow("hidden") << QStringLiteral(".bashrc") << QStringLiteral("bashrc");
+    QTest::newRow("only dots") << QStringLiteral("...") << QStringLiteral("download");
+    QTest::newRow("control characters") << QStringLiteral("a\nb\tc\x01.txt") << QStringLiteral("abc.txt");
+    QTest::newRow("dots hidden by separators") << QStringLiteral("./.ssh/id") << QStringLiteral("sshid");
+    QTest::newRow("chinese") << QStringLiteral("訂單 報表.csv") << QStringLiteral("訂單 報表.csv");
+}
+
+void tst_DownloadSaver::fileName()
+{
+    QFETCH(QString, suggested);
+    QFETCH(QString, expected);
+    QCOMPARE(downloadFileName(suggested), expected);
+}
+
+void tst_DownloadSaver::freePath_data()
+{
+    QTest::addColumn<QStringList>("existing");
+    QTest::addColumn<QStringList>("reserved");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("free") << QStringList() << QStringList() << QStringLiteral("a.txt") << QStringLiteral("a.txt");
+    QTest::newRow("two taken") << QStringList { QStringLiteral("a.txt"), QStringLiteral("a (1).txt") } << QStringList()
+                               << QStringLiteral("a.txt") << QStringLiteral("a (2).txt");
+    QTest::newRow("report") << QStringList { QStringLiteral("report.pdf") } << QStringList()
+                            << QStringLiteral("report.pdf") << QStringLiteral("report (1).pdf");
+    QTest::newRow("no extension") << QStringList { QStringLiteral("README") } << QStringList()
+                                  << QStringLiteral("README") << QStringLiteral("README (1)");
+    QTest::newRow("last extension only") << QStringList { QStringLiteral("a.tar.gz") } << QStringList()
+                                         << QStringLiteral("a.tar.gz") << QStringLiteral("a.tar (1).gz");
+    QTest::newRow("reserved counts as taken")
+        << QStringList { QStringLiteral("a.txt") } << QStringList { QStringLiteral("a (1).txt") }
+        << QStringLiteral("a.txt") << QStringLiteral("a (2).txt");
+}
+
+void tst_DownloadSaver::freePath()
+{
+    QFETCH(QStringList, existing);
+    QFETCH(QStringList, reserved);
+    QFETCH(QString, name);
+    QFETCH(QString, expected);
+    const QDir dir(m_folder);
+    for (const auto &f : existing)
+        touch(dir.filePath(f));
+    QSet<QString> reservedPaths;
+    for (const auto &r : reserved)
+        reservedPaths.insert(dir.absoluteFilePath(r));
+    QCOMPARE(freeDownloadPath(dir, name, reservedPaths), dir.absoluteFilePath(expected));
+}
+
+void tst_DownloadSaver::takenNamesGiveTheNextFreeOne()
+{
+    touch(QDir(m_folder).filePath(QStringLiteral("a.txt")));
+    touch(QDir(m_folder).filePath(QStringLiteral("a (1).txt")));
+    serveStatic(*m_server, QStringLiteral("/a"), 200, "text/plain", "new content",
+                { { "Content-Disposition", attachment("a.txt") } });
+    QSignalSpy saved(m_saver.get(), &DownloadSaver::saved);
+    download(QStringLiteral("/a"));
+    QVERIFY(saved.wait(20000));
+    const auto path = QDir(m_folder).absoluteFilePath(QStringLiteral("a (2).txt"));
+    QCOMPARE(saved.first().first().toString(), path);
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("new content"));
+    QCOMPARE(m_revealer.revealed, QStringList { path });
+    QVERIFY(m_saver->reservedPaths().isEmpty());
+}
+
+void tst_DownloadSaver::sameNameStartedTogetherGivesTwoFiles()
+{
+    // Both answers are held back until both downloads have asked for a name; then each body
+    // follows in two parts, so neither file is complete while the other one is chosen.
+    const QByteArray first(200000, 'A');
+    const QByteArray second(200000, 'B');
+    QList<HttpResponder> waiting;
+    QList<QByteArray> bodies { first, second };
+    m_server->route(QStringLiteral("/same"), [&](const HttpRequest &, HttpResponder out) {
+        waiting.append(out);
+        if (waiting.size() < 2)
+            return;
+        for (int i = 0; i < 2; ++i)
+            waiting[i].respondAfter(300, 200, bodies[i],
+                                    { { "Content-Type", "application/pdf" },
+                                      { "Content-Disposition", attachment("report.pdf") } });
+    });
+    QSignalSpy started(m_saver.get(), &DownloadSaver::started);
+    QSignalSpy saved(m_saver.get(), &DownloadSaver::saved);
+    // Two addresses (the HTTP cache holds back a second request for one address until the
+    // first is complete) from two pages (the engine holds back a page's second automatic
+    // download).
+    auto *other = m_web->newPage();
+    QVERIFY(WebHarness::load(other, m_server->url(QStringLiteral("/"))));
+    const auto same = m_server->url(QStringLiteral("/same")).toString();
+    m_page->download(QUrl(same + QStringLiteral("?1")));
+    other->download(QUrl(same + QStringLiteral("?2")));
+    QTRY_COMPARE_WITH_TIMEOUT(started.size(), 2, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 2, 20000);
+    QCOMPARE(files(), (QStringList { QStringLiteral("report (1).pdf"), QStringLiteral("report.pdf") }));
+    QSet<QByteArray> contents;
+    for (const auto &name : files()) {
+        QFile file(QDir(m_folder).filePath(name));
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        contents.insert(file.readAll());
+    }
+    QCOMPARE(contents, (QSet<QByteArray> { first, second }));
+    QVERIFY(m_alerts.alerts.isEmpty());
+}
+
+void tst_DownloadSaver::hostileSuggestedNameStaysInside()
+{
+    serveStatic(*m_server, QStringLiteral("/x"), 200, "application/octet-stream", "payload",
+                { { "Content-Disposition", attachment("../../x") } });
+    QSignalSpy saved(m_saver.get(), &DownloadSaver::saved);
+    download(QStringLiteral("/x"));
+    QVERIFY(saved.wait(20000));
+    const QFileInfo info(saved.first().first().toString());
+    QCOMPARE(info.absolutePath(), QDir(m_folder).absolutePath());
+    QVERIFY(!info.fileName().startsWith(QLatin1Char('.')));
+    QVERIFY(info.exists());
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList());
+}
+
+void tst_DownloadSaver::brokenTransferFailsAndLeavesNothing()
+{
+    // The head promises 4 MB; the connection closes after 64 kB.
+    m_server->route(QStringLiteral("/broken"), [](const HttpRequest &, HttpResponder out) {
+        out.respondTruncated(200, QByteArray(64 * 1024, 'x'), 4 * 1024 * 1024);
+    });
+    QSignalSpy failed(m_saver.get(), &DownloadSaver::failed);
+    QSignalSpy saved(m_saver.get(), &DownloadSaver::saved);
+    download(QStringLiteral("/broken"));
+    QVERIFY(failed.wait(30000));
+    QCOMPARE(saved.size(), 0);
+    QCOMPARE(m_alerts.alerts.size(), 1);
+    QCOMPARE(m_alerts.alerts.first().first, QStringLiteral("下載失敗"));
+    QVERIFY(!m_alerts.alerts.first().second.isEmpty());
+    // No partial file, and the name is free again.
+    QTRY_COMPARE(files(), QStringList());
+    QVERIFY(m_saver->reservedPaths().isEmpty());
+    QVERIFY(m_revealer.revealed.isEmpty());
+}
+
+void tst_DownloadSaver::missingFolderIsCreated()
+{
+    const auto nested = m_dir->filePath(QStringLiteral("home/Downloads"));
+    DownloadSaver saver(DownloadSaverOptions { nested, &m_alerts, &m_revealer });
+    m_web->profiles->setDownloadHandler(&saver);
+    serveStatic(*m_server, QStringLiteral("/empty-name"), 200, "application/octet-stream", "bytes");
+    QSignalSpy saved(&saver, &DownloadSaver::saved);
+    download(QStringLiteral("/empty-name"));
+    QVERIFY(saved.wait(20000));
+    QCOMPARE(QFileInfo(saved.first().first().toString()).absolutePath(), QDir(nested).absolutePath());
+    m_web->profiles->setDownloadHandler(m_saver.get());
+}
+
+void tst_DownloadSaver::revealerAsksTheFileManager()
+{
+    auto bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        QSKIP("no session bus");
+    FakeFileManager manager;
+    QVERIFY(bus.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager,
+                               QDBusConnection::ExportAllSlots));
+    QVERIFY(bus.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+    QList<QUrl> folders;
+    DesktopFileRevealer revealer([&](const QUrl &folder) { folders.append(folder); });
+    const auto path = QDir(m_folder).filePath(QStringLiteral("報表 1.csv"));
+    touch(path);
+    revealer.reveal(path);
+    QTRY_COMPARE(manager.shown.size(), 1);
+    QCOMPARE(manager.shown.first(), QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded));
+    QVERIFY(folders.isEmpty());
+    bus.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
+    bus.unregisterObject(QStringLiteral("/org/freedesktop/FileManager1"));
+}
+
+void tst_DownloadSaver::revealerFallsBackToTheFolder()
+{
+    QList<QUrl> folders;
+    DesktopFileRevealer revealer([&](const QUrl &folder) { folders.append(folder); });
+    const auto path = QDir(m_folder).filePath(QStringLiteral("a.txt"));
+    touch(path);
+    revealer.reveal(path);
+    QTRY_COMPARE_WITH_TIMEOUT(folders.size(), 1, 10000);
+    QCOMPARE(folders.first(), QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+}
+
+BRENVOX_WEB_TEST_MAIN(tst_DownloadSaver)
+
+#include "tst_DownloadSaver.moc"
