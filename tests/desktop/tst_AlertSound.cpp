@@ -53,9 +53,12 @@ AlertSound::Options recordingOptions(Recorder *recorder, const QStringList &fold
     return options;
 }
 
+// The repository's sounds: from CTest's BRENVOX_SOURCE_DIR, else the build's own source folder.
 QString sourceSounds()
 {
-    return qEnvironmentVariable("BRENVOX_SOURCE_DIR") + u"/data/sounds"_s;
+    if (qEnvironmentVariableIsSet("BRENVOX_SOURCE_DIR"))
+        return qEnvironmentVariable("BRENVOX_SOURCE_DIR") + u"/data/sounds"_s;
+    return AlertSound::defaultFolders().constLast();
 }
 
 } // namespace
