@@ -112,13 +112,14 @@ bool Notifier::enabled() const
 
 void Notifier::setEnabled(bool enabled)
 {
-    if (m_enabled == enabled)
-        return;
+    const bool changed = m_enabled != enabled;
     m_enabled = enabled;
+    // Every write is stored, also one that changes nothing.
     QSettings().setValue(QLatin1StringView(kSettingKey), enabled);
     if (!enabled)
         removeAllDelivered();
-    Q_EMIT enabledChanged(enabled);
+    if (changed)
+        Q_EMIT enabledChanged(enabled);
 }
 
 NotificationAuthorization Notifier::authorization() const

@@ -181,23 +181,30 @@ void tst_Notifier::storeNameLine()
 void tst_Notifier::markup_data()
 {
     QTest::addColumn<bool>("announced");
+    QTest::addColumn<bool>("asked");
     QTest::addColumn<QString>("expectedBody");
     const QString store = u"A&B <i>店</i>"_s;
     const QString body = u"<a href=\"https://evil.example/\">點我</a> & <img src=x>"_s;
-    QTest::newRow("announced") << true
-                               << u"A&amp;B &lt;i&gt;店&lt;/i&gt;\n&lt;a href=\"https://evil.example/\"&gt;點我&lt;/a&gt; "
-                                  "&amp; &lt;img src=x&gt;"_s;
-    QTest::newRow("not announced") << false << QString(store + u'\n' + body);
+    const QString escaped = u"A&amp;B &lt;i&gt;店&lt;/i&gt;\n&lt;a href=\"https://evil.example/\"&gt;點我&lt;/a&gt; "
+                            "&amp; &lt;img src=x&gt;"_s;
+    QTest::newRow("announced") << true << true << escaped;
+    QTest::newRow("not announced") << false << true << QString(store + u'\n' + body);
+    // Until the service has answered, its text is taken for markup.
+    QTest::newRow("not announced, not known yet") << false << false << escaped;
 }
 
 void tst_Notifier::markup()
 {
     QFETCH(bool, announced);
+    QFETCH(bool, asked);
     QFETCH(QString, expectedBody);
     if (!announced) {
         m_notifier.reset();
         QVERIFY(m_service->start({ u"--no-markup"_s }));
-        makeNotifier();
+        if (asked)
+            makeNotifier();
+        else
+            m_notifier = std::make_unique<Notifier>(QDBusConnection::sessionBus(), m_service->name());
     }
     auto n = order(4, u"A&B <i>店</i>"_s, u"<a href=\"https://evil.example/\">點我</a> & <img src=x>"_s);
     // The summary is plain text for every notification service; escaping it would show the entities.
@@ -435,6 +442,9 @@ void tst_Notifier::noServiceThenServiceComesAndGoes()
     QVERIFY(m_service->calls(u"Notify"_s).isEmpty());
     m_notifier->show(order(2));
     QVERIFY(waitShowing(2));
+    // Clicks reach us from the service that came later.
+    m_service->invokeAction(serverIdOf(2), u"default"_s);
+    QTRY_COMPARE(m_opened.size(), 1);
 
     m_service->stop();
     QTRY_COMPARE(m_notifier->authorization(), NotificationAuthorization::notDetermined);
