@@ -17,8 +17,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
-#include <chrono>
 #include <benchmark/benchmark.h>
+#include <chrono>
 
 using namespace brenvox;
 using brenvox::test::TestNotificationService;

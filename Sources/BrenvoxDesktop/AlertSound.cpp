@@ -68,12 +68,16 @@ QStringList AlertSound::defaultFolders()
 
 SoundLoader AlertSound::soundEffectLoader()
 {
-    return [](const QString &path) -> std::unique_ptr<LoadedSound> { return std::make_unique<SoundEffect>(path); };
+    return [](const QString &path) -> std::unique_ptr<LoadedSound> {
+        return std::make_unique<SoundEffect>(path);
+    };
 }
 
 std::function<void()> AlertSound::systemBeep()
 {
-    return [] { QApplication::beep(); };
+    return [] {
+        QApplication::beep();
+    };
 }
 
 void AlertSound::play(AlertSoundKind kind)

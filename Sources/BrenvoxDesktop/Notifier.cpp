@@ -148,8 +148,10 @@ QCoro::Task<> Notifier::refreshAuthorization()
     const quint64 generation = ++m_refreshGeneration;
     const QString path = QString::fromLatin1(kPath);
     const QString interface = QString::fromLatin1(kInterface);
-    const auto info = m_bus.asyncCall(QDBusMessage::createMethodCall(m_service, path, interface, u"GetServerInformation"_s));
-    const auto capabilities = m_bus.asyncCall(QDBusMessage::createMethodCall(m_service, path, interface, u"GetCapabilities"_s));
+    const auto info
+        = m_bus.asyncCall(QDBusMessage::createMethodCall(m_service, path, interface, u"GetServerInformation"_s));
+    const auto capabilities
+        = m_bus.asyncCall(QDBusMessage::createMethodCall(m_service, path, interface, u"GetCapabilities"_s));
     const QDBusMessage infoAnswer = co_await answerOf(info);
     const QDBusMessage capabilitiesAnswer = co_await answerOf(capabilities);
     // A newer refresh, or the notifier gone, while we waited.
@@ -223,8 +225,8 @@ void Notifier::show(const DesktopNotification &notification)
 
 void Notifier::postNotify(const QString &identifier, const DesktopNotification &n, uint replacesId)
 {
-    auto message = QDBusMessage::createMethodCall(m_service, QString::fromLatin1(kPath), QString::fromLatin1(kInterface),
-                                                  u"Notify"_s);
+    auto message = QDBusMessage::createMethodCall(m_service, QString::fromLatin1(kPath),
+                                                  QString::fromLatin1(kInterface), u"Notify"_s);
     QVariantMap hints;
     hints.insert(u"desktop-entry"_s, AppConfig::bundleId());
     // Our own alert sounds are the only sounds.

@@ -92,8 +92,8 @@ private:
     struct Posted
     {
         DesktopNotification notification; // what a click opens
-        uint serverId = 0;                 // 0 until the service answered Notify
-        int inFlight = 0;                  // Notify calls not answered yet
+        uint serverId = 0; // 0 until the service answered Notify
+        int inFlight = 0; // Notify calls not answered yet
         // A newer show that waits for the first answer, to replace instead of adding.
         std::optional<DesktopNotification> waiting;
         // Taken away while Notify was in flight: closed once the answer names it.

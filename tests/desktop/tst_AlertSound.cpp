@@ -49,7 +49,9 @@ AlertSound::Options recordingOptions(Recorder *recorder, const QStringList &fold
         recorder->loads << QFileInfo(path).fileName();
         return std::make_unique<RecordingSound>(recorder, QFileInfo(path).baseName());
     };
-    options.beep = [recorder] { ++recorder->beeps; };
+    options.beep = [recorder] {
+        ++recorder->beeps;
+    };
     return options;
 }
 
@@ -237,7 +239,9 @@ void tst_AlertSound::realSoundEffectDoesNotBlock()
     AlertSound::Options options;
     options.folders = { sourceSounds() };
     int beeps = 0;
-    options.beep = [&] { ++beeps; };
+    options.beep = [&] {
+        ++beeps;
+    };
     AlertSound sound(options);
     QElapsedTimer timer;
     timer.start();

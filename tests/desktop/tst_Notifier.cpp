@@ -33,8 +33,8 @@ struct Opened
 
 DesktopNotification order(qint64 id, const QString &storeName = u"士林店"_s, const QString &body = u"外帶 2 份"_s)
 {
-    return { id, u"新訂單 #"_s + QString::number(id), body, DesktopNotification::Level::push, 12, storeName,
-             u"/orders/"_s + QString::number(id) };
+    return { id,        u"新訂單 #"_s + QString::number(id), body, DesktopNotification::Level::push, 12,
+             storeName, u"/orders/"_s + QString::number(id) };
 }
 
 } // namespace
@@ -107,7 +107,9 @@ void tst_Notifier::cleanup()
 void tst_Notifier::makeNotifier()
 {
     m_notifier = std::make_unique<Notifier>(QDBusConnection::sessionBus(), m_service->name());
-    m_notifier->isWorkspaceVisible = [this] { return m_visible; };
+    m_notifier->isWorkspaceVisible = [this] {
+        return m_visible;
+    };
     m_notifier->onOpen = [this](qint64 storeId, const QString &path, qint64 id) {
         m_opened.append({ storeId, path, id, m_notifier->activationToken() });
     };

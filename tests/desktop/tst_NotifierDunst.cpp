@@ -89,7 +89,9 @@ void tst_NotifierDunst::postClickAndSwitchOff()
     QSettings().remove(u"notificationBanners"_s);
     Notifier notifier(QDBusConnection(u"dunst-bus"_s), u"org.freedesktop.Notifications"_s);
     QList<std::tuple<qint64, QString, qint64>> opened;
-    notifier.onOpen = [&](qint64 storeId, const QString &path, qint64 id) { opened.append({ storeId, path, id }); };
+    notifier.onOpen = [&](qint64 storeId, const QString &path, qint64 id) {
+        opened.append({ storeId, path, id });
+    };
     QTRY_COMPARE(notifier.authorization(), NotificationAuthorization::granted);
 
     notifier.show({ 31, u"新訂單 #31"_s, u"外帶 <b>2</b> 份 & 飲料"_s, DesktopNotification::Level::push, 7, u"士林店"_s,
@@ -97,7 +99,8 @@ void tst_NotifierDunst::postClickAndSwitchOff()
     QTRY_COMPARE(dunstctl({ u"count"_s, u"displayed"_s }), u"1"_s);
     QTRY_VERIFY(notifier.isShowing(u"n-31"_s));
     // The same id again replaces the one shown.
-    notifier.show({ 31, u"新訂單 #31"_s, u"已更新"_s, DesktopNotification::Level::push, 7, u"士林店"_s, u"/orders/31"_s });
+    notifier.show(
+        { 31, u"新訂單 #31"_s, u"已更新"_s, DesktopNotification::Level::push, 7, u"士林店"_s, u"/orders/31"_s });
     QTest::qWait(300);
     QCOMPARE(dunstctl({ u"count"_s, u"displayed"_s }), u"1"_s);
 
@@ -105,8 +108,10 @@ void tst_NotifierDunst::postClickAndSwitchOff()
     QTRY_COMPARE(opened.size(), 1);
     QCOMPARE(opened.first(), std::make_tuple(qint64(7), u"/orders/31"_s, qint64(31)));
 
-    notifier.show({ 32, u"新訂單 #32"_s, QString(), DesktopNotification::Level::push, 7, u"士林店"_s, u"/orders/32"_s });
-    notifier.show({ 33, u"新訂單 #33"_s, QString(), DesktopNotification::Level::push, 7, u"士林店"_s, u"/orders/33"_s });
+    notifier.show(
+        { 32, u"新訂單 #32"_s, QString(), DesktopNotification::Level::push, 7, u"士林店"_s, u"/orders/32"_s });
+    notifier.show(
+        { 33, u"新訂單 #33"_s, QString(), DesktopNotification::Level::push, 7, u"士林店"_s, u"/orders/33"_s });
     QTRY_VERIFY(notifier.isShowing(u"n-33"_s));
     QTRY_VERIFY(dunstctl({ u"count"_s, u"displayed"_s }).toInt() >= 1);
     notifier.setEnabled(false);

@@ -126,8 +126,8 @@ public Q_SLOTS:
         for (auto it = hints.begin(); it != hints.end(); ++it) {
             // JSON has no byte: "urgency" comes as a D-Bus byte.
             const bool isByte = it.value().typeId() == QMetaType::UChar;
-            hintValues.insert(it.key(), isByte ? QJsonValue(int(it.value().value<uchar>()))
-                                               : QJsonValue::fromVariant(it.value()));
+            hintValues.insert(
+                it.key(), isByte ? QJsonValue(int(it.value().value<uchar>())) : QJsonValue::fromVariant(it.value()));
             hintTypes.insert(it.key(), QString::fromLatin1(QDBusMetaType::typeToSignature(it.value().metaType())));
         }
         const uint id = m_state->open.contains(replacesId) ? replacesId : ++m_state->lastId;
@@ -199,8 +199,8 @@ public Q_SLOTS:
     {
         QJsonArray out;
         for (auto it = m_state->open.begin(); it != m_state->open.end(); ++it)
-            out.append(QJsonObject {
-                { u"id"_s, qint64(it.key()) }, { u"summary"_s, it->summary }, { u"body"_s, it->body } });
+            out.append(
+                QJsonObject { { u"id"_s, qint64(it.key()) }, { u"summary"_s, it->summary }, { u"body"_s, it->body } });
         return QString::fromUtf8(QJsonDocument(out).toJson(QJsonDocument::Compact));
     }
 
@@ -257,8 +257,7 @@ int main(int argc, char *argv[])
     auto bus = QDBusConnection::sessionBus();
     NotificationsObject notifications(&state);
     ControlObject control(&state);
-    if (!bus.isConnected()
-        || !bus.registerObject(kPath, &notifications, QDBusConnection::ExportAllSlots)
+    if (!bus.isConnected() || !bus.registerObject(kPath, &notifications, QDBusConnection::ExportAllSlots)
         || !bus.registerObject(u"/app/brenvox/TestNotifications"_s, &control, QDBusConnection::ExportAllSlots)) {
         std::fprintf(stderr, "brenvox-test-notifications: no session bus\n");
         return 2;
