@@ -62,13 +62,16 @@ QString escapeMarkup(const QString &text)
 }
 
 // The answer of a call, awaited on the event loop. A call that is already answered has its
-// signal queued already, so only an unanswered one is waited for.
+// signal queued already, so only an unanswered one is waited for. The watcher is released later:
+// the coroutine resumes inside the watcher's own signal, where deleting it would be a
+// use-after-free.
 QCoro::Task<QDBusMessage> answerOf(QDBusPendingCall call)
 {
-    QDBusPendingCallWatcher watcher(call);
-    if (!watcher.isFinished())
-        co_await qCoro(&watcher, &QDBusPendingCallWatcher::finished);
-    co_return watcher.reply();
+    auto *watcher = new QDBusPendingCallWatcher(call);
+    if (!watcher->isFinished())
+        co_await qCoro(watcher, &QDBusPendingCallWatcher::finished);
+    watcher->deleteLater();
+    co_return watcher->reply();
 }
 
 } // namespace
@@ -214,7 +217,8 @@ void Notifier::show(const DesktopNotification &notification)
         for (auto it = m_posted.begin(); it != m_posted.end(); ++it)
             if (it->serial < oldest->serial)
                 oldest = it;
-        forget(oldest.key());
+        const QString oldestIdentifier = oldest.key(); // forget() erases the key's own storage
+        forget(oldestIdentifier);
     }
     Posted posted;
     posted.notification = notification;
@@ -369,7 +373,14 @@ void Notifier::onActionInvoked(uint serverId, const QString &actionKey)
     const auto found = m_posted.constFind(identifier);
     if (identifier.isEmpty() || found == m_posted.cend() || found->removed)
         return;
-    const DesktopNotification n = found->notification;
+    // Called from the event loop rather than inside QtDBus's delivery of the signal: what
+    // onOpen starts (store switches, page scripts) must not run re-entered in it.
+    QMetaObject::invokeMethod(
+        this, [this, n = found->notification, token] { open(n, token); }, Qt::QueuedConnection);
+}
+
+void Notifier::open(const DesktopNotification &n, const QString &token)
+{
     m_activationToken = token;
     // QtWayland's window activation takes the token from here (and clears it).
     if (!token.isEmpty() && QGuiApplication::platformName().startsWith(u"wayland"))

@@ -107,6 +107,7 @@ private:
     void forget(const QString &identifier);
     void forgetAll();
     void serviceOwnerChanged(const QString &newOwner);
+    void open(const DesktopNotification &n, const QString &token);
     void setAuthorization(NotificationAuthorization authorization);
     QString bodyText(const DesktopNotification &n) const;
 

@@ -55,6 +55,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -235,6 +236,8 @@ void onTerminate(int)
 
 int main(int argc, char *argv[])
 {
+    // A test that crashes takes its service with it.
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     parser.addOption({ u"name"_s, u"Bus name to own."_s, u"name"_s, u"org.freedesktop.Notifications"_s });
