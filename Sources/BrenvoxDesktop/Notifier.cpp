@@ -1,11 +1,109 @@
-// Stand-in until desktop notifications land: nothing is posted.
 #include "Notifier.h"
+
+#include "AlertSound.h"
+#include "AppConfig.h"
+
+#include <QCoro/QCoroSignal>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusServiceWatcher>
+#include <QGuiApplication>
+#include <QPointer>
+#include <QProcess>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QVariantMap>
+
+using namespace Qt::StringLiterals;
 
 namespace brenvox {
 
-Notifier::Notifier(QObject *parent)
-    : QObject(parent)
+namespace {
+
+constexpr auto kSettingKey = "notificationBanners";
+constexpr auto kPath = "/org/freedesktop/Notifications";
+constexpr auto kInterface = "org.freedesktop.Notifications";
+constexpr auto kDefaultService = "org.freedesktop.Notifications";
+constexpr auto kDefaultAction = "default";
+constexpr auto kOpenLabel = "開啟";
+
+// INI files hand a stored Boolean back as text.
+std::optional<bool> storedBoolean(const QVariant &value)
 {
+    if (value.typeId() == QMetaType::Bool)
+        return value.toBool();
+    if (value.typeId() == QMetaType::QString) {
+        const auto text = value.toString();
+        if (text == u"true")
+            return true;
+        if (text == u"false")
+            return false;
+    }
+    return std::nullopt;
+}
+
+// Only what markup would take as tags or entities.
+QString escapeMarkup(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        if (c == u'&')
+            out += u"&amp;"_s;
+        else if (c == u'<')
+            out += u"&lt;"_s;
+        else if (c == u'>')
+            out += u"&gt;"_s;
+        else
+            out += c;
+    }
+    return out;
+}
+
+// The answer of a call, awaited on the event loop. A call that is already answered has its
+// signal queued already, so only an unanswered one is waited for. The watcher is released later:
+// the coroutine resumes inside the watcher's own signal, where deleting it would be a
+// use-after-free.
+QCoro::Task<QDBusMessage> answerOf(QDBusPendingCall call)
+{
+    auto *watcher = new QDBusPendingCallWatcher(call);
+    if (!watcher->isFinished())
+        co_await qCoro(watcher, &QDBusPendingCallWatcher::finished);
+    watcher->deleteLater();
+    co_return watcher->reply();
+}
+
+} // namespace
+
+Notifier::Notifier(QObject *parent)
+    : Notifier(QDBusConnection::sessionBus(), QString::fromLatin1(kDefaultService), parent)
+{
+}
+
+Notifier::Notifier(const QDBusConnection &bus, const QString &service, QObject *parent)
+    : QObject(parent)
+    , m_bus(bus)
+    , m_service(service)
+{
+    m_enabled = storedBoolean(QSettings().value(QLatin1StringView(kSettingKey))).value_or(true);
+    if (!hasCenter())
+        return;
+
+    const QString path = QString::fromLatin1(kPath);
+    const QString interface = QString::fromLatin1(kInterface);
+    // QtDBus binds service signals to slots by signature only; the match names the service, so
+    // the bus delivers them only from whoever owns that name.
+    m_bus.connect(m_service, path, interface, u"ActionInvoked"_s, this, SLOT(onActionInvoked(uint, QString)));
+    m_bus.connect(m_service, path, interface, u"NotificationClosed"_s, this, SLOT(onNotificationClosed(uint, uint)));
+    m_bus.connect(m_service, path, interface, u"ActivationToken"_s, this, SLOT(onActivationToken(uint, QString)));
+
+    auto *watcher = new QDBusServiceWatcher(m_service, m_bus, QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString &, const QString &, const QString &newOwner) { serviceOwnerChanged(newOwner); });
+
+    // Not awaited: creation goes on while the service answers.
+    refreshAuthorization();
 }
 
 Notifier::~Notifier() = default;
@@ -17,10 +115,14 @@ bool Notifier::enabled() const
 
 void Notifier::setEnabled(bool enabled)
 {
-    if (m_enabled == enabled)
-        return;
+    const bool changed = m_enabled != enabled;
     m_enabled = enabled;
-    Q_EMIT enabledChanged(enabled);
+    // Every write is stored, also one that changes nothing.
+    QSettings().setValue(QLatin1StringView(kSettingKey), enabled);
+    if (!enabled)
+        removeAllDelivered();
+    if (changed)
+        Q_EMIT enabledChanged(enabled);
 }
 
 NotificationAuthorization Notifier::authorization() const
@@ -28,24 +130,289 @@ NotificationAuthorization Notifier::authorization() const
     return m_authorization;
 }
 
-QCoro::Task<> Notifier::refreshAuthorization()
+void Notifier::setAuthorization(NotificationAuthorization authorization)
 {
-    co_return;
+    if (m_authorization == authorization)
+        return;
+    m_authorization = authorization;
+    Q_EMIT authorizationChanged();
 }
-
-void Notifier::openSystemSettings() { }
-
-void Notifier::show(const DesktopNotification &) { }
 
 bool Notifier::hasCenter() const
 {
-    return false;
+    return m_bus.isConnected();
 }
 
-void Notifier::removeDelivered(const QString &) { }
+QCoro::Task<> Notifier::refreshAuthorization()
+{
+    if (!hasCenter())
+        co_return;
+    const QPointer<Notifier> self(this);
+    const quint64 generation = ++m_refreshGeneration;
+    const QString path = QString::fromLatin1(kPath);
+    const QString interface = QString::fromLatin1(kInterface);
+    const auto info
+        = m_bus.asyncCall(QDBusMessage::createMethodCall(m_service, path, interface, u"GetServerInformation"_s));
+    const auto capabilities
+        = m_bus.asyncCall(QDBusMessage::createMethodCall(m_service, path, interface, u"GetCapabilities"_s));
+    const QDBusMessage infoAnswer = co_await answerOf(info);
+    const QDBusMessage capabilitiesAnswer = co_await answerOf(capabilities);
+    // A newer refresh, or the notifier gone, while we waited.
+    if (!self || generation != m_refreshGeneration)
+        co_return;
+    const bool answered = infoAnswer.type() == QDBusMessage::ReplyMessage;
+    if (capabilitiesAnswer.type() == QDBusMessage::ReplyMessage && !capabilitiesAnswer.arguments().isEmpty())
+        m_bodyMarkup = capabilitiesAnswer.arguments().constFirst().toStringList().contains(u"body-markup"_s);
+    else
+        m_bodyMarkup.reset();
+    setAuthorization(answered ? NotificationAuthorization::granted : NotificationAuthorization::notDetermined);
+}
 
-void Notifier::removeAllDelivered() { }
+void Notifier::serviceOwnerChanged(const QString &newOwner)
+{
+    // The numbers we hold were given by the previous owner; a new one may give them out again.
+    forgetAll();
+    m_bodyMarkup.reset();
+    if (newOwner.isEmpty()) {
+        ++m_refreshGeneration;
+        setAuthorization(NotificationAuthorization::notDetermined);
+        return;
+    }
+    refreshAuthorization();
+}
 
-void Notifier::playSound(AlertSoundKind) { }
+QString Notifier::bodyText(const DesktopNotification &n) const
+{
+    QStringList lines;
+    if (!n.storeName.isEmpty())
+        lines << n.storeName;
+    if (!n.body.isEmpty())
+        lines << n.body;
+    QString body = lines.join(u'\n');
+    // Until the service said otherwise, assume it renders markup: a page's text must never
+    // become a link or a tag.
+    if (m_bodyMarkup.value_or(true))
+        body = escapeMarkup(body);
+    return body;
+}
+
+void Notifier::show(const DesktopNotification &notification)
+{
+    if (!hasCenter() || !m_enabled || isWorkspaceVisible())
+        return;
+    const QString identifier = notificationIdentifier(notification.id);
+    auto found = m_posted.find(identifier);
+    if (found != m_posted.end()) {
+        found->removed = false;
+        if (found->serverId == 0) {
+            found->waiting = notification;
+            return;
+        }
+        found->notification = notification;
+        postNotify(identifier, notification, found->serverId);
+        return;
+    }
+    if (m_posted.size() >= maxTracked) {
+        auto oldest = m_posted.begin();
+        for (auto it = m_posted.begin(); it != m_posted.end(); ++it)
+            if (it->serial < oldest->serial)
+                oldest = it;
+        const QString oldestIdentifier = oldest.key(); // forget() erases the key's own storage
+        forget(oldestIdentifier);
+    }
+    Posted posted;
+    posted.notification = notification;
+    posted.serial = ++m_nextSerial;
+    m_posted.insert(identifier, posted);
+    postNotify(identifier, notification, 0);
+}
+
+void Notifier::postNotify(const QString &identifier, const DesktopNotification &n, uint replacesId)
+{
+    auto message = QDBusMessage::createMethodCall(m_service, QString::fromLatin1(kPath),
+                                                  QString::fromLatin1(kInterface), u"Notify"_s);
+    QVariantMap hints;
+    hints.insert(u"desktop-entry"_s, AppConfig::bundleId());
+    // Our own alert sounds are the only sounds.
+    hints.insert(u"suppress-sound"_s, true);
+    hints.insert(u"urgency"_s, QVariant::fromValue(uchar(1)));
+    message << u"brenvox"_s << replacesId << AppConfig::bundleId() << n.title << bodyText(n)
+            << QStringList { QString::fromLatin1(kDefaultAction), QString::fromUtf8(kOpenLabel) } << hints
+            << qint32(-1);
+    auto &posted = m_posted[identifier];
+    ++posted.inFlight;
+    const quint64 serial = posted.serial;
+    auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(message), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, identifier, serial](QDBusPendingCallWatcher *w) { notifyAnswered(identifier, serial, w); });
+}
+
+// Transitions of a record as answers come in:
+//   answered with a number → remembered under it; then a removal made meanwhile closes it, or
+//     a show made meanwhile replaces it;
+//   answered with an error → forgotten when nothing else is on its way and no number is known;
+//   the record forgotten or replaced by a newer one meanwhile → the answer is dropped.
+void Notifier::notifyAnswered(const QString &identifier, quint64 serial, QDBusPendingCallWatcher *watcher)
+{
+    watcher->deleteLater();
+    const QDBusMessage answer = watcher->reply();
+    auto found = m_posted.find(identifier);
+    if (found == m_posted.end() || found->serial != serial)
+        return;
+    --found->inFlight;
+    const bool ok = answer.type() == QDBusMessage::ReplyMessage && !answer.arguments().isEmpty()
+        && answer.arguments().constFirst().toUInt() != 0;
+    if (!ok) {
+        // Nothing shows under this identifier that we could still replace or close.
+        if (found->inFlight == 0 && (found->serverId == 0 || found->removed))
+            forget(identifier);
+        return;
+    }
+    const uint serverId = answer.arguments().constFirst().toUInt();
+    if (found->serverId != serverId) {
+        if (found->serverId != 0)
+            m_byServerId.remove(found->serverId);
+        found->serverId = serverId;
+        m_byServerId.insert(serverId, identifier);
+    }
+    if (found->removed) {
+        if (found->inFlight == 0) {
+            closeOnService(serverId);
+            forget(identifier);
+        }
+        return;
+    }
+    if (found->waiting) {
+        found->notification = *found->waiting;
+        found->waiting.reset();
+        postNotify(identifier, found->notification, serverId);
+    }
+}
+
+bool Notifier::isShowing(const QString &identifier) const
+{
+    const auto found = m_posted.constFind(identifier);
+    return found != m_posted.cend() && found->serverId != 0 && !found->removed;
+}
+
+void Notifier::removeDelivered(const QString &identifier)
+{
+    auto found = m_posted.find(identifier);
+    if (found == m_posted.end())
+        return;
+    found->waiting.reset();
+    if (found->serverId != 0)
+        closeOnService(found->serverId);
+    if (found->inFlight > 0) {
+        // The answer still has to tell us what to close.
+        found->removed = true;
+        return;
+    }
+    forget(identifier);
+}
+
+void Notifier::removeAllDelivered()
+{
+    const auto identifiers = m_posted.keys();
+    for (const auto &identifier : identifiers)
+        removeDelivered(identifier);
+}
+
+void Notifier::closeOnService(uint serverId)
+{
+    m_bus.call(QDBusMessage::createMethodCall(m_service, QString::fromLatin1(kPath), QString::fromLatin1(kInterface),
+                                              u"CloseNotification"_s)
+                   << serverId,
+               QDBus::NoBlock);
+}
+
+void Notifier::forget(const QString &identifier)
+{
+    const auto posted = m_posted.take(identifier);
+    if (posted.serverId != 0)
+        m_byServerId.remove(posted.serverId);
+}
+
+void Notifier::forgetAll()
+{
+    m_posted.clear();
+    m_byServerId.clear();
+    m_pendingToken.reset();
+}
+
+void Notifier::onNotificationClosed(uint serverId, uint)
+{
+    if (m_pendingToken && m_pendingToken->first == serverId)
+        m_pendingToken.reset();
+    const QString identifier = m_byServerId.take(serverId);
+    auto found = m_posted.find(identifier);
+    if (found == m_posted.end())
+        return;
+    if (found->inFlight > 0) {
+        // A replacement is on its way: its answer says under which number it now shows.
+        found->serverId = 0;
+        return;
+    }
+    m_posted.erase(found);
+}
+
+void Notifier::onActivationToken(uint serverId, const QString &token)
+{
+    m_pendingToken = std::pair { serverId, token };
+}
+
+void Notifier::onActionInvoked(uint serverId, const QString &actionKey)
+{
+    QString token;
+    if (m_pendingToken && m_pendingToken->first == serverId)
+        token = m_pendingToken->second;
+    m_pendingToken.reset();
+    if (actionKey != QLatin1StringView(kDefaultAction))
+        return;
+    const auto identifier = m_byServerId.value(serverId);
+    const auto found = m_posted.constFind(identifier);
+    if (identifier.isEmpty() || found == m_posted.cend() || found->removed)
+        return;
+    // Called from the event loop rather than inside QtDBus's delivery of the signal: what
+    // onOpen starts (store switches, page scripts) must not run re-entered in it.
+    QMetaObject::invokeMethod(
+        this, [this, n = found->notification, token] { open(n, token); }, Qt::QueuedConnection);
+}
+
+void Notifier::open(const DesktopNotification &n, const QString &token)
+{
+    m_activationToken = token;
+    // QtWayland's window activation takes the token from here (and clears it).
+    if (!token.isEmpty() && QGuiApplication::platformName().startsWith(u"wayland"))
+        qputenv("XDG_ACTIVATION_TOKEN", token.toUtf8());
+    onOpen(n.storeId, n.path, n.id);
+    m_activationToken.clear();
+}
+
+void Notifier::openSystemSettings()
+{
+    const auto desktops = qEnvironmentVariable("XDG_CURRENT_DESKTOP").split(u':', Qt::SkipEmptyParts);
+    QList<QStringList> candidates;
+    if (desktops.contains(u"GNOME"_s, Qt::CaseInsensitive) || desktops.contains(u"Unity"_s, Qt::CaseInsensitive))
+        candidates << QStringList { u"gnome-control-center"_s, u"notifications"_s };
+    if (desktops.contains(u"KDE"_s, Qt::CaseInsensitive))
+        candidates << QStringList { u"kcmshell6"_s, u"kcm_notifications"_s }
+                   << QStringList { u"kcmshell5"_s, u"kcm_notifications"_s }
+                   << QStringList { u"systemsettings"_s, u"kcm_notifications"_s };
+    for (const auto &command : candidates) {
+        const auto program = QStandardPaths::findExecutable(command.constFirst());
+        if (program.isEmpty())
+            continue;
+        QProcess::startDetached(program, command.mid(1));
+        return;
+    }
+}
+
+void Notifier::playSound(AlertSoundKind kind)
+{
+    if (!m_sound)
+        m_sound = std::make_unique<AlertSound>();
+    m_sound->play(kind);
+}
 
 } // namespace brenvox

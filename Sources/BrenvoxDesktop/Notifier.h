@@ -3,11 +3,20 @@
 #include "WorkspaceNotifier.h"
 
 #include <QCoro/QCoroTask>
+#include <QDBusConnection>
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+class QDBusPendingCallWatcher;
 
 namespace brenvox {
+
+class AlertSound;
 
 // What the desktop lets us do with notifications, as last read. Linux has no per-app refusal
 // we can read, so `denied` never comes from the freedesktop service; it stays for other desktops.
@@ -15,6 +24,10 @@ enum class NotificationAuthorization { notDetermined, denied, granted };
 
 // Desktop notifications for the workspace's orders and chats, on org.freedesktop.Notifications.
 // Posts only while the workspace is not in view; a click comes back through onOpen.
+//
+// Each page notification "n-<id>" maps to the number the service gave it, so that showing the
+// same id again replaces it and the page can take it away. A click is answered from our own copy
+// of what was posted; nothing the service sends back is trusted beyond its number.
 class Notifier : public QObject, public WorkspaceNotifier
 {
     Q_OBJECT
@@ -22,8 +35,14 @@ class Notifier : public QObject, public WorkspaceNotifier
     Q_PROPERTY(bool hasCenter READ hasCenter NOTIFY hasCenterChanged)
 
 public:
+    // The most page notifications remembered at once; the oldest is forgotten beyond it (the
+    // service normally tells us long before, when it closes them).
+    static constexpr int maxTracked = 200;
+
     // On the session bus.
     explicit Notifier(QObject *parent = nullptr);
+    // On `bus`, talking to the notification service under `service` (tests run their own).
+    Notifier(const QDBusConnection &bus, const QString &service, QObject *parent = nullptr);
     ~Notifier() override;
 
     // The banner switch, stored under "notificationBanners" (true when absent).
@@ -40,6 +59,16 @@ public:
     QCoro::Task<> refreshAuthorization();
     void openSystemSettings();
 
+    // The activation token the service sent with the click being handled (empty when none):
+    // valid while onOpen runs. On Wayland it is also in XDG_ACTIVATION_TOKEN, where Qt takes it
+    // to bring a window forward.
+    QString activationToken() const { return m_activationToken; }
+
+    // How many page notifications are remembered now.
+    int trackedCount() const { return int(m_posted.size()); }
+    // Whether the service holds the page notification under this identifier, as far as we know.
+    bool isShowing(const QString &identifier) const;
+
     // WorkspaceNotifier
     void show(const DesktopNotification &notification) override;
     bool hasCenter() const override;
@@ -52,9 +81,50 @@ Q_SIGNALS:
     void authorizationChanged();
     void hasCenterChanged(bool hasCenter);
 
+private Q_SLOTS:
+    // Signals of the notification service (QtDBus connects them by name).
+    void onActionInvoked(uint serverId, const QString &actionKey);
+    void onNotificationClosed(uint serverId, uint reason);
+    void onActivationToken(uint serverId, const QString &token);
+
 private:
+    // One page notification as we posted it.
+    struct Posted
+    {
+        DesktopNotification notification; // what a click opens
+        uint serverId = 0; // 0 until the service answered Notify
+        int inFlight = 0; // Notify calls not answered yet
+        // A newer show that waits for the first answer, to replace instead of adding.
+        std::optional<DesktopNotification> waiting;
+        // Taken away while Notify was in flight: closed once the answer names it.
+        bool removed = false;
+        quint64 serial = 0; // age, and which record an answer belongs to
+    };
+
+    void postNotify(const QString &identifier, const DesktopNotification &n, uint replacesId);
+    void notifyAnswered(const QString &identifier, quint64 serial, QDBusPendingCallWatcher *watcher);
+    void closeOnService(uint serverId);
+    void forget(const QString &identifier);
+    void forgetAll();
+    void serviceOwnerChanged(const QString &newOwner);
+    void open(const DesktopNotification &n, const QString &token);
+    void setAuthorization(NotificationAuthorization authorization);
+    QString bodyText(const DesktopNotification &n) const;
+
+    QDBusConnection m_bus;
+    QString m_service;
     bool m_enabled = true;
     NotificationAuthorization m_authorization = NotificationAuthorization::notDetermined;
+    // Whether the service renders markup in the body; unknown until it told us.
+    std::optional<bool> m_bodyMarkup;
+    quint64 m_refreshGeneration = 0;
+    quint64 m_nextSerial = 0;
+    QHash<QString, Posted> m_posted;
+    QHash<uint, QString> m_byServerId;
+    // The service sends a click's token just before the click itself.
+    std::optional<std::pair<uint, QString>> m_pendingToken;
+    QString m_activationToken;
+    std::unique_ptr<AlertSound> m_sound;
 };
 
 } // namespace brenvox

@@ -1,0 +1,516 @@
+// The notifier against the test notification service, a process of its own on the private
+// session bus: what is posted, replaced, closed and clicked, and what happens without a service.
+
+#include "AppConfig.h"
+#include "Notifier.h"
+#include "TestNotificationService.h"
+#include "TestSupport.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace brenvox;
+using brenvox::test::TestNotificationService;
+using namespace Qt::StringLiterals;
+
+namespace {
+
+struct Opened
+{
+    qint64 storeId;
+    QString path;
+    qint64 id;
+    QString token;
+    bool operator==(const Opened &) const = default;
+};
+
+DesktopNotification order(qint64 id, const QString &storeName = u"士林店"_s, const QString &body = u"外帶 2 份"_s)
+{
+    return { id,        u"新訂單 #"_s + QString::number(id), body, DesktopNotification::Level::push, 12,
+             storeName, u"/orders/"_s + QString::number(id) };
+}
+
+} // namespace
+
+class tst_Notifier : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void postsWhatThePageSent();
+    void storeNameLine_data();
+    void storeNameLine();
+    void markup_data();
+    void markup();
+    void postsOnlyOutOfView();
+    void sameIdReplaces_data();
+    void sameIdReplaces();
+    void closedOrRemovedIsForgotten();
+    void rememberedNotificationsAreBounded();
+    void bannersOffClosesEverything();
+    void bannerSettingAtStart_data();
+    void bannerSettingAtStart();
+    void clickOpensFromOurRecord();
+    void clickIgnored_data();
+    void clickIgnored();
+    void noServiceThenServiceComesAndGoes();
+    void serverInformationRefused();
+    void openSystemSettings_data();
+    void openSystemSettings();
+
+private:
+    void makeNotifier();
+    // Waits until the notifier knows the service's number for `id`.
+    bool waitShowing(qint64 id);
+    qint64 serverIdOf(qint64 id);
+
+    std::unique_ptr<TestNotificationService> m_service;
+    std::unique_ptr<Notifier> m_notifier;
+    QList<Opened> m_opened;
+    bool m_visible = false;
+};
+
+void tst_Notifier::initTestCase()
+{
+    QCoreApplication::setOrganizationName(u"brenvox-tests"_s);
+    QCoreApplication::setApplicationName(u"tst_Notifier"_s);
+    QVERIFY2(QDBusConnection::sessionBus().isConnected(), "run inside scripts/with-session.sh");
+}
+
+void tst_Notifier::init()
+{
+    QSettings().remove(u"notificationBanners"_s);
+    m_opened.clear();
+    m_visible = false;
+    m_service = std::make_unique<TestNotificationService>(TestNotificationService::uniqueServiceName());
+    QVERIFY(m_service->start());
+    makeNotifier();
+}
+
+void tst_Notifier::cleanup()
+{
+    m_notifier.reset();
+    m_service.reset();
+}
+
+void tst_Notifier::makeNotifier()
+{
+    m_notifier = std::make_unique<Notifier>(QDBusConnection::sessionBus(), m_service->name());
+    m_notifier->isWorkspaceVisible = [this] {
+        return m_visible;
+    };
+    m_notifier->onOpen = [this](qint64 storeId, const QString &path, qint64 id) {
+        m_opened.append({ storeId, path, id, m_notifier->activationToken() });
+    };
+    // The capabilities decide the escaping; have them before posting.
+    test::run(m_notifier->refreshAuthorization());
+}
+
+bool tst_Notifier::waitShowing(qint64 id)
+{
+    return QTest::qWaitFor([&] { return m_notifier->isShowing(notificationIdentifier(id)); }, 5000);
+}
+
+qint64 tst_Notifier::serverIdOf(qint64 id)
+{
+    const auto title = order(id).title;
+    const auto notifies = m_service->calls(u"Notify"_s);
+    for (auto it = notifies.rbegin(); it != notifies.rend(); ++it)
+        if (it->value(u"summary"_s).toString() == title)
+            return it->value(u"id"_s).toInteger();
+    return 0;
+}
+
+void tst_Notifier::postsWhatThePageSent()
+{
+    QCOMPARE(m_notifier->authorization(), NotificationAuthorization::granted);
+    QVERIFY(m_notifier->hasCenter());
+    m_notifier->show(order(7));
+    QTRY_COMPARE(m_service->calls(u"Notify"_s).size(), 1);
+    const auto call = m_service->calls(u"Notify"_s).first();
+    QCOMPARE(call[u"app_name"_s].toString(), u"brenvox"_s);
+    QCOMPARE(call[u"replaces_id"_s].toInteger(), 0);
+    QCOMPARE(call[u"app_icon"_s].toString(), AppConfig::bundleId());
+    QCOMPARE(call[u"summary"_s].toString(), u"新訂單 #7"_s);
+    QCOMPARE(call[u"body"_s].toString(), u"士林店\n外帶 2 份"_s);
+    QCOMPARE(call[u"actions"_s].toArray(), (QJsonArray { u"default"_s, u"開啟"_s }));
+    QCOMPARE(call[u"expire_timeout"_s].toInt(), -1);
+    const auto hints = call[u"hints"_s].toObject();
+    const auto types = call[u"hintTypes"_s].toObject();
+    QCOMPARE(hints.size(), 3);
+    QCOMPARE(hints[u"desktop-entry"_s].toString(), AppConfig::bundleId());
+    QCOMPARE(types[u"desktop-entry"_s].toString(), u"s"_s);
+    QCOMPARE(hints[u"suppress-sound"_s].toBool(), true);
+    QCOMPARE(types[u"suppress-sound"_s].toString(), u"b"_s);
+    QCOMPARE(hints[u"urgency"_s].toInt(), 1);
+    QCOMPARE(types[u"urgency"_s].toString(), u"y"_s);
+    QVERIFY(waitShowing(7));
+}
+
+void tst_Notifier::storeNameLine_data()
+{
+    QTest::addColumn<QString>("storeName");
+    QTest::addColumn<QString>("body");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("both") << u"士林店"_s << u"外帶"_s << u"士林店\n外帶"_s;
+    QTest::newRow("no store name") << QString() << u"外帶"_s << u"外帶"_s;
+    QTest::newRow("no body") << u"士林店"_s << QString() << u"士林店"_s;
+    QTest::newRow("neither") << QString() << QString() << QString();
+    QTest::newRow("body of several lines") << u"士林店"_s << u"一\n二"_s << u"士林店\n一\n二"_s;
+}
+
+void tst_Notifier::storeNameLine()
+{
+    QFETCH(QString, storeName);
+    QFETCH(QString, body);
+    QFETCH(QString, expected);
+    m_notifier->show(order(3, storeName, body));
+    QTRY_COMPARE(m_service->calls(u"Notify"_s).size(), 1);
+    QCOMPARE(m_service->calls(u"Notify"_s).first()[u"body"_s].toString(), expected);
+}
+
+void tst_Notifier::markup_data()
+{
+    QTest::addColumn<bool>("announced");
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<QString>("expectedBody");
+    const QString store = u"A&B <i>店</i>"_s;
+    const QString body = u"<a href=\"https://evil.example/\">點我</a> & <img src=x>"_s;
+    const QString escaped = u"A&amp;B &lt;i&gt;店&lt;/i&gt;\n&lt;a href=\"https://evil.example/\"&gt;點我&lt;/a&gt; "
+                            "&amp; &lt;img src=x&gt;"_s;
+    QTest::newRow("announced") << true << true << escaped;
+    QTest::newRow("not announced") << false << true << QString(store + u'\n' + body);
+    // Until the service has answered, its text is taken for markup.
+    QTest::newRow("not announced, not known yet") << false << false << escaped;
+}
+
+void tst_Notifier::markup()
+{
+    QFETCH(bool, announced);
+    QFETCH(bool, asked);
+    QFETCH(QString, expectedBody);
+    if (!announced) {
+        m_notifier.reset();
+        QVERIFY(m_service->start({ u"--no-markup"_s }));
+        if (asked)
+            makeNotifier();
+        else
+            m_notifier = std::make_unique<Notifier>(QDBusConnection::sessionBus(), m_service->name());
+    }
+    auto n = order(4, u"A&B <i>店</i>"_s, u"<a href=\"https://evil.example/\">點我</a> & <img src=x>"_s);
+    // The summary is plain text for every notification service; escaping it would show the entities.
+    n.title = u"<b>Fish & Chips</b>"_s;
+    m_notifier->show(n);
+    QTRY_COMPARE(m_service->calls(u"Notify"_s).size(), 1);
+    const auto call = m_service->calls(u"Notify"_s).first();
+    QCOMPARE(call[u"body"_s].toString(), expectedBody);
+    QCOMPARE(call[u"summary"_s].toString(), u"<b>Fish & Chips</b>"_s);
+}
+
+void tst_Notifier::postsOnlyOutOfView()
+{
+    m_visible = true;
+    m_notifier->show(order(1));
+    m_visible = false;
+    m_notifier->show(order(2));
+    // Calls from one connection arrive in order: once the second is there, the first never will be.
+    QTRY_COMPARE(m_service->calls(u"Notify"_s).size(), 1);
+    QCOMPARE(m_service->calls(u"Notify"_s).first()[u"summary"_s].toString(), order(2).title);
+}
+
+void tst_Notifier::sameIdReplaces_data()
+{
+    QTest::addColumn<bool>("waitForFirstAnswer");
+    QTest::newRow("after the first answer") << true;
+    QTest::newRow("before the first answer") << false;
+}
+
+void tst_Notifier::sameIdReplaces()
+{
+    QFETCH(bool, waitForFirstAnswer);
+    m_notifier->show(order(5));
+    if (waitForFirstAnswer)
+        QVERIFY(waitShowing(5));
+    m_notifier->show(order(5, u"士林店"_s, u"已更新"_s));
+    m_notifier->show(order(6));
+    QTRY_COMPARE(m_service->calls(u"Notify"_s).size(), 3);
+    const auto calls = m_service->calls(u"Notify"_s);
+    const auto firstId = calls[0][u"id"_s].toInteger();
+    QList<QJsonObject> fives;
+    for (const auto &c : calls)
+        if (c[u"summary"_s].toString() == order(5).title)
+            fives << c;
+    QCOMPARE(fives.size(), 2);
+    QCOMPARE(fives[1][u"replaces_id"_s].toInteger(), firstId);
+    QCOMPARE(fives[1][u"id"_s].toInteger(), firstId);
+    QCOMPARE(fives[1][u"body"_s].toString(), u"士林店\n已更新"_s);
+    QCOMPARE(m_service->open().size(), 2);
+    QCOMPARE(m_notifier->trackedCount(), 2);
+
+    // A click opens what shows now.
+    QVERIFY(waitShowing(5));
+    m_service->invokeAction(firstId, u"default"_s);
+    QTRY_COMPARE(m_opened.size(), 1);
+    QCOMPARE(m_opened.first(), (Opened { 12, u"/orders/5"_s, 5, QString() }));
+}
+
+void tst_Notifier::closedOrRemovedIsForgotten()
+{
+    for (qint64 id : { 1, 2, 3, 4 })
+        m_notifier->show(order(id));
+    for (qint64 id : { 1, 2, 3, 4 })
+        QVERIFY(waitShowing(id));
+
+    // The user dismisses one; the page takes another away.
+    m_service->close(serverIdOf(1));
+    QTRY_VERIFY(!m_notifier->isShowing(u"n-1"_s));
+    m_notifier->removeDelivered(u"n-2"_s);
+    QVERIFY(!m_notifier->isShowing(u"n-2"_s));
+    QCOMPARE(m_notifier->trackedCount(), 2);
+    QTRY_COMPARE(m_service->calls(u"CloseNotification"_s).size(), 1);
+    QCOMPARE(m_service->calls(u"CloseNotification"_s).first()[u"id"_s].toInteger(), serverIdOf(2));
+    // Removing what is not there asks nothing of the service.
+    m_notifier->removeDelivered(u"n-2"_s);
+    m_notifier->removeDelivered(u"n-99"_s);
+
+    // Showing a dismissed id again adds a new one.
+    m_notifier->show(order(1));
+    QTRY_COMPARE(m_service->calls(u"Notify"_s).size(), 5);
+    QCOMPARE(m_service->calls(u"Notify"_s).last()[u"replaces_id"_s].toInteger(), 0);
+
+    // The new one may still wait for its number: it is closed once the number is known.
+    m_notifier->removeAllDelivered();
+    QTRY_COMPARE(m_notifier->trackedCount(), 0);
+    QTRY_VERIFY(m_service->open().isEmpty());
+    QCOMPARE(m_service->calls(u"CloseNotification"_s).size(), 4);
+}
+
+void tst_Notifier::rememberedNotificationsAreBounded()
+{
+    const int count = Notifier::maxTracked + 20;
+    for (int id = 1; id <= count; ++id)
+        m_notifier->show(order(id));
+    QCOMPARE(m_notifier->trackedCount(), Notifier::maxTracked);
+    QTRY_COMPARE_WITH_TIMEOUT(m_service->calls(u"Notify"_s).size(), count, 10000);
+    QVERIFY(waitShowing(count));
+    QCOMPARE(m_notifier->trackedCount(), Notifier::maxTracked);
+    // The oldest were forgotten, the newest are known.
+    QVERIFY(!m_notifier->isShowing(u"n-1"_s));
+    QVERIFY(m_notifier->isShowing(notificationIdentifier(21)));
+    m_service->invokeAction(serverIdOf(1), u"default"_s);
+    m_service->invokeAction(serverIdOf(count), u"default"_s);
+    QTRY_COMPARE(m_opened.size(), 1);
+    QCOMPARE(m_opened.first().id, count);
+}
+
+void tst_Notifier::bannersOffClosesEverything()
+{
+    QVERIFY(m_notifier->enabled());
+    m_notifier->show(order(1));
+    m_notifier->show(order(2));
+    QVERIFY(waitShowing(1));
+    QVERIFY(waitShowing(2));
+    // One still on its way when the switch goes off is closed once its number is known.
+    m_notifier->show(order(3));
+    QSignalSpy changed(m_notifier.get(), &Notifier::enabledChanged);
+    m_notifier->setEnabled(false);
+    QCOMPARE(changed.size(), 1);
+    QCOMPARE(QSettings().value(u"notificationBanners"_s).toBool(), false);
+    QTRY_COMPARE(m_service->calls(u"CloseNotification"_s).size(), 3);
+    QTRY_VERIFY(m_service->open().isEmpty());
+    QTRY_COMPARE(m_notifier->trackedCount(), 0);
+
+    m_notifier->show(order(4));
+    m_notifier.reset();
+    makeNotifier();
+    QVERIFY(!m_notifier->enabled());
+    m_notifier->show(order(5));
+    m_notifier->setEnabled(true);
+    QCOMPARE(QSettings().value(u"notificationBanners"_s).toBool(), true);
+    m_notifier->show(order(6));
+    QTRY_COMPARE(m_service->calls(u"Notify"_s).size(), 4);
+    QCOMPARE(m_service->calls(u"Notify"_s).last()[u"summary"_s].toString(), order(6).title);
+}
+
+void tst_Notifier::bannerSettingAtStart_data()
+{
+    QTest::addColumn<QVariant>("stored");
+    QTest::addColumn<bool>("expected");
+    QTest::newRow("absent") << QVariant() << true;
+    QTest::newRow("false") << QVariant(false) << false;
+    QTest::newRow("true") << QVariant(true) << true;
+    QTest::newRow("not a Boolean") << QVariant(u"maybe"_s) << true;
+    QTest::newRow("a number") << QVariant(0) << true;
+}
+
+void tst_Notifier::bannerSettingAtStart()
+{
+    QFETCH(QVariant, stored);
+    QFETCH(bool, expected);
+    m_notifier.reset();
+    if (stored.isValid())
+        QSettings().setValue(u"notificationBanners"_s, stored);
+    makeNotifier();
+    QCOMPARE(m_notifier->enabled(), expected);
+    // Reading it does not write it back.
+    QCOMPARE(QSettings().contains(u"notificationBanners"_s), stored.isValid());
+    if (stored.isValid())
+        QCOMPARE(QSettings().value(u"notificationBanners"_s).toString(), stored.toString());
+}
+
+void tst_Notifier::clickOpensFromOurRecord()
+{
+    m_notifier->show(order(8));
+    QVERIFY(waitShowing(8));
+    m_service->invokeAction(serverIdOf(8), u"default"_s, u"token-8"_s);
+    QTRY_COMPARE(m_opened.size(), 1);
+    QCOMPARE(m_opened.first(), (Opened { 12, u"/orders/8"_s, 8, u"token-8"_s }));
+    QVERIFY(m_notifier->activationToken().isEmpty());
+    // The service closes a clicked notification; the record goes with it.
+    QTRY_COMPARE(m_notifier->trackedCount(), 0);
+}
+
+void tst_Notifier::clickIgnored_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("another action") << u"action"_s;
+    QTest::newRow("unknown id") << u"unknown"_s;
+    QTest::newRow("closed by the user") << u"closed"_s;
+    QTest::newRow("removed by the page") << u"removed"_s;
+    QTest::newRow("workspace reset") << u"removedAll"_s;
+}
+
+void tst_Notifier::clickIgnored()
+{
+    QFETCH(QString, kind);
+    m_notifier->show(order(1));
+    m_notifier->show(order(2));
+    QVERIFY(waitShowing(1));
+    QVERIFY(waitShowing(2));
+    const auto first = serverIdOf(1);
+    QString key = u"default"_s;
+    qint64 target = first;
+    if (kind == u"action")
+        key = u"dismiss"_s;
+    else if (kind == u"unknown")
+        target = 4242;
+    else if (kind == u"closed") {
+        m_service->close(first);
+        QTRY_VERIFY(!m_notifier->isShowing(u"n-1"_s));
+    } else if (kind == u"removed")
+        m_notifier->removeDelivered(u"n-1"_s);
+    else if (kind == u"removedAll") {
+        m_notifier->removeAllDelivered();
+        m_notifier->show(order(2));
+        QVERIFY(waitShowing(2));
+    }
+    m_service->invokeAction(target, key);
+    // Signals arrive in order: once the second click is handled, the first was ignored.
+    m_service->invokeAction(serverIdOf(2), u"default"_s);
+    QTRY_COMPARE(m_opened.size(), 1);
+    QCOMPARE(m_opened.first().id, 2);
+}
+
+void tst_Notifier::noServiceThenServiceComesAndGoes()
+{
+    QTest::failOnWarning(QRegularExpression(u".*"_s));
+    m_notifier.reset();
+    m_service = std::make_unique<TestNotificationService>(TestNotificationService::uniqueServiceName() + u".absent"_s);
+    makeNotifier();
+    QVERIFY(m_notifier->hasCenter());
+    QCOMPARE(m_notifier->authorization(), NotificationAuthorization::notDetermined);
+    QSignalSpy authorization(m_notifier.get(), &Notifier::authorizationChanged);
+    m_notifier->show(order(1));
+    m_notifier->removeDelivered(u"n-1"_s);
+    m_notifier->setEnabled(false);
+    m_notifier->setEnabled(true);
+    // The failed call is forgotten.
+    QTRY_COMPARE(m_notifier->trackedCount(), 0);
+
+    QVERIFY(m_service->start());
+    QTRY_COMPARE(m_notifier->authorization(), NotificationAuthorization::granted);
+    QCOMPARE(authorization.size(), 1);
+    QVERIFY(m_service->calls(u"Notify"_s).isEmpty());
+    m_notifier->show(order(2));
+    QVERIFY(waitShowing(2));
+    // Clicks reach us from the service that came later.
+    m_service->invokeAction(serverIdOf(2), u"default"_s);
+    QTRY_COMPARE(m_opened.size(), 1);
+
+    m_service->stop();
+    QTRY_COMPARE(m_notifier->authorization(), NotificationAuthorization::notDetermined);
+    // The numbers of a service that left mean nothing to the next one.
+    QCOMPARE(m_notifier->trackedCount(), 0);
+}
+
+void tst_Notifier::serverInformationRefused()
+{
+    m_notifier.reset();
+    QVERIFY(m_service->start({ u"--fail-server-info"_s }));
+    makeNotifier();
+    QCOMPARE(m_notifier->authorization(), NotificationAuthorization::notDetermined);
+}
+
+void tst_Notifier::openSystemSettings_data()
+{
+    QTest::addColumn<QString>("desktop");
+    QTest::addColumn<QStringList>("installed");
+    QTest::addColumn<QString>("expected");
+    const QStringList all { u"gnome-control-center"_s, u"kcmshell6"_s, u"kcmshell5"_s, u"systemsettings"_s };
+    QTest::newRow("GNOME") << u"GNOME"_s << all << u"gnome-control-center notifications"_s;
+    QTest::newRow("Ubuntu") << u"ubuntu:GNOME"_s << all << u"gnome-control-center notifications"_s;
+    QTest::newRow("KDE") << u"KDE"_s << all << u"kcmshell6 kcm_notifications"_s;
+    QTest::newRow("KDE 5") << u"KDE"_s << QStringList { u"kcmshell5"_s, u"systemsettings"_s }
+                           << u"kcmshell5 kcm_notifications"_s;
+    QTest::newRow("GNOME without its settings") << u"GNOME"_s << QStringList { u"kcmshell6"_s } << QString();
+    QTest::newRow("other desktop") << u"XFCE"_s << all << QString();
+    QTest::newRow("none") << QString() << all << QString();
+}
+
+void tst_Notifier::openSystemSettings()
+{
+    QFETCH(QString, desktop);
+    QFETCH(QStringList, installed);
+    QFETCH(QString, expected);
+    QTemporaryDir bin;
+    const QString log = bin.filePath(u"log"_s);
+    for (const auto &name : installed) {
+        QFile script(bin.filePath(name));
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        // Shell built-ins only: the program runs with this folder as its whole PATH.
+        script.write("#!/bin/sh\necho \"${0##*/} $*\" >> '" + log.toUtf8() + "'\n");
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    const auto oldPath = qgetenv("PATH");
+    const auto oldDesktop = qgetenv("XDG_CURRENT_DESKTOP");
+    qputenv("PATH", bin.path().toUtf8());
+    qputenv("XDG_CURRENT_DESKTOP", desktop.toUtf8());
+    m_notifier->openSystemSettings();
+    qputenv("PATH", oldPath);
+    qputenv("XDG_CURRENT_DESKTOP", oldDesktop);
+    if (expected.isEmpty()) {
+        QTest::qWait(200);
+        QVERIFY(!QFile::exists(log));
+        return;
+    }
+    const auto logged = [&] {
+        QFile file(log);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll().trimmed()) : QString();
+    };
+    QTRY_COMPARE(logged(), expected);
+}
+
+QTEST_MAIN(tst_Notifier)
+#include "tst_Notifier.moc"
