@@ -402,6 +402,157 @@ private Q_SLOTS:
         QCOMPARE(m_server->requestCount(kRefresh), 2);
     }
 
+    void refreshStorm_data()
+    {
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("refresh refused") << false;
+        QTest::newRow("refresh accepted") << true;
+    }
+
+    // Twenty requests refused with 401 at once share one refresh, round after round. A refusal goes
+    // out together with the last few 401s (held back by the server, fewer or more each round), so
+    // they land just before, just after or while its waiters act. An acceptance waits until the
+    // client has seen every 401: one arriving after the refresh ended would rightly start another.
+    void refreshStorm()
+    {
+        QFETCH(bool, accepted);
+        constexpr int rounds = 200;
+        constexpr int callers = 20;
+
+        QString validAccess; // the bearer /me accepts
+        QString liveRefresh; // the refresh token the server still takes
+        int servedWithValidBearer = 0;
+        int arrivals = 0;
+        int heldBack = 0; // this round's last 401s answered only with the refusal
+        QList<HttpResponder> held;
+        m_server->route(kMe, [&](const HttpRequest &request, HttpResponder out) {
+            if (request.header("authorization") == "Bearer " + validAccess.toUtf8()) {
+                ++servedWithValidBearer;
+                out.respondJson(200, meJson());
+            } else if (++arrivals > callers - heldBack) {
+                held.append(out);
+            } else {
+                out.respondJson(401, {});
+            }
+        });
+
+        int unauthorizedSeen = 0;
+        HttpResponder heldRefresh;
+        QJsonObject refreshAnswer;
+        auto answerRefreshWhenAllRefused = [&] {
+            if (unauthorizedSeen == callers && heldRefresh.isPending())
+                heldRefresh.respondJson(200, refreshAnswer);
+        };
+        m_server->route(kRefresh, [&](const HttpRequest &request, HttpResponder out) {
+            if (!accepted || request.json().value(QStringLiteral("refresh_token")).toString() != liveRefresh) {
+                out.respondJson(401, {});
+                for (HttpResponder &late : std::exchange(held, {}))
+                    late.respondJson(401, {});
+                return;
+            }
+            heldRefresh = out;
+            answerRefreshWhenAllRefused();
+        });
+        // The manager reports a reply in the same signal that resumes its request.
+        QObject context;
+        connect(m_nam, &QNetworkAccessManager::finished, &context, [&](QNetworkReply *reply) {
+            if (reply->url().path() == kMe && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 401) {
+                ++unauthorizedSeen;
+                answerRefreshWhenAllRefused();
+            }
+        });
+
+        for (int round = 0; round < rounds; ++round) {
+            const QString n = QString::number(round);
+            const QString roundName = QStringLiteral("round ") + n;
+            const QString nextRefresh = QStringLiteral("r-next-") + n;
+            m_tokens->setAccessToken(QString(QStringLiteral("old-") + n));
+            liveRefresh = QStringLiteral("r-") + n;
+            m_tokens->setRefreshToken(liveRefresh);
+            validAccess = QStringLiteral("a-") + n;
+            refreshAnswer = tokenAnswer(validAccess, nextRefresh);
+            unauthorizedSeen = 0;
+            servedWithValidBearer = 0;
+            arrivals = 0;
+            // The manager keeps six connections to a host: one stays free for the refresh.
+            heldBack = accepted ? 0 : round % 6;
+            m_unauthenticated = 0;
+            const int refreshesBefore = m_server->requestCount(kRefresh);
+
+            std::vector<QCoro::Task<Outcome<Me>>> tasks;
+            for (int i = 0; i < callers; ++i)
+                tasks.push_back(capture(m_client->get<Me>(QStringLiteral("/me"), true)));
+            for (auto &task : tasks) {
+                const Outcome<Me> outcome = QCoro::waitFor(std::move(task));
+                if (accepted) {
+                    QVERIFY2(outcome.ok(), qPrintable(roundName));
+                } else {
+                    const APIError error = expectAPIError(outcome);
+                    QCOMPARE(error.status, 401);
+                    QCOMPARE(error.message, kExpired);
+                }
+            }
+
+            const int refreshes = m_server->requestCount(kRefresh) - refreshesBefore;
+            QVERIFY2(refreshes == 1, qPrintable(roundName + u": " + QString::number(refreshes) + u" refreshes"));
+            if (accepted) {
+                QCOMPARE(servedWithValidBearer, callers);
+                QCOMPARE(m_tokens->accessToken(), std::optional<QString>(validAccess));
+                QCOMPARE(m_tokens->refreshToken(), std::optional<QString>(nextRefresh));
+                QCOMPARE(m_unauthenticated, 0);
+            } else {
+                QCOMPARE(m_tokens->accessToken(), std::nullopt);
+                QCOMPARE(m_tokens->refreshToken(), std::nullopt);
+                QCOMPARE(m_unauthenticated, callers);
+            }
+        }
+    }
+
+    void callerRightAfterTheRefreshAnswerJoinsIt_data()
+    {
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("refresh refused") << false;
+        QTest::newRow("refresh accepted") << true;
+    }
+
+    // What runs after the refresh's answer arrived but before its waiters acted on it (a 401 of
+    // another request) must share that result: a second refresh would send the refresh token that
+    // was just refused, or rotate the new one again.
+    void callerRightAfterTheRefreshAnswerJoinsIt()
+    {
+        QFETCH(bool, accepted);
+        m_tokens->setAccessToken(QStringLiteral("old"));
+        m_tokens->setRefreshToken(QStringLiteral("r1"));
+        m_server->route(kMe, meUnless(QStringLiteral("new")));
+        m_server->route(kRefresh, [accepted](const HttpRequest &, HttpResponder out) {
+            if (accepted)
+                out.respondJson(200, tokenAnswer(QStringLiteral("new"), QStringLiteral("r2")));
+            else
+                out.respondJson(401, {});
+        });
+
+        // The manager reports the refresh's reply before the refresh itself sees it, so a call
+        // queued from here runs right after the answer, ahead of anything the refresh queues.
+        std::optional<QCoro::Task<Outcome<RefreshResult>>> late;
+        QObject context;
+        connect(m_nam, &QNetworkAccessManager::finished, &context, [&](QNetworkReply *reply) {
+            if (reply->url().path() != kRefresh || late)
+                return;
+            QMetaObject::invokeMethod(
+                &context, [&] { late.emplace(capture(m_client->refresh())); }, Qt::QueuedConnection);
+        });
+
+        const auto outcome = run(m_client->get<Me>(QStringLiteral("/me"), true));
+        QTRY_VERIFY(late.has_value());
+        const auto joined = QCoro::waitFor(std::move(*late));
+        QVERIFY(joined.ok());
+        QCOMPARE(*joined.value, accepted ? RefreshResult::ok : RefreshResult::rejected);
+        QCOMPARE(outcome.ok(), accepted);
+        QCOMPARE(m_server->requestCount(kRefresh), 1);
+        QCOMPARE(m_tokens->refreshToken(),
+                 accepted ? std::optional<QString>(QStringLiteral("r2")) : std::optional<QString>());
+    }
+
     void missingRefreshTokenSignsOut_data()
     {
         QTest::addColumn<std::optional<QString>>("refresh");
