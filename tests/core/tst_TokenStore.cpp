@@ -122,6 +122,27 @@ private Q_SLOTS:
         b.clear();
     }
 
+    void keychainKeepsTheTokenAsWritten_data()
+    {
+        QTest::addColumn<QString>("token");
+        // A leading U+FEFF is a character of the token, not a byte order mark to drop.
+        QTest::newRow("leading U+FEFF") << QStringLiteral("\uFEFFr1");
+        QTest::newRow("only U+FEFF") << QStringLiteral("\uFEFF");
+        QTest::newRow("two leading U+FEFF") << QStringLiteral("\uFEFF\uFEFFr1");
+        QTest::newRow("U+FEFF inside") << QStringLiteral("r\uFEFF1");
+    }
+
+    void keychainKeepsTheTokenAsWritten()
+    {
+        QFETCH(QString, token);
+        const QString service = uniqueService();
+        KeychainTokenStore store(service);
+        const auto cleanUp = qScopeGuard([&store] { store.clear(); });
+        store.setRefreshToken(token);
+        QCOMPARE(store.refreshToken(), std::optional<QString>(token));
+        QCOMPARE(KeychainTokenStore(service).refreshToken(), std::optional<QString>(token));
+    }
+
     void keychainEmptyTokenIsNotMissing()
     {
         KeychainTokenStore store(uniqueService());
