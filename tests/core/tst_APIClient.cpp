@@ -6,7 +6,10 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
 using namespace brenvox;
 using namespace brenvox::test;
@@ -43,6 +46,69 @@ HttpHandler meUnless(const QString &good)
             out.respondJson(401, { { QStringLiteral("msg"), QStringLiteral("token expired") } });
     };
 }
+
+// A plain HTTP server that answers every request with a 200 head and then its body one byte at a
+// time, every `intervalMs`, for `bodyLength` bytes: never idle long enough for Qt's transfer
+// timeout (an idle timeout), so only a deadline counted from the start of the exchange stops it.
+class TricklingServer
+{
+public:
+    TricklingServer(int intervalMs, int bodyLength)
+        : m_intervalMs(intervalMs)
+        , m_bodyLength(bodyLength)
+    {
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] { accept(); });
+    }
+
+    bool listen() { return m_server.listen(QHostAddress::LocalHost, 0); }
+    QUrl url(const QString &path) const
+    {
+        return QUrl(QStringLiteral("http://127.0.0.1:") + QString::number(m_server.serverPort()) + path);
+    }
+    int bodyBytesSent() const { return m_sent; }
+    bool clientClosed() const { return m_closed; }
+
+private:
+    void accept()
+    {
+        while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+            auto *request = new QByteArray;
+            QObject::connect(socket, &QObject::destroyed, socket, [request] { delete request; });
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, [this, socket] {
+                m_closed = true;
+                socket->deleteLater();
+            });
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, request] {
+                const bool started = request->contains("\r\n\r\n");
+                request->append(socket->readAll());
+                if (!started && request->contains("\r\n\r\n"))
+                    trickle(socket);
+            });
+        }
+    }
+
+    void trickle(QTcpSocket *socket)
+    {
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+                      + QByteArray::number(m_bodyLength) + "\r\n\r\n");
+        auto *timer = new QTimer(socket);
+        QObject::connect(timer, &QTimer::timeout, socket, [this, socket, timer] {
+            // "{", white space, "}": a complete answer only at the very end.
+            const int next = m_sent + 1;
+            socket->write(next == 1 ? "{" : next == m_bodyLength ? "}" : " ");
+            m_sent = next;
+            if (next == m_bodyLength)
+                timer->stop();
+        });
+        timer->start(m_intervalMs);
+    }
+
+    QTcpServer m_server;
+    const int m_intervalMs;
+    const int m_bodyLength;
+    int m_sent = 0;
+    bool m_closed = false;
+};
 
 } // namespace
 
@@ -278,6 +344,22 @@ private Q_SLOTS:
         QCOMPARE(m_server->requestCount(kMe), 1);
         // The exchange was cancelled: the client closed its connection.
         QTRY_VERIFY(!held.isPending());
+    }
+
+    void deadlineStopsATricklingServer()
+    {
+        // A byte every quarter second keeps the exchange busy well past the 1.5 s deadline (the
+        // whole answer would take ten seconds).
+        TricklingServer trickling(250, 40);
+        QVERIFY(trickling.listen());
+        auto client = makeClient(trickling.url(kBase), 1.5);
+        const APIError error = expectAPIError(run(client->get<Me>(QStringLiteral("/me"), true)));
+        QCOMPARE(error.status, 0);
+        QCOMPARE(error.message, kUnreachable);
+        // The server had begun the body, and the client cut it short.
+        QVERIFY(trickling.bodyBytesSent() > 0);
+        QTRY_VERIFY(trickling.clientClosed());
+        QVERIFY(trickling.bodyBytesSent() < 40);
     }
 
     void negativeTimeoutFiresAtOnce()
