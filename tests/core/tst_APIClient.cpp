@@ -538,7 +538,8 @@ private Q_SLOTS:
         // The manager reports a reply in the same signal that resumes its request.
         QObject context;
         connect(m_nam, &QNetworkAccessManager::finished, &context, [&](QNetworkReply *reply) {
-            if (reply->url().path() == kMe && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 401) {
+            if (reply->url().path() == kMe
+                && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 401) {
                 ++unauthorizedSeen;
                 answerRefreshWhenAllRefused();
             }

@@ -137,9 +137,9 @@ private Q_SLOTS:
         // The one-pass search against the pattern it stands for, on short texts built from the
         // pieces that matter to it: letter case, word characters (also beyond the BMP) after the
         // name, and brackets.
-        const QStringList pieces { u"<image"_s, u"<IMAGE"_s, u"<imAge"_s, u"<i"_s, u"mage"_s, u"x"_s,  u"_"_s,
-                                   u"-"_s,      u" "_s,      u">"_s,      u"<"_s,  u"/"_s,    u"\u00e9"_s, u"\u0660"_s,
-                                   u"\U0001D400"_s, u"\U0001F600"_s };
+        const QStringList pieces { u"<image"_s, u"<IMAGE"_s, u"<imAge"_s,     u"<i"_s,        u"mage"_s, u"x"_s,
+                                   u"_"_s,      u"-"_s,      u" "_s,          u">"_s,         u"<"_s,    u"/"_s,
+                                   u"\u00e9"_s, u"\u0660"_s, u"\U0001D400"_s, u"\U0001F600"_s };
         QRandomGenerator random(20261216);
         for (int round = 0; round < 5000; ++round) {
             QString text;

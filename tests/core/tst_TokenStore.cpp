@@ -218,7 +218,9 @@ private Q_SLOTS:
         constexpr int rounds = 200000;
         constexpr int longest = 64;
         // Every value written is one character repeated, its length changing with each write.
-        auto valueOf = [](char16_t tag, int i) { return QString(1 + i % longest, QChar(tag)); };
+        auto valueOf = [](char16_t tag, int i) {
+            return QString(1 + i % longest, QChar(tag));
+        };
         auto wellFormed = [](const std::optional<QString> &value) {
             if (!value)
                 return true;
