@@ -78,7 +78,10 @@ struct NavigationProbe : QWebEnginePage
     }
 };
 
-const WebSessionTiming kFast { 8s, { 300ms, 600ms, 900ms, 1200ms } };
+// Fast retries; the ready timeout stays the application's own: a first load under a loaded
+// machine (sanitizer tests beside it) can take longer than a few seconds, and a timeout there
+// adds a handoff that tests counting them do not expect. Tests of the timeout set their own.
+const WebSessionTiming kFast { 20s, { 300ms, 600ms, 900ms, 1200ms } };
 
 } // namespace
 
