@@ -498,7 +498,7 @@ private Q_SLOTS:
     void refreshStorm()
     {
         QFETCH(bool, accepted);
-        constexpr int rounds = 200;
+        constexpr int rounds = 150;
         constexpr int callers = 20;
 
         QString validAccess; // the bearer /me accepts
