@@ -506,12 +506,13 @@ private Q_SLOTS:
         int servedWithValidBearer = 0;
         int arrivals = 0;
         int heldBack = 0; // this round's last 401s answered only with the refusal
+        bool refusalSent = false; // a request that reaches the server after it is answered at once
         QList<HttpResponder> held;
         m_server->route(kMe, [&](const HttpRequest &request, HttpResponder out) {
             if (request.header("authorization") == "Bearer " + validAccess.toUtf8()) {
                 ++servedWithValidBearer;
                 out.respondJson(200, meJson());
-            } else if (++arrivals > callers - heldBack) {
+            } else if (!refusalSent && ++arrivals > callers - heldBack) {
                 held.append(out);
             } else {
                 out.respondJson(401, {});
@@ -527,6 +528,7 @@ private Q_SLOTS:
         };
         m_server->route(kRefresh, [&](const HttpRequest &request, HttpResponder out) {
             if (!accepted || request.json().value(QStringLiteral("refresh_token")).toString() != liveRefresh) {
+                refusalSent = true;
                 out.respondJson(401, {});
                 for (HttpResponder &late : std::exchange(held, {}))
                     late.respondJson(401, {});
@@ -557,6 +559,7 @@ private Q_SLOTS:
             unauthorizedSeen = 0;
             servedWithValidBearer = 0;
             arrivals = 0;
+            refusalSent = false;
             // The manager keeps six connections to a host: one stays free for the refresh.
             heldBack = accepted ? 0 : round % 6;
             m_unauthenticated = 0;
