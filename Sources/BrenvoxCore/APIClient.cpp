@@ -217,34 +217,31 @@ QCoro::Task<> APIClient::runRefresh(std::shared_ptr<detail::RefreshFlight> fligh
 {
     const QPointer<APIClient> self(this);
     const RefreshResult result = co_await performRefresh(startedAt);
-    if (self)
-        finishRefresh(flight, result);
-    else
-        settleRefresh(flight, result); // the waiters still end, and find the client gone
+    settleRefresh(flight, result, self);
 }
 
-void APIClient::finishRefresh(const std::shared_ptr<detail::RefreshFlight> &flight, RefreshResult result)
+void APIClient::settleRefresh(const std::shared_ptr<detail::RefreshFlight> &flight, RefreshResult result,
+                              QPointer<APIClient> client)
 {
-    // invalidate() or a newer refresh may own the slot by now; leave theirs alone.
-    if (m_refreshing == flight)
-        m_refreshing.reset();
-    settleRefresh(flight, result);
-}
-
-void APIClient::settleRefresh(const std::shared_ptr<detail::RefreshFlight> &flight, RefreshResult result)
-{
+    // From here on a caller that joins gets the result at once. The slot stays taken until every
+    // waiter has acted on the result (cleared the tokens, or sent its repeat with the new bearer):
+    // a 401 arriving before that would otherwise start a second refresh, with a refresh token that
+    // was just refused or just rotated.
     flight->result = result;
-    // Waiters resume from the event loop, not from inside the reply's finished signal. Their
-    // context is the application, not the client: a client destroyed before the queued calls
-    // run must not leave its waiters suspended for ever.
-    QObject *const context = QCoreApplication::instance();
-    for (std::coroutine_handle<> waiter : std::exchange(flight->waiters, {})) {
-        if (context)
-            QMetaObject::invokeMethod(
-                context, [waiter] { waiter.resume(); }, Qt::QueuedConnection);
-        else
+    auto settle = [flight, client] {
+        for (std::coroutine_handle<> waiter : std::exchange(flight->waiters, {}))
             waiter.resume();
-    }
+        // invalidate() or a newer refresh may own the slot by now; leave theirs alone.
+        if (client && client->m_refreshing == flight)
+            client->m_refreshing.reset();
+    };
+    // Waiters resume from the event loop, not from inside the reply's finished signal, all in one
+    // go. Their context is the application, not the client: a client destroyed before the queued
+    // call runs must not leave its waiters suspended for ever.
+    if (QObject *const context = QCoreApplication::instance())
+        QMetaObject::invokeMethod(context, settle, Qt::QueuedConnection);
+    else
+        settle();
 }
 
 QCoro::Task<RefreshResult> APIClient::performRefresh(qint64 startedAt)

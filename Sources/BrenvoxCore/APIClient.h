@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QSslConfiguration>
 #include <QString>
 #include <QUrl>
@@ -103,8 +104,8 @@ private:
     QCoro::Task<Answer> send(QString path, QByteArray method, std::optional<QByteArray> body, bool bearer);
     QCoro::Task<RefreshResult> performRefresh(qint64 startedAt);
     QCoro::Task<> runRefresh(std::shared_ptr<detail::RefreshFlight> flight, qint64 startedAt);
-    void finishRefresh(const std::shared_ptr<detail::RefreshFlight> &flight, RefreshResult result);
-    static void settleRefresh(const std::shared_ptr<detail::RefreshFlight> &flight, RefreshResult result);
+    static void settleRefresh(const std::shared_ptr<detail::RefreshFlight> &flight, RefreshResult result,
+                              QPointer<APIClient> client);
 
     const QUrl m_baseURL;
     const std::shared_ptr<TokenStoring> m_tokens;

@@ -560,14 +560,16 @@ QString notificationIdentifier(qint64 id)
 
 std::optional<NativeMessage> parseNativeMessage(const QString &text)
 {
-    // Qt's reader drops a U+FEFF that opens a string or key, taking "\uFEFFready" for "ready";
-    // written as an escape it is kept. Outside strings the escape is as invalid as the character.
-    static constexpr QChar zeroWidthNoBreakSpace(0xFEFF);
-    const QByteArray bytes = text.contains(zeroWidthNoBreakSpace)
-        ? QString(text).replace(zeroWidthNoBreakSpace, QLatin1StringView("\\ufeff")).toUtf8()
-        : text.toUtf8();
+    // The grammar judges the text as it came: after the rewrite below, a backslash before a raw
+    // U+FEFF (an invalid escape) would read as an escaped backslash.
+    QByteArray bytes = text.toUtf8();
     if (!StrictJsonGrammar(bytes).accepts())
         return std::nullopt;
+    // Qt's reader drops a U+FEFF that opens a string or key, taking "\uFEFFready" for "ready";
+    // written as an escape it is kept. The grammar allows the character only inside strings.
+    static constexpr QChar zeroWidthNoBreakSpace(0xFEFF);
+    if (text.contains(zeroWidthNoBreakSpace))
+        bytes = QString(text).replace(zeroWidthNoBreakSpace, QLatin1StringView("\\ufeff")).toUtf8();
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject())

@@ -22,7 +22,41 @@ QString withoutWhiteSpace(const QString &text)
     return out;
 }
 
+// A word character as the patterns see it (Unicode properties on): a letter, a number or "_".
+bool isWordCharacterAt(QStringView text, qsizetype at)
+{
+    const QChar ch = text[at];
+    if (ch == u'_')
+        return true;
+    if (ch.isHighSurrogate() && at + 1 < text.size() && text[at + 1].isLowSurrogate())
+        return QChar::isLetterOrNumber(QChar::surrogateToUcs4(ch, text[at + 1]));
+    return ch.isLetterOrNumber();
+}
+
 } // namespace
+
+QList<QStringView> detail::imageElements(QStringView svg)
+{
+    static constexpr QStringView opening = u"<image";
+    QList<QStringView> found;
+    qsizetype from = 0;
+    while (true) {
+        const qsizetype start = svg.indexOf(opening, from, Qt::CaseInsensitive);
+        if (start < 0)
+            break;
+        const qsizetype afterName = start + opening.size();
+        if (afterName < svg.size() && isWordCharacterAt(svg, afterName)) {
+            from = afterName; // "<imagex": no element, and no "<image" starts inside it
+            continue;
+        }
+        const qsizetype end = svg.indexOf(u'>', afterName);
+        if (end < 0)
+            break; // no ">" left to close this element or any later one
+        found.append(svg.sliced(start, end + 1 - start));
+        from = end + 1;
+    }
+    return found;
+}
 
 QStringList detail::matches(const QString &pattern, const QString &text, int group)
 {
@@ -41,14 +75,16 @@ QStringList detail::matches(const QString &pattern, const QString &text, int gro
 
 std::optional<QByteArray> embeddedRaster(const QString &svg)
 {
-    const QStringList images = detail::matches(QStringLiteral(R"(<image\b[^>]*>)"), svg, 0);
+    if (svg.size() > maxStoreIconSvgLength)
+        return std::nullopt;
+    const QList<QStringView> images = detail::imageElements(svg);
     if (images.size() != 1)
         return std::nullopt;
 
     static const QRegularExpression reference(
         QStringLiteral(R"re((?:xlink:)?href\s*=\s*"(data:image/(?:png|jpe?g|webp|gif);base64,[^"]+)")re"),
         patternOptions);
-    const QRegularExpressionMatch match = reference.match(images.front());
+    const QRegularExpressionMatch match = reference.match(images.front().toString());
     if (!match.hasMatch())
         return std::nullopt;
 

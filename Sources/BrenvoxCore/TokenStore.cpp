@@ -82,7 +82,9 @@ std::optional<QString> KeychainTokenStore::refreshToken()
         return std::nullopt;
     gsize length = 0;
     const gchar *data = secret_value_get(value.get(), &length);
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    // A leading U+FEFF is a character of the token; the decoder would drop it as a byte order mark.
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString text = decoder.decode(QByteArrayView(data, qsizetype(length)));
     if (decoder.hasError())
         return std::nullopt;

@@ -6,7 +6,10 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
 using namespace brenvox;
 using namespace brenvox::test;
@@ -43,6 +46,69 @@ HttpHandler meUnless(const QString &good)
             out.respondJson(401, { { QStringLiteral("msg"), QStringLiteral("token expired") } });
     };
 }
+
+// A plain HTTP server that answers every request with a 200 head and then its body one byte at a
+// time, every `intervalMs`, for `bodyLength` bytes: never idle long enough for Qt's transfer
+// timeout (an idle timeout), so only a deadline counted from the start of the exchange stops it.
+class TricklingServer
+{
+public:
+    TricklingServer(int intervalMs, int bodyLength)
+        : m_intervalMs(intervalMs)
+        , m_bodyLength(bodyLength)
+    {
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] { accept(); });
+    }
+
+    bool listen() { return m_server.listen(QHostAddress::LocalHost, 0); }
+    QUrl url(const QString &path) const
+    {
+        return QUrl(QStringLiteral("http://127.0.0.1:") + QString::number(m_server.serverPort()) + path);
+    }
+    int bodyBytesSent() const { return m_sent; }
+    bool clientClosed() const { return m_closed; }
+
+private:
+    void accept()
+    {
+        while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+            auto *request = new QByteArray;
+            QObject::connect(socket, &QObject::destroyed, socket, [request] { delete request; });
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, [this, socket] {
+                m_closed = true;
+                socket->deleteLater();
+            });
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, request] {
+                const bool started = request->contains("\r\n\r\n");
+                request->append(socket->readAll());
+                if (!started && request->contains("\r\n\r\n"))
+                    trickle(socket);
+            });
+        }
+    }
+
+    void trickle(QTcpSocket *socket)
+    {
+        socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+                      + QByteArray::number(m_bodyLength) + "\r\n\r\n");
+        auto *timer = new QTimer(socket);
+        QObject::connect(timer, &QTimer::timeout, socket, [this, socket, timer] {
+            // "{", white space, "}": a complete answer only at the very end.
+            const int next = m_sent + 1;
+            socket->write(next == 1 ? "{" : next == m_bodyLength ? "}" : " ");
+            m_sent = next;
+            if (next == m_bodyLength)
+                timer->stop();
+        });
+        timer->start(m_intervalMs);
+    }
+
+    QTcpServer m_server;
+    const int m_intervalMs;
+    const int m_bodyLength;
+    int m_sent = 0;
+    bool m_closed = false;
+};
 
 } // namespace
 
@@ -280,6 +346,22 @@ private Q_SLOTS:
         QTRY_VERIFY(!held.isPending());
     }
 
+    void deadlineStopsATricklingServer()
+    {
+        // A byte every quarter second keeps the exchange busy well past the 1.5 s deadline (the
+        // whole answer would take ten seconds).
+        TricklingServer trickling(250, 40);
+        QVERIFY(trickling.listen());
+        auto client = makeClient(trickling.url(kBase), 1.5);
+        const APIError error = expectAPIError(run(client->get<Me>(QStringLiteral("/me"), true)));
+        QCOMPARE(error.status, 0);
+        QCOMPARE(error.message, kUnreachable);
+        // The server had begun the body, and the client cut it short.
+        QVERIFY(trickling.bodyBytesSent() > 0);
+        QTRY_VERIFY(trickling.clientClosed());
+        QVERIFY(trickling.bodyBytesSent() < 40);
+    }
+
     void negativeTimeoutFiresAtOnce()
     {
         m_server->route(kMe, [](const HttpRequest &, HttpResponder out) { out.respondAfter(5000, 200); });
@@ -400,6 +482,161 @@ private Q_SLOTS:
         });
         QVERIFY(run(m_client->get<Me>(QStringLiteral("/me"), true)).ok());
         QCOMPARE(m_server->requestCount(kRefresh), 2);
+    }
+
+    void refreshStorm_data()
+    {
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("refresh refused") << false;
+        QTest::newRow("refresh accepted") << true;
+    }
+
+    // Twenty requests refused with 401 at once share one refresh, round after round. A refusal goes
+    // out together with the last few 401s (held back by the server, fewer or more each round), so
+    // they land just before, just after or while its waiters act. An acceptance waits until the
+    // client has seen every 401: one arriving after the refresh ended would rightly start another.
+    void refreshStorm()
+    {
+        QFETCH(bool, accepted);
+        constexpr int rounds = 150;
+        constexpr int callers = 20;
+
+        QString validAccess; // the bearer /me accepts
+        QString liveRefresh; // the refresh token the server still takes
+        int servedWithValidBearer = 0;
+        int arrivals = 0;
+        int heldBack = 0; // this round's last 401s answered only with the refusal
+        bool refusalSent = false; // a request that reaches the server after it is answered at once
+        QList<HttpResponder> held;
+        m_server->route(kMe, [&](const HttpRequest &request, HttpResponder out) {
+            if (request.header("authorization") == "Bearer " + validAccess.toUtf8()) {
+                ++servedWithValidBearer;
+                out.respondJson(200, meJson());
+            } else if (!refusalSent && ++arrivals > callers - heldBack) {
+                held.append(out);
+            } else {
+                out.respondJson(401, {});
+            }
+        });
+
+        int unauthorizedSeen = 0;
+        HttpResponder heldRefresh;
+        QJsonObject refreshAnswer;
+        auto answerRefreshWhenAllRefused = [&] {
+            if (unauthorizedSeen == callers && heldRefresh.isPending())
+                heldRefresh.respondJson(200, refreshAnswer);
+        };
+        m_server->route(kRefresh, [&](const HttpRequest &request, HttpResponder out) {
+            if (!accepted || request.json().value(QStringLiteral("refresh_token")).toString() != liveRefresh) {
+                refusalSent = true;
+                out.respondJson(401, {});
+                for (HttpResponder &late : std::exchange(held, {}))
+                    late.respondJson(401, {});
+                return;
+            }
+            heldRefresh = out;
+            answerRefreshWhenAllRefused();
+        });
+        // The manager reports a reply in the same signal that resumes its request.
+        QObject context;
+        connect(m_nam, &QNetworkAccessManager::finished, &context, [&](QNetworkReply *reply) {
+            if (reply->url().path() == kMe
+                && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 401) {
+                ++unauthorizedSeen;
+                answerRefreshWhenAllRefused();
+            }
+        });
+
+        for (int round = 0; round < rounds; ++round) {
+            const QString n = QString::number(round);
+            const QString roundName = QStringLiteral("round ") + n;
+            const QString nextRefresh = QStringLiteral("r-next-") + n;
+            m_tokens->setAccessToken(QString(QStringLiteral("old-") + n));
+            liveRefresh = QStringLiteral("r-") + n;
+            m_tokens->setRefreshToken(liveRefresh);
+            validAccess = QStringLiteral("a-") + n;
+            refreshAnswer = tokenAnswer(validAccess, nextRefresh);
+            unauthorizedSeen = 0;
+            servedWithValidBearer = 0;
+            arrivals = 0;
+            refusalSent = false;
+            // The manager keeps six connections to a host: one stays free for the refresh.
+            heldBack = accepted ? 0 : round % 6;
+            m_unauthenticated = 0;
+            const int refreshesBefore = m_server->requestCount(kRefresh);
+
+            std::vector<QCoro::Task<Outcome<Me>>> tasks;
+            for (int i = 0; i < callers; ++i)
+                tasks.push_back(capture(m_client->get<Me>(QStringLiteral("/me"), true)));
+            for (auto &task : tasks) {
+                const Outcome<Me> outcome = QCoro::waitFor(std::move(task));
+                if (accepted) {
+                    QVERIFY2(outcome.ok(), qPrintable(roundName));
+                } else {
+                    const APIError error = expectAPIError(outcome);
+                    QCOMPARE(error.status, 401);
+                    QCOMPARE(error.message, kExpired);
+                }
+            }
+
+            const int refreshes = m_server->requestCount(kRefresh) - refreshesBefore;
+            QVERIFY2(refreshes == 1, qPrintable(roundName + u": " + QString::number(refreshes) + u" refreshes"));
+            if (accepted) {
+                QCOMPARE(servedWithValidBearer, callers);
+                QCOMPARE(m_tokens->accessToken(), std::optional<QString>(validAccess));
+                QCOMPARE(m_tokens->refreshToken(), std::optional<QString>(nextRefresh));
+                QCOMPARE(m_unauthenticated, 0);
+            } else {
+                QCOMPARE(m_tokens->accessToken(), std::nullopt);
+                QCOMPARE(m_tokens->refreshToken(), std::nullopt);
+                QCOMPARE(m_unauthenticated, callers);
+            }
+        }
+    }
+
+    void callerRightAfterTheRefreshAnswerJoinsIt_data()
+    {
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("refresh refused") << false;
+        QTest::newRow("refresh accepted") << true;
+    }
+
+    // What runs after the refresh's answer arrived but before its waiters acted on it (a 401 of
+    // another request) must share that result: a second refresh would send the refresh token that
+    // was just refused, or rotate the new one again.
+    void callerRightAfterTheRefreshAnswerJoinsIt()
+    {
+        QFETCH(bool, accepted);
+        m_tokens->setAccessToken(QStringLiteral("old"));
+        m_tokens->setRefreshToken(QStringLiteral("r1"));
+        m_server->route(kMe, meUnless(QStringLiteral("new")));
+        m_server->route(kRefresh, [accepted](const HttpRequest &, HttpResponder out) {
+            if (accepted)
+                out.respondJson(200, tokenAnswer(QStringLiteral("new"), QStringLiteral("r2")));
+            else
+                out.respondJson(401, {});
+        });
+
+        // The manager reports the refresh's reply before the refresh itself sees it, so a call
+        // queued from here runs right after the answer, ahead of anything the refresh queues.
+        std::optional<QCoro::Task<Outcome<RefreshResult>>> late;
+        QObject context;
+        connect(m_nam, &QNetworkAccessManager::finished, &context, [&](QNetworkReply *reply) {
+            if (reply->url().path() != kRefresh || late)
+                return;
+            QMetaObject::invokeMethod(
+                &context, [&] { late.emplace(capture(m_client->refresh())); }, Qt::QueuedConnection);
+        });
+
+        const auto outcome = run(m_client->get<Me>(QStringLiteral("/me"), true));
+        QTRY_VERIFY(late.has_value());
+        const auto joined = QCoro::waitFor(std::move(*late));
+        QVERIFY(joined.ok());
+        QCOMPARE(*joined.value, accepted ? RefreshResult::ok : RefreshResult::rejected);
+        QCOMPARE(outcome.ok(), accepted);
+        QCOMPARE(m_server->requestCount(kRefresh), 1);
+        QCOMPARE(m_tokens->refreshToken(),
+                 accepted ? std::optional<QString>(QStringLiteral("r2")) : std::optional<QString>());
     }
 
     void missingRefreshTokenSignsOut_data()

@@ -1,6 +1,7 @@
 #include "DataURL.h"
 #include "StoreIcon.h"
 
+#include <QRandomGenerator>
 #include <QTest>
 
 using namespace brenvox;
@@ -129,6 +130,39 @@ private Q_SLOTS:
         QFETCH(QString, svg);
         QFETCH(MaybeBytes, expected);
         QCOMPARE(embeddedRaster(svg), expected);
+    }
+
+    void imageElementsAsThePatternFindsThem()
+    {
+        // The one-pass search against the pattern it stands for, on short texts built from the
+        // pieces that matter to it: letter case, word characters (also beyond the BMP) after the
+        // name, and brackets.
+        const QStringList pieces { u"<image"_s, u"<IMAGE"_s, u"<imAge"_s,     u"<i"_s,        u"mage"_s, u"x"_s,
+                                   u"_"_s,      u"-"_s,      u" "_s,          u">"_s,         u"<"_s,    u"/"_s,
+                                   u"\u00e9"_s, u"\u0660"_s, u"\U0001D400"_s, u"\U0001F600"_s };
+        QRandomGenerator random(20261216);
+        for (int round = 0; round < 5000; ++round) {
+            QString text;
+            for (int i = random.bounded(14); i > 0; --i)
+                text += pieces.at(random.bounded(int(pieces.size())));
+            QStringList found;
+            for (const QStringView element : detail::imageElements(text))
+                found.append(element.toString());
+            QVERIFY2(found == detail::matches(u"<image\\b[^>]*>"_s, text, 0), qPrintable(text));
+        }
+    }
+
+    void longIconTexts()
+    {
+        // Unclosed tags all the way: the pattern scans the rest of the text again from every
+        // "<image", about 10^12 steps whenever PCRE2 runs without its JIT (QT_ENABLE_REGEXP_JIT=0,
+        // or no executable memory for it).
+        QCOMPARE(embeddedRaster(u"<image"_s.repeated(maxStoreIconSvgLength / 6)), MaybeBytes());
+
+        const QString icon = svgWith(u"<image href=\"data:image/png;base64,"_s + pngBase64 + u"\"/>"_s);
+        const QString atTheCap = icon + QString(maxStoreIconSvgLength - icon.size(), u' ');
+        QCOMPARE(embeddedRaster(atTheCap), MaybeBytes(png));
+        QCOMPARE(embeddedRaster(atTheCap + u' '), MaybeBytes());
     }
 
     void matchesSkipsGroupsThatDidNotTakePart()

@@ -15,8 +15,10 @@ QJsonValue json(const char *text)
     return parseJsonValue(QByteArray(text));
 }
 
-// Decodes `text` as the named record; returns the failing key, or a null string on success.
-QString decodeFailure(const QString &type, const QByteArray &text)
+// Decodes `text` as the named record; returns the failing key (empty when the failure names
+// none), or nothing on success. Not a null QString for success: QString compares null and empty
+// as equal, so a record that decodes where it should fail without a key would pass.
+std::optional<QString> decodeFailure(const QString &type, const QByteArray &text)
 {
     static const QHash<QString, std::function<void(const QJsonValue &)>> decoders {
         { QStringLiteral("Me"),
@@ -49,7 +51,12 @@ QString decodeFailure(const QString &type, const QByteArray &text)
     } catch (const DecodingError &e) {
         return e.key.isNull() ? QStringLiteral("") : e.key;
     }
-    return QString();
+    return std::nullopt;
+}
+
+std::optional<QString> failsAt(const char *key)
+{
+    return QString::fromUtf8(key);
 }
 
 // moc cannot read a raw string that spans lines, so each line is its own literal.
@@ -82,74 +89,76 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("type");
         QTest::addColumn<QByteArray>("text");
-        QTest::addColumn<QString>("failingKey"); // null: decodes
+        QTest::addColumn<std::optional<QString>>("failingKey"); // nothing: decodes
+        const std::optional<QString> decodes;
 
         QTest::newRow("choice without last_used")
-            << "StoreChoice" << QByteArray(R"({"slug":"a","name":"A"})") << "last_used";
+            << "StoreChoice" << QByteArray(R"({"slug":"a","name":"A"})") << failsAt("last_used");
         QTest::newRow("choice icon null")
-            << "StoreChoice" << QByteArray(R"({"slug":"a","name":"A","icon":null,"last_used":false})") << QString();
+            << "StoreChoice" << QByteArray(R"({"slug":"a","name":"A","icon":null,"last_used":false})") << decodes;
         QTest::newRow("choice last_used as 1")
-            << "StoreChoice" << QByteArray(R"({"slug":"a","name":"A","last_used":1})") << "last_used";
+            << "StoreChoice" << QByteArray(R"({"slug":"a","name":"A","last_used":1})") << failsAt("last_used");
         QTest::newRow("choice icon as number")
-            << "StoreChoice" << QByteArray(R"({"slug":"a","name":"A","icon":5,"last_used":true})") << "icon";
+            << "StoreChoice" << QByteArray(R"({"slug":"a","name":"A","icon":5,"last_used":true})") << failsAt("icon");
         QTest::newRow("store without current")
-            << "AvailableStore" << QByteArray(R"({"storeId":1,"name":"A"})") << "current";
+            << "AvailableStore" << QByteArray(R"({"storeId":1,"name":"A"})") << failsAt("current");
         QTest::newRow("store without unread")
-            << "AvailableStore" << QByteArray(R"({"storeId":1,"name":"A","current":false})") << QString();
+            << "AvailableStore" << QByteArray(R"({"storeId":1,"name":"A","current":false})") << decodes;
         QTest::newRow("store id as string")
-            << "AvailableStore" << QByteArray(R"({"storeId":"1","name":"A","current":false})") << "storeId";
+            << "AvailableStore" << QByteArray(R"({"storeId":"1","name":"A","current":false})") << failsAt("storeId");
         QTest::newRow("store id fractional")
-            << "AvailableStore" << QByteArray(R"({"storeId":1.5,"name":"A","current":false})") << "storeId";
+            << "AvailableStore" << QByteArray(R"({"storeId":1.5,"name":"A","current":false})") << failsAt("storeId");
         QTest::newRow("store id 5.0") << "AvailableStore" << QByteArray(R"({"storeId":5.0,"name":"A","current":false})")
-                                      << QString();
+                                      << decodes;
         QTest::newRow("store id 1e3") << "AvailableStore" << QByteArray(R"({"storeId":1e3,"name":"A","current":false})")
-                                      << QString();
+                                      << decodes;
         QTest::newRow("store id max qint64")
             << "AvailableStore" << QByteArray(R"({"storeId":9223372036854775807,"name":"A","current":false})")
-            << QString();
+            << decodes;
         QTest::newRow("store id beyond qint64")
             << "AvailableStore" << QByteArray(R"({"storeId":9223372036854775808,"name":"A","current":false})")
-            << "storeId";
+            << failsAt("storeId");
         QTest::newRow("store unread wrong type")
-            << "AvailableStore" << QByteArray(R"({"storeId":1,"name":"A","current":false,"unread":"2"})") << "unread";
+            << "AvailableStore" << QByteArray(R"({"storeId":1,"name":"A","current":false,"unread":"2"})")
+            << failsAt("unread");
         QTest::newRow("me with empty stores")
             << "Me"
             << QByteArray(
                    R"({"user":{"identityId":1,"displayName":"a","authMethod":"line"},"store":{"storeId":1,"name":"A"},"webUrl":"u","availableStores":[]})")
-            << QString();
+            << decodes;
         QTest::newRow("me webUrl null")
             << "Me"
             << QByteArray(
                    R"({"user":{"identityId":1,"displayName":"a","authMethod":"line"},"store":{"storeId":1,"name":"A"},"webUrl":null,"availableStores":[]})")
-            << "webUrl";
+            << failsAt("webUrl");
         QTest::newRow("me snake-case store_id")
             << "Me"
             << QByteArray(
                    R"({"user":{"identityId":1,"displayName":"a","authMethod":"line"},"store":{"store_id":1,"name":"A"},"webUrl":"u","availableStores":[]})")
-            << "storeId";
+            << failsAt("storeId");
         QTest::newRow("me bad list element")
             << "Me"
             << QByteArray(
                    R"({"user":{"identityId":1,"displayName":"a","authMethod":"line"},"store":{"storeId":1,"name":"A"},"webUrl":"u","availableStores":[{"storeId":2,"name":"B"}]})")
-            << "current";
+            << failsAt("current");
         QTest::newRow("me first failing field wins")
-            << "Me" << QByteArray(R"({"store":{"storeId":1,"name":"A"}})") << "user";
-        QTest::newRow("me from empty object") << "Me" << QByteArray("{}") << "user";
-        QTest::newRow("me from an array") << "Me" << QByteArray("[]") << "";
+            << "Me" << QByteArray(R"({"store":{"storeId":1,"name":"A"}})") << failsAt("user");
+        QTest::newRow("me from empty object") << "Me" << QByteArray("{}") << failsAt("user");
+        QTest::newRow("me from an array") << "Me" << QByteArray("[]") << failsAt("");
         QTest::newRow("handoff camel-case key")
-            << "WebHandoff" << QByteArray(R"({"handoffUrl":"h","code":"c","web_url":"w"})") << "handoff_url";
+            << "WebHandoff" << QByteArray(R"({"handoffUrl":"h","code":"c","web_url":"w"})") << failsAt("handoff_url");
         QTest::newRow("handoff ok") << "WebHandoff" << QByteArray(R"({"handoff_url":"h","code":"c","web_url":"w"})")
-                                    << QString();
+                                    << decodes;
         QTest::newRow("token pair expires as string")
             << "TokenPair" << QByteArray(R"({"access_token":"a","refresh_token":"r","expires_in":"60"})")
-            << "expires_in";
+            << failsAt("expires_in");
     }
 
     void strictFields()
     {
         QFETCH(QString, type);
         QFETCH(QByteArray, text);
-        QFETCH(QString, failingKey);
+        QFETCH(std::optional<QString>, failingKey);
         QCOMPARE(decodeFailure(type, text), failingKey);
     }
 

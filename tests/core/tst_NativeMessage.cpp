@@ -153,6 +153,12 @@ private Q_SLOTS:
             << u"{\"type\":\"store:pick\",\"path\":\"\uFEFF/x\"}"_s << Expected(StorePick {});
         QTest::newRow("path after escaped U+FEFF is dropped")
             << u"{\"type\":\"store:pick\",\"path\":\"\\ufeff/x\"}"_s << Expected(StorePick {});
+        QTest::newRow("backslash before a raw U+FEFF")
+            << u"{\"type\":\"store:pick\",\"path\":\"/x\\\uFEFF\"}"_s << rejected;
+        QTest::newRow("escaped backslash before a raw U+FEFF")
+            << u"{\"type\":\"store:pick\",\"path\":\"/x\\\\\uFEFF\"}"_s << Expected(StorePick { u"/x\\\uFEFF"_s });
+        QTest::newRow("unicode escape cut by a raw U+FEFF")
+            << u"{\"type\":\"store:pick\",\"path\":\"/x\\u\uFEFF\"}"_s << rejected;
         QTest::newRow("U+FEFF inside a path")
             << u"{\"type\":\"store:pick\",\"path\":\"/x\uFEFF\"}"_s << Expected(StorePick { u"/x\uFEFF"_s });
         QTest::newRow("deep nesting") << u"{\"type\":\"ready\",\"x\":"_s + repeated(u"["_s, 600) + repeated(u"]"_s, 600)

@@ -4,6 +4,10 @@
 #include <QScopeGuard>
 #include <QTest>
 #include <QUuid>
+#include <algorithm>
+#include <atomic>
+#include <latch>
+#include <memory>
 #include <thread>
 
 using namespace brenvox;
@@ -59,8 +63,12 @@ class tst_TokenStore : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        if (itemCount(QStringLiteral("probe")) < 0)
-            QSKIP("no Secret Service on this bus; run inside scripts/with-session.sh");
+        if (itemCount(QStringLiteral("probe")) >= 0)
+            return;
+        // The test rig starts a Secret Service: without one there, a silent skip would hide it.
+        if (qEnvironmentVariableIsSet("BRENVOX_IN_SESSION"))
+            QFAIL("no Secret Service answers inside the test rig");
+        QSKIP("no Secret Service on this bus; run inside scripts/with-session.sh");
     }
 
     void keychainAddsThenUpdatesInPlace_data()
@@ -122,6 +130,27 @@ private Q_SLOTS:
         b.clear();
     }
 
+    void keychainKeepsTheTokenAsWritten_data()
+    {
+        QTest::addColumn<QString>("token");
+        // A leading U+FEFF is a character of the token, not a byte order mark to drop.
+        QTest::newRow("leading U+FEFF") << QStringLiteral("\uFEFFr1");
+        QTest::newRow("only U+FEFF") << QStringLiteral("\uFEFF");
+        QTest::newRow("two leading U+FEFF") << QStringLiteral("\uFEFF\uFEFFr1");
+        QTest::newRow("U+FEFF inside") << QStringLiteral("r\uFEFF1");
+    }
+
+    void keychainKeepsTheTokenAsWritten()
+    {
+        QFETCH(QString, token);
+        const QString service = uniqueService();
+        KeychainTokenStore store(service);
+        const auto cleanUp = qScopeGuard([&store] { store.clear(); });
+        store.setRefreshToken(token);
+        QCOMPARE(store.refreshToken(), std::optional<QString>(token));
+        QCOMPARE(KeychainTokenStore(service).refreshToken(), std::optional<QString>(token));
+    }
+
     void keychainEmptyTokenIsNotMissing()
     {
         KeychainTokenStore store(uniqueService());
@@ -166,21 +195,61 @@ private Q_SLOTS:
         QCOMPARE(store.refreshToken(), std::nullopt);
     }
 
+    void callableFromTwoThreads_data()
+    {
+        QTest::addColumn<bool>("keychain");
+        QTest::newRow("memory") << false;
+        // Its access token lives in memory behind the same kind of lock.
+        QTest::newRow("keychain, access token") << true;
+    }
+
     void callableFromTwoThreads()
     {
-        // The client's and the session's callers may meet; each operation is atomic.
-        MemoryTokenStore store;
-        auto writer = [&store](const QString &prefix) {
-            for (int i = 0; i < 2000; ++i) {
-                store.setAccessToken(prefix + QString::number(i));
-                store.setRefreshToken(prefix + QString::number(i));
-                (void)store.accessToken();
+        // The client's and the session's callers may meet; each operation is atomic. Without the
+        // lock a read racing a write copies a string being replaced or freed: torn (one string's
+        // characters with another's length), garbage, or a crash.
+        QFETCH(bool, keychain);
+        std::unique_ptr<TokenStoring> store;
+        if (keychain)
+            store = std::make_unique<KeychainTokenStore>(uniqueService());
+        else
+            store = std::make_unique<MemoryTokenStore>();
+
+        constexpr int rounds = 200000;
+        constexpr int longest = 64;
+        // Every value written is one character repeated, its length changing with each write.
+        auto valueOf = [](char16_t tag, int i) {
+            return QString(1 + i % longest, QChar(tag));
+        };
+        auto wellFormed = [](const std::optional<QString> &value) {
+            if (!value)
+                return true;
+            if (value->isEmpty() || value->size() > longest)
+                return false;
+            const QChar first = value->front();
+            return (first == u'x' || first == u'y')
+                && std::all_of(value->cbegin(), value->cend(), [first](QChar c) { return c == first; });
+        };
+        std::atomic<int> malformed = 0;
+        std::latch start(2); // both threads at work at the same time
+        auto hammer = [&](char16_t tag) {
+            start.arrive_and_wait();
+            for (int i = 0; i < rounds; ++i) {
+                store->setAccessToken(valueOf(tag, i));
+                if (!wellFormed(store->accessToken()))
+                    ++malformed;
+                if (!keychain) {
+                    store->setRefreshToken(valueOf(tag, i));
+                    if (!wellFormed(store->refreshToken()))
+                        ++malformed;
+                }
             }
         };
-        std::thread other(writer, QStringLiteral("x"));
-        writer(QStringLiteral("y"));
+        std::thread other(hammer, u'x');
+        hammer(u'y');
         other.join();
-        QVERIFY(store.accessToken()->endsWith(QStringLiteral("1999")));
+        QCOMPARE(malformed.load(), 0);
+        QVERIFY(wellFormed(store->accessToken()));
     }
 };
 

@@ -78,7 +78,10 @@ struct NavigationProbe : QWebEnginePage
     }
 };
 
-const WebSessionTiming kFast { 8s, { 300ms, 600ms, 900ms, 1200ms } };
+// Fast retries; the ready timeout stays the application's own: a first load under a loaded
+// machine (sanitizer tests beside it) can take longer than a few seconds, and a timeout there
+// adds a handoff that tests counting them do not expect. Tests of the timeout set their own.
+const WebSessionTiming kFast { 20s, { 300ms, 600ms, 900ms, 1200ms } };
 
 } // namespace
 
@@ -272,18 +275,22 @@ void tst_WebSession::roadToReady()
     evaluate(QStringLiteral("addEventListener('click', function () { document.documentElement.requestFullscreen(); },"
                             " true); true"));
     QTRY_VERIFY(m_web->webView()->focusProxy());
-    // A click is only the page's once the renderer knows it is shown at the view's size.
-    const auto shownScript = QStringLiteral("document.visibilityState === 'visible' && innerWidth === %1 && "
-                                            "innerHeight === %2")
-                                 .arg(m_web->webView()->width())
-                                 .arg(m_web->webView()->height());
-    QTRY_VERIFY_WITH_TIMEOUT(evaluate(shownScript).toBool(), 10000);
+    // A click is only the page's once the renderer knows it is shown at the view's size, and out
+    // of full screen again after the window came back from it.
+    const auto shownScript = [this] {
+        return QStringLiteral("document.visibilityState === 'visible' && !document.fullscreenElement && "
+                              "innerWidth === %1 && innerHeight === %2")
+            .arg(m_web->webView()->width())
+            .arg(m_web->webView()->height());
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(evaluate(shownScript()).toBool(), 10000);
     QTest::mouseClick(m_web->webView()->focusProxy(), Qt::LeftButton, {}, QPoint(600, 400));
     QTRY_VERIFY_WITH_TIMEOUT(m_web->webView()->isFullScreen(), 15000);
     evaluate(QStringLiteral("document.exitFullscreen(); true"));
     QTRY_VERIFY_WITH_TIMEOUT(!m_web->webView()->isFullScreen(), 15000);
 
     // A sign-out while an element fills the screen gives the window back as well.
+    QTRY_VERIFY_WITH_TIMEOUT(evaluate(shownScript()).toBool(), 10000);
     QTest::mouseClick(m_web->webView()->focusProxy(), Qt::LeftButton, {}, QPoint(600, 400));
     QTRY_VERIFY_WITH_TIMEOUT(m_web->webView()->isFullScreen(), 15000);
     m_web->reset();
