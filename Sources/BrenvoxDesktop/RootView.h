@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QList>
+#include <QSslCertificate>
 #include <QWidget>
 
 namespace brenvox {
@@ -20,6 +22,7 @@ struct ScreenContext
     LoginItem *loginItem = nullptr;
     StatusBar *statusBar = nullptr;
     Updater *updater = nullptr;
+    QList<QSslCertificate> trustedCertificates; // the extra CA file, for web views of the screens
 };
 
 // The main window's content: the screen for the session's phase.
