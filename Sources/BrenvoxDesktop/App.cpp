@@ -262,10 +262,14 @@ void AppDelegate::applicationStateChanged(Qt::ApplicationState state)
     if (state != Qt::ApplicationActive)
         return;
     m_loginItem->refresh();
-    [](QPointer<Notifier> notifier) -> QCoro::Task<> {
-        if (notifier)
-            co_await notifier->refreshAuthorization();
-    }(m_notifier);
+    refreshNotificationAuthorization();
+}
+
+QCoro::Task<> AppDelegate::refreshNotificationAuthorization()
+{
+    QPointer<Notifier> notifier = m_notifier;
+    if (notifier)
+        co_await notifier->refreshAuthorization();
 }
 
 void AppDelegate::fullScreenChanged(bool fullScreen)

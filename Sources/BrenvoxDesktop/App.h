@@ -141,6 +141,7 @@ Q_SIGNALS:
 private:
     void signedIn();
     QCoro::Task<> askNotificationPermission();
+    QCoro::Task<> refreshNotificationAuthorization();
     void applicationStateChanged(Qt::ApplicationState state);
     void fullScreenChanged(bool fullScreen);
     void woke();

@@ -99,7 +99,17 @@ void GoMenu::rebuild(const QList<NavEntry> &entries)
     if (m_shown == entries)
         return;
     m_shown = entries;
+    // clear() keeps actions that another widget also shows (the window holds them for their
+    // shortcuts); they must go, or the old Ctrl+1… would stay. Later, as one may be firing now.
+    const auto old = m_menu->actions();
     m_menu->clear();
+    for (auto *action : old) {
+        if (action->parent() == m_menu) {
+            action->setShortcuts({});
+            action->setEnabled(false);
+            action->deleteLater();
+        }
+    }
     auto *target = m_target;
     auto add = [this, target](const QString &title, MenuCommand command, const QList<QKeySequence> &keys,
                               void (AppCommands::*slot)()) {
