@@ -99,14 +99,14 @@ void GoMenu::rebuild(const QList<NavEntry> &entries)
     if (m_shown == entries)
         return;
     m_shown = entries;
-    // clear() keeps actions that another widget also shows (the window holds them for their
-    // shortcuts); they must go, or the old Ctrl+1… would stay. Later, as one may be firing now.
+    // Not clear(): it deletes some actions at once and keeps those that another widget also
+    // shows (the window holds them for their shortcuts). All go, and later, as one may be
+    // firing now; their shortcuts go at once so that the old Ctrl+1… cannot clash.
     const auto old = m_menu->actions();
-    m_menu->clear();
     for (auto *action : old) {
-        if (action->parent() == m_menu) {
+        m_menu->removeAction(action);
+        if (action->parent() == m_menu.data()) {
             action->setShortcuts({});
-            action->setEnabled(false);
             action->deleteLater();
         }
     }
