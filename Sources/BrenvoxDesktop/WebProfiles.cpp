@@ -91,7 +91,27 @@ WebProfiles::WebProfiles(WebProfileOptions options, QObject *parent)
     if (m_id.isEmpty())
         m_id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     removeStaleGenerations();
-    m_profile = createProfile();
+    // The profile itself comes on first use: creating it starts the web engine.
+    writeMarker();
+}
+
+QWebEngineProfile *WebProfiles::profile() const
+{
+    if (!m_profile)
+        m_profile = const_cast<WebProfiles *>(this)->createProfile();
+    return m_profile;
+}
+
+void WebProfiles::startFresh()
+{
+    if (m_profile) {
+        renew({});
+        return;
+    }
+    // Nothing runs on the current folders yet: they can go at once.
+    QDir(storagePath()).removeRecursively();
+    QDir(cachePath()).removeRecursively();
+    m_id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     writeMarker();
 }
 

@@ -40,7 +40,8 @@ public:
     explicit WebProfiles(WebProfileOptions options, QObject *parent = nullptr);
     ~WebProfiles() override;
 
-    QWebEngineProfile *profile() const { return m_profile; }
+    // Created on first use.
+    QWebEngineProfile *profile() const;
     QString storagePath() const;
     QString cachePath() const;
 
@@ -49,6 +50,10 @@ public:
     // their signals) before that profile, and its folders are removed afterwards. Callers put
     // pages on the new profile before returning to the event loop.
     QWebEngineProfile *renew(const QList<QWebEnginePage *> &oldPages);
+
+    // Leaves the current generation for a new one that nobody has used: a launch that ends
+    // signed out must not hand the previous user's website data to the next sign-in.
+    void startFresh();
 
     bool isCleaning() const { return !m_retiring.empty(); }
     // Completes once every retired generation is gone from disk (at once when none is).
@@ -85,7 +90,7 @@ private:
 
     WebProfileOptions m_options;
     QString m_id;
-    QWebEngineProfile *m_profile = nullptr;
+    mutable QWebEngineProfile *m_profile = nullptr;
     QWebEngineUrlSchemeHandler *m_schemeHandler = nullptr;
     std::deque<Retired> m_retiring;
     bool m_retiringBusy = false;

@@ -155,10 +155,8 @@ WebSession::WebSession(WebSessionServices services, WebSessionTiming timing, QOb
     if (m_services.downloads)
         m_services.profiles->setDownloadHandler(m_services.downloads);
 
-    m_view = new WorkspaceWebView;
-    m_page = makePage();
-    m_view->setPage(m_page);
-
+    // The view and its page come on first use: the first profile starts the web engine on the
+    // main thread, which must not delay the first paint of a signed-out start.
     if (m_services.network)
         connect(m_services.network, &NetworkMonitor::reachabilityChanged, this, &WebSession::connectivityChanged);
 }
@@ -173,6 +171,34 @@ WebSession::~WebSession()
     if (m_page)
         m_page->setDelegate(nullptr);
     delete m_page.data();
+}
+
+WorkspaceWebView *WebSession::webView() const
+{
+    const_cast<WebSession *>(this)->ensureView();
+    return m_view;
+}
+
+WorkspacePage *WebSession::page() const
+{
+    const_cast<WebSession *>(this)->ensureView();
+    return m_page;
+}
+
+bool WebSession::hasView() const
+{
+    return m_view != nullptr;
+}
+
+void WebSession::ensureView()
+{
+    if (m_view || m_viewCreated)
+        return;
+    m_viewCreated = true;
+    m_view = new WorkspaceWebView;
+    m_page = makePage();
+    m_view->setPage(m_page);
+    Q_EMIT viewCreated();
 }
 
 WorkspacePage *WebSession::makePage()
@@ -230,6 +256,7 @@ void WebSession::start()
         m_rerun = true;
         return;
     }
+    ensureView();
     m_inFlight = true;
     setReady(false);
     m_acceptingMessages = false;
@@ -428,9 +455,16 @@ void WebSession::reset()
         m_page->setParent(nullptr);
         old.append(m_page.data());
     }
-    m_services.profiles->renew(old);
-    m_page = makePage();
-    m_view->setPage(m_page);
+    // Without a view nothing used the old profile; the new page comes with the view.
+    if (!m_view && old.isEmpty()) {
+        m_services.profiles->startFresh();
+    } else {
+        m_services.profiles->renew(old);
+        if (m_view) {
+            m_page = makePage();
+            m_view->setPage(m_page);
+        }
+    }
     // `inFlight` stays: a running handoff finds its generation stale and clears it on its way out.
 }
 

@@ -108,8 +108,10 @@ public:
     int badgeCount() const { return m_badgeCount; }
     QList<NavEntry> navItems() const { return m_navItems; }
     std::optional<QString> tenantOrigin() const { return m_tenantOrigin; }
-    WorkspaceWebView *webView() const { return m_view; }
-    WorkspacePage *page() const { return m_page; }
+    // Created on first use (also by start()): the web engine starts with them.
+    WorkspaceWebView *webView() const;
+    WorkspacePage *page() const;
+    bool hasView() const;
     qint64 generation() const { return m_generation; }
     // The open viewer windows, oldest first.
     QList<ViewerWindow *> viewers() const;
@@ -140,6 +142,8 @@ Q_SIGNALS:
     void sheetChanged();
     void badgeCountChanged(int count);
     void navItemsChanged();
+    // The web view exists from now on.
+    void viewCreated();
 
 private:
     struct Target
@@ -160,6 +164,7 @@ private:
     void loadFailed(WorkspacePage *page, const LoadFailure &failure) override;
     void renderProcessTerminated(WorkspacePage *page) override;
 
+    void ensureView();
     WorkspacePage *makePage();
     void onFullScreenRequested(QWebEngineFullScreenRequest request);
     void leavePageFullScreen();
@@ -218,6 +223,7 @@ private:
     qint64 m_retryGeneration = 0;
     int m_retryCount = 0;
     bool m_fullScreenForPage = false;
+    bool m_viewCreated = false;
 };
 
 // The handoff code as a form field value: only letters, digits, "-", ".", "_" and "~" stay as

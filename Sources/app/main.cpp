@@ -1,13 +1,15 @@
 // The process entry: settles single instance, checks the configuration, then hands over to the
 // shell. Everything else lives in BrenvoxDesktop.
+#include "App.h"
 #include "AppConfig.h"
 #include "BuildConfig.h"
 #include "CaFile.h"
+#include "EngineSwitches.h"
 #include "InstanceMessage.h"
 #include "SingleInstance.h"
+#include "WebProfiles.h"
 
 #include <QApplication>
-#include <QLabel>
 #include <QMessageBox>
 #include <QTextStream>
 #include <QTimer>
@@ -86,7 +88,13 @@ int main(int argc, char *argv[])
         break;
     }
 
+    // Before the application object: the web engine reads both when it starts.
+    registerWebUrlSchemes();
+    keepHiddenPagesRunning();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    // The window hides on close; the process keeps receiving notifications until quit.
+    QApplication::setQuitOnLastWindowClosed(false);
     // Set once, before anything reads settings, so that every part reads the same file.
     QCoreApplication::setOrganizationName(QStringLiteral("brenvox"));
     QCoreApplication::setApplicationName(QStringLiteral("brenvox"));
@@ -95,8 +103,11 @@ int main(int argc, char *argv[])
 
     if (const auto error = AppConfig::configurationError())
         return reportConfigurationError(app, AppConfig::hostSettingName(), *error);
-    if (const auto caFile = loadCaFileFromEnvironment(); caFile && !caFile->ok())
+    // Read once; the API client, the web views and the screens all trust the same certificates.
+    const auto caFile = loadCaFileFromEnvironment();
+    if (caFile && !caFile->ok())
         return reportConfigurationError(app, QLatin1String(caFileVariable), caFile->error);
+    const QList<QSslCertificate> trusted = caFile ? caFile->certificates : QList<QSslCertificate>();
 
     SingleInstance instance(socketPath);
     switch (instance.settle(urls)) {
@@ -109,17 +120,9 @@ int main(int argc, char *argv[])
         break;
     }
 
-    // Until the shell arrives, a plain window stands in for it and comes forward on a relaunch.
-    QLabel window(QStringLiteral("brenvox %1\n工作區即將推出。").arg(AppConfig::appVersion()));
-    window.setAlignment(Qt::AlignCenter);
-    window.setWindowTitle(QStringLiteral("brenvox"));
-    window.resize(640, 400);
-    QObject::connect(&instance, &SingleInstance::activationRequested, &window, [&window] {
-        window.show();
-        window.raise();
-        window.activateWindow();
-    });
-    window.show();
+    AppDelegate delegate(AppOptions::application(trusted));
+    delegate.attach(&instance);
+    delegate.launch();
     // Addresses this process was started with go the same way as those of a later launch.
     if (!urls.isEmpty())
         QTimer::singleShot(0, &instance, [&instance, urls] { instance.receive(urls); });

@@ -1,0 +1,559 @@
+#include "App.h"
+
+#include "AppConfig.h"
+#include "CaFile.h"
+#include "DesktopSystemOpener.h"
+#include "LauncherBadgeLinux.h"
+#include "LineLogin.h"
+#include "LineWebLogin.h"
+#include "LoginItem.h"
+#include "MainWindow.h"
+#include "NetworkMonitor.h"
+#include "Notifier.h"
+#include "RootView.h"
+#include "SingleInstance.h"
+#include "StatusBar.h"
+#include "Updater.h"
+#include "WakeObserver.h"
+#include "WindowChrome.h"
+#include "WorkspacePage.h"
+#include "WorkspaceWebView.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QStandardPaths>
+#include <QWebEngineHistory>
+
+// The packaging side provides the scheme claim (only when running installed).
+#if __has_include("SchemeClaim.h")
+#include "SchemeClaim.h"
+#define BRENVOX_HAS_SCHEME_CLAIM 1
+#endif
+
+using namespace Qt::StringLiterals;
+
+namespace brenvox {
+
+// ---- Alerts -----------------------------------------------------------------------------------
+
+void WindowAlertPresenter::showAlert(const QString &message, const QString &informativeText)
+{
+    auto *box = new QMessageBox(QMessageBox::Warning, u"brenvox"_s, message, QMessageBox::Ok, m_window);
+    box->setInformativeText(informativeText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    if (m_window)
+        box->setWindowModality(Qt::WindowModal);
+    // open(): no nested event loop.
+    box->open();
+}
+
+// ---- Desktop actions --------------------------------------------------------------------------
+
+std::optional<DesktopAction> desktopActionFor(const QUrl &url)
+{
+    if (url.scheme() != LineWebLogin::callbackScheme || url.host() != u"action"_s || url.hasQuery()
+        || url.hasFragment() || !url.userInfo().isEmpty() || url.port() != -1)
+        return std::nullopt;
+    const auto path = url.path();
+    if (path == u"/show"_s)
+        return DesktopAction::show;
+    if (path == u"/settings"_s)
+        return DesktopAction::settings;
+    if (path == u"/notifications"_s)
+        return DesktopAction::notifications;
+    if (path == u"/stores"_s)
+        return DesktopAction::stores;
+    return std::nullopt;
+}
+
+// ---- Options ----------------------------------------------------------------------------------
+
+AppOptions AppOptions::application(const QList<QSslCertificate> &trustedCertificates)
+{
+    AppOptions options;
+    options.session.apiBase = AppConfig::apiBase();
+    if (!trustedCertificates.isEmpty())
+        options.session.sslConfiguration
+            = withAdditionalCaCertificates(QSslConfiguration::defaultConfiguration(), trustedCertificates);
+    const auto data = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    const auto cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+    options.profiles = { data + u"/web"_s, cache + u"/web"_s, AppConfig::userAgentSuffix() };
+    options.trustedCertificates = trustedCertificates;
+    return options;
+}
+
+// ---- Creation and launch ----------------------------------------------------------------------
+
+AppDelegate::AppDelegate(AppOptions options, QObject *parent)
+    : QObject(parent)
+    , m_options(std::move(options))
+    , m_notifier(new Notifier(this))
+    , m_loginItem(new LoginItem(this))
+    , m_updater(new Updater(this))
+    , m_opener(m_options.opener)
+    , m_badge(m_options.badge)
+{
+    if (!m_opener)
+        m_opener = std::make_shared<DesktopSystemOpener>();
+    if (!m_badge)
+        m_badge = std::make_shared<LauncherBadgeLinux>(AppConfig::bundleId() + u".desktop"_s);
+}
+
+AppDelegate::~AppDelegate()
+{
+    // The window holds the views; they go before the controller, its profiles and the session.
+    delete m_window.data();
+    delete m_statusBar;
+    delete m_goMenu;
+    m_web.reset();
+    m_profiles.reset();
+    m_session.reset();
+}
+
+void AppDelegate::launch()
+{
+    // The process activity "接收新訂單與客服通知" is the web engine's switches set in main(): the
+    // workspace page is never throttled while hidden.
+    auto sessionOptions = m_options.session;
+    if (!sessionOptions.opener)
+        sessionOptions.opener = m_opener.get();
+    m_session = std::make_unique<Session>(std::move(sessionOptions));
+    m_profiles = std::make_unique<WebProfiles>(m_options.profiles);
+    if (m_options.watchNetwork)
+        m_network = NetworkMonitor::create(this);
+
+    WebSessionServices services;
+    services.session = m_session.get();
+    services.notifier = m_notifier;
+    services.profiles = m_profiles.get();
+    services.opener = m_opener.get();
+    services.badge = m_badge.get();
+    services.alerts = &m_alerts;
+    services.network = m_network;
+    services.trustedCertificates = m_options.trustedCertificates;
+    m_web = std::make_unique<WebSession>(services, m_options.timing);
+
+    QPointer<WebSession> web = m_web.get();
+    m_session->onSignedOut = [web] {
+        if (web)
+            web->reset();
+    };
+    QPointer<AppDelegate> self(this);
+    m_session->onSignedIn = [self] {
+        if (self)
+            self->signedIn();
+    };
+    m_notifier->isWorkspaceVisible = [self] { return self && self->isWorkspaceVisible(); };
+    m_notifier->onOpen = [self](qint64 storeId, const QString &path, qint64 id) {
+        if (self)
+            self->openFromNotification(storeId, path, id);
+    };
+
+    m_goMenu = new GoMenu(this, m_web.get());
+
+    m_window = new MainWindow;
+    MainMenu::build(this, m_goMenu->menu(), m_window->menuBar());
+    m_window->adoptMenuShortcuts();
+    connect(m_goMenu, &GoMenu::rebuilt, m_window, &MainWindow::adoptMenuShortcuts);
+    connect(m_goMenu, &GoMenu::rebuilt, this, &AppDelegate::updateActions);
+    connect(m_window, &MainWindow::fullScreenChanged, this, &AppDelegate::fullScreenChanged);
+    m_alerts.setWindow(m_window);
+
+    m_statusBar = new StatusBar(this, m_web.get(), m_session.get(), m_loginItem);
+
+    ScreenContext context;
+    context.session = m_session.get();
+    context.web = m_web.get();
+    context.notifier = m_notifier;
+    context.loginItem = m_loginItem;
+    context.statusBar = m_statusBar;
+    context.updater = m_updater;
+    context.trustedCertificates = m_options.trustedCertificates;
+    m_window->setCentralWidget(new RootView(context));
+
+    m_window->placeOnScreen();
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+    m_window->chrome()->layoutButtons();
+
+    m_wake = new WakeObserver(this);
+    connect(m_wake, &WakeObserver::woke, this, &AppDelegate::woke);
+
+    // Validation follows everything it reads.
+    connect(m_session.get(), &Session::phaseChanged, this, &AppDelegate::updateActions);
+    connect(m_session.get(), &Session::meChanged, this, &AppDelegate::updateActions);
+    connect(m_web.get(), &WebSession::readyChanged, this, &AppDelegate::updateActions);
+    connect(m_web.get(), &WebSession::viewCreated, this, [this] {
+        connect(m_web->webView(), &QWebEngineView::urlChanged, this, &AppDelegate::updateActions);
+    });
+    connect(m_updater, &Updater::canCheckChanged, this, &AppDelegate::updateActions);
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, &AppDelegate::applicationStateChanged);
+
+    m_session->launch();
+    // Whoever signs in next must not find the website data of whoever used the profile before:
+    // without a stored sign-in nobody owns it any more (a sign-out in another run, a lost
+    // keyring, a crash between clearing the tokens and the reset).
+    if (m_session->phase().is(SessionPhase::Kind::loggedOut))
+        m_web->reset();
+    updateActions();
+
+    m_window->activateWindow();
+    claimUrlSchemes();
+}
+
+void AppDelegate::claimUrlSchemes()
+{
+#ifdef BRENVOX_HAS_SCHEME_CLAIM
+    claimUrlSchemesIfInstalled();
+#else
+    // TODO(pack): call claimUrlSchemesIfInstalled() from SchemeClaim.h once it is on main.
+#endif
+}
+
+void AppDelegate::attach(SingleInstance *instance)
+{
+    connect(instance, &SingleInstance::activationRequested, this, &AppDelegate::showMainWindow);
+    connect(instance, &SingleInstance::appLinksReceived, this, &AppDelegate::openUrls);
+    connect(instance, &SingleInstance::lineCallbackReceived, this, &AppDelegate::openDesktopUrl);
+}
+
+// ---- Sign-in, notifications, wake -------------------------------------------------------------
+
+void AppDelegate::signedIn()
+{
+    if (m_web)
+        m_web->start();
+    askNotificationPermission();
+    if (m_pendingLink) {
+        const auto link = *m_pendingLink;
+        m_pendingLink.reset();
+        if (m_web && m_session && m_session->phase().is(SessionPhase::Kind::signedIn) && link.path)
+            m_web->openTarget(link.storeId, *link.path, std::nullopt);
+    }
+}
+
+QCoro::Task<> AppDelegate::askNotificationPermission()
+{
+    // Asking is reading the service here: the freedesktop service has no permission prompt.
+    QPointer<Notifier> notifier = m_notifier;
+    if (notifier && notifier->hasCenter() && notifier->enabled())
+        co_await notifier->refreshAuthorization();
+}
+
+bool AppDelegate::isWorkspaceVisible() const
+{
+    return QGuiApplication::applicationState() == Qt::ApplicationActive && m_window && m_window->isVisible()
+        && !m_window->isMinimized();
+}
+
+void AppDelegate::openFromNotification(qint64 storeId, const QString &path, qint64 id)
+{
+    bringForward();
+    // A click while signed out opens nothing, also not after the next sign-in.
+    if (m_web && m_session && m_session->phase().is(SessionPhase::Kind::signedIn))
+        m_web->openTarget(storeId, path, id);
+}
+
+void AppDelegate::applicationStateChanged(Qt::ApplicationState state)
+{
+    if (state != Qt::ApplicationActive)
+        return;
+    m_loginItem->refresh();
+    refreshNotificationAuthorization();
+}
+
+QCoro::Task<> AppDelegate::refreshNotificationAuthorization()
+{
+    QPointer<Notifier> notifier = m_notifier;
+    if (notifier)
+        co_await notifier->refreshAuthorization();
+}
+
+void AppDelegate::fullScreenChanged(bool fullScreen)
+{
+    if (!m_web)
+        return;
+    // Entering sends only to a ready workspace; sendWindowState checks leaving itself.
+    if (fullScreen && !(m_session->phase().is(SessionPhase::Kind::signedIn) && m_web->ready()))
+        return;
+    m_web->sendWindowState();
+}
+
+void AppDelegate::woke()
+{
+    if (m_web)
+        m_web->start();
+}
+
+// ---- Deep links and desktop actions -----------------------------------------------------------
+
+void AppDelegate::openUrls(const QList<QUrl> &urls)
+{
+    std::optional<AppLink> link;
+    for (const auto &url : urls) {
+        if (auto parsed = parseAppLink(url))
+            link = parsed;
+    }
+    if (!link)
+        return;
+    bringForward();
+    if (!link->path)
+        return;
+    if (m_session && m_session->phase().is(SessionPhase::Kind::signedIn)) {
+        if (m_web)
+            m_web->openTarget(link->storeId, *link->path, std::nullopt);
+        return;
+    }
+    m_pendingLink = link;
+}
+
+void AppDelegate::openDesktopUrl(const QUrl &url)
+{
+    if (url.host() == u"action"_s) {
+        // Any other name on this path is ignored; it is never a LINE callback.
+        const auto action = desktopActionFor(url);
+        if (!action)
+            return;
+        switch (*action) {
+        case DesktopAction::show:
+            showMainWindow();
+            break;
+        case DesktopAction::settings:
+            openSettings();
+            break;
+        case DesktopAction::notifications:
+            openNotifications();
+            break;
+        case DesktopAction::stores:
+            openStorePicker();
+            break;
+        }
+        return;
+    }
+    if (m_session && m_session->linePresenter())
+        m_session->linePresenter()->deliverCallback(url);
+}
+
+// ---- Menu commands ----------------------------------------------------------------------------
+
+void AppDelegate::bringForward()
+{
+    if (!m_window)
+        return;
+    if (m_window->isMinimized())
+        m_window->showNormal();
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+}
+
+void AppDelegate::showMainWindow()
+{
+    bringForward();
+}
+
+void AppDelegate::openSettings()
+{
+    bringForward();
+    if (m_web)
+        m_web->setSheet(Sheet::settings);
+}
+
+void AppDelegate::openStorePicker()
+{
+    bringForward();
+    if (m_web)
+        m_web->setSheet(Sheet::stores);
+}
+
+void AppDelegate::reloadWorkspace()
+{
+    if (m_web && m_session && m_session->phase().is(SessionPhase::Kind::signedIn))
+        m_web->reloadWorkspace();
+}
+
+void AppDelegate::openNotifications()
+{
+    bringForward();
+    if (m_web)
+        m_web->navigate(u"/notifications"_s);
+}
+
+void AppDelegate::goHome()
+{
+    bringForward();
+    if (m_web)
+        m_web->navigate(u"/"_s);
+}
+
+void AppDelegate::openPalette()
+{
+    bringForward();
+    if (m_web)
+        m_web->openPalette();
+}
+
+void AppDelegate::openNavItem(const QString &path)
+{
+    bringForward();
+    if (m_web)
+        m_web->navigate(path);
+}
+
+void AppDelegate::goBack()
+{
+    if (m_web)
+        m_web->goBack();
+}
+
+void AppDelegate::goForward()
+{
+    if (m_web)
+        m_web->goForward();
+}
+
+void AppDelegate::copyAppLink()
+{
+    const auto link = m_web ? m_web->currentLink() : std::nullopt;
+    if (!link) {
+        QApplication::beep();
+        return;
+    }
+    auto *clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    clipboard->setText(*link);
+}
+
+void AppDelegate::checkForUpdates()
+{
+    if (m_updater->hasController())
+        m_updater->checkForUpdates();
+}
+
+void AppDelegate::toggleLaunchAtLogin()
+{
+    if (const auto error = m_loginItem->set(!m_loginItem->enabled()))
+        m_alerts.showAlert(u"無法變更開機啟動"_s, *error);
+}
+
+void AppDelegate::quit()
+{
+    Q_EMIT quitting();
+    if (m_window) {
+        m_window->saveFrame();
+        m_window->allowClose();
+    }
+    // exit(), not quit(): quit() asks every window to close first, and ours only hides.
+    QCoreApplication::exit(0);
+}
+
+void AppDelegate::showAbout()
+{
+    auto *box = new QMessageBox(QMessageBox::Information, u"關於 brenvox"_s,
+                                u"brenvox "_s + AppConfig::appVersion(), QMessageBox::Ok, m_window);
+    box->setInformativeText(u"版本 "_s + m_updater->version() + u"\n伺服器："_s + AppConfig::apiHost());
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::WindowModal);
+    box->open();
+}
+
+void AppDelegate::hideMainWindow()
+{
+    if (m_window)
+        m_window->hide();
+}
+
+void AppDelegate::toggleFullScreen()
+{
+    if (!m_window)
+        return;
+    if (m_window->isFullScreen())
+        m_window->showNormal();
+    else
+        m_window->showFullScreen();
+}
+
+void AppDelegate::minimizeMainWindow()
+{
+    if (m_window)
+        m_window->showMinimized();
+}
+
+void AppDelegate::zoomMainWindow()
+{
+    if (!m_window)
+        return;
+    if (m_window->isMaximized())
+        m_window->showNormal();
+    else
+        m_window->showMaximized();
+}
+
+void AppDelegate::closeMainWindow()
+{
+    if (m_window)
+        m_window->close();
+}
+
+void AppDelegate::edit(EditCommand command)
+{
+    // The focused field or page does it, as its own key would; pages and fields take their
+    // editing keys before the menu's shortcuts, so this runs for menu clicks.
+    QWidget *focus = QApplication::focusWidget();
+    for (QWidget *w = focus; w; w = w->parentWidget()) {
+        if (auto *view = qobject_cast<QWebEngineView *>(w)) {
+            static constexpr QWebEnginePage::WebAction actions[]
+                = { QWebEnginePage::Undo, QWebEnginePage::Redo,  QWebEnginePage::Cut,
+                    QWebEnginePage::Copy, QWebEnginePage::Paste, QWebEnginePage::SelectAll };
+            view->page()->triggerAction(actions[int(command)]);
+            return;
+        }
+    }
+    if (!focus)
+        return;
+    static constexpr const char *slots[] = { "undo", "redo", "cut", "copy", "paste", "selectAll" };
+    const QByteArray signature = QByteArray(slots[int(command)]) + "()";
+    if (focus->metaObject()->indexOfMethod(signature.constData()) >= 0)
+        QMetaObject::invokeMethod(focus, slots[int(command)]);
+}
+
+// ---- Validation -------------------------------------------------------------------------------
+
+MenuState AppDelegate::menuState() const
+{
+    MenuState state;
+    state.signedIn = m_session && m_session->phase().is(SessionPhase::Kind::signedIn);
+    state.hasWorkspace = m_web != nullptr;
+    state.workspaceReady = m_web && m_web->ready();
+    // Only a page that exists has a history; asking for it must not start the engine.
+    if (state.workspaceReady && m_web->hasView()) {
+        auto *history = m_web->page()->history();
+        state.backIsTenant = history->canGoBack() && m_web->isTenant(history->backItem().url());
+        state.forwardIsTenant = history->canGoForward() && m_web->isTenant(history->forwardItem().url());
+    }
+    if (m_session && m_session->me())
+        state.availableStores = int(m_session->me()->availableStores.size());
+    state.canCheckForUpdates = m_updater->canCheck();
+    return state;
+}
+
+void AppDelegate::updateActions()
+{
+    if (!m_window)
+        return;
+    const auto state = menuState();
+    const auto barItems = m_window->menuBar()->actions();
+    for (auto *barItem : barItems) {
+        if (!barItem->menu())
+            continue;
+        for (auto *action : barItem->menu()->actions()) {
+            if (!action->isSeparator())
+                action->setEnabled(isMenuCommandEnabled(menuCommandOf(action), state));
+        }
+    }
+}
+
+} // namespace brenvox

@@ -1,0 +1,151 @@
+#include "MainWindow.h"
+
+#include "WindowChrome.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <QScreen>
+#include <QSettings>
+
+namespace brenvox {
+
+MainWindow::MainWindow(QWidget *parent)
+    : QMainWindow(parent)
+    , m_chrome(new WindowChrome(this))
+{
+    setWindowTitle(QStringLiteral("brenvox"));
+    setMinimumSize(kMinimumSize);
+    resize(kDefaultSize);
+    // Moves and resizes come in bursts; the frame is written once they settle.
+    m_saveTimer.setSingleShot(true);
+    m_saveTimer.setInterval(500);
+    connect(&m_saveTimer, &QTimer::timeout, this, &MainWindow::saveFrame);
+    // Alt anywhere in the application, also inside the web view's own widgets.
+    qApp->installEventFilter(this);
+}
+
+MainWindow::~MainWindow()
+{
+    qApp->removeEventFilter(this);
+}
+
+void MainWindow::placeOnScreen()
+{
+    resize(kDefaultSize);
+    if (const auto *screen = QGuiApplication::primaryScreen()) {
+        QRect frame(QPoint(), kDefaultSize);
+        frame.moveCenter(screen->availableGeometry().center());
+        move(frame.topLeft());
+    }
+    const auto saved = QSettings().value(QLatin1String(kFrameKey)).toByteArray();
+    if (!saved.isEmpty())
+        restoreGeometry(saved);
+}
+
+void MainWindow::saveFrame()
+{
+    m_saveTimer.stop();
+    QSettings().setValue(QLatin1String(kFrameKey), saveGeometry());
+}
+
+void MainWindow::adoptMenuShortcuts()
+{
+    // A hidden menu bar disables the shortcuts of its menus; actions of the window itself stay
+    // active. One action object keeps one shortcut, so nothing fires twice.
+    const auto barItems = menuBar()->actions();
+    for (auto *barItem : barItems) {
+        auto *menu = barItem->menu();
+        if (!menu)
+            continue;
+        for (auto *action : menu->actions()) {
+            if (!action->shortcuts().isEmpty() && !actions().contains(action))
+                addAction(action);
+        }
+        connect(menu, &QMenu::aboutToHide, this, &MainWindow::menuClosed, Qt::UniqueConnection);
+    }
+    showMenuBar(false);
+}
+
+void MainWindow::menuClosed()
+{
+    if (!m_altHeld)
+        showMenuBar(false);
+}
+
+void MainWindow::showMenuBar(bool show)
+{
+    // A global menu shows the menus elsewhere; the bar in the window then never shows.
+    if (menuBar()->isNativeMenuBar())
+        return;
+    if (!show && menuBar()->activeAction() && menuBar()->activeAction()->menu()
+        && menuBar()->activeAction()->menu()->isVisible())
+        return;
+    menuBar()->setVisible(show);
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    if (m_closing) {
+        QMainWindow::closeEvent(event);
+        return;
+    }
+    // The process keeps running for notifications; the same window comes back later.
+    hide();
+    event->ignore();
+}
+
+void MainWindow::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() != QEvent::WindowStateChange)
+        return;
+    const bool fullScreen = isFullScreen();
+    if (fullScreen == m_wasFullScreen)
+        return;
+    m_wasFullScreen = fullScreen;
+    if (!fullScreen)
+        m_chrome->layoutButtons();
+    Q_EMIT fullScreenChanged(fullScreen);
+}
+
+void MainWindow::hideEvent(QHideEvent *event)
+{
+    QMainWindow::hideEvent(event);
+    if (!event->spontaneous())
+        saveFrame();
+}
+
+void MainWindow::moveEvent(QMoveEvent *event)
+{
+    QMainWindow::moveEvent(event);
+    if (isVisible())
+        m_saveTimer.start();
+}
+
+void MainWindow::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    if (isVisible())
+        m_saveTimer.start();
+}
+
+bool MainWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Alt && !key->isAutoRepeat() && isActiveWindow()) {
+            m_altHeld = event->type() == QEvent::KeyPress;
+            showMenuBar(m_altHeld);
+        }
+    } else if (event->type() == QEvent::ApplicationDeactivate && m_altHeld) {
+        // The release may go to another window.
+        m_altHeld = false;
+        showMenuBar(false);
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+} // namespace brenvox

@@ -1,0 +1,60 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QTimer>
+
+namespace brenvox {
+
+class WindowChrome;
+
+// The one main window: frameless with our own title-bar buttons, the page drawn up to its top
+// edge. Closing it only hides it. Its frame is kept in the settings under "main". The menu bar
+// stays hidden under the chrome unless the desktop shows it globally, and shows while Alt is held;
+// its shortcuts work either way.
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    static constexpr QSize kDefaultSize { 1280, 820 };
+    static constexpr QSize kMinimumSize { 900, 600 };
+    static constexpr char kFrameKey[] = "main";
+
+    explicit MainWindow(QWidget *parent = nullptr);
+    ~MainWindow() override;
+
+    WindowChrome *chrome() const { return m_chrome; }
+
+    // Centres the window on its screen, then takes the frame saved by an earlier run, if any.
+    void placeOnScreen();
+    void saveFrame();
+    // From now on a close really closes (the process is ending).
+    void allowClose() { m_closing = true; }
+
+    // Adds the actions of every menu of the bar to the window itself, so that their shortcuts
+    // work while the bar is hidden.
+    void adoptMenuShortcuts();
+
+Q_SIGNALS:
+    void fullScreenChanged(bool fullScreen);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void showMenuBar(bool show);
+    void menuClosed();
+
+    WindowChrome *m_chrome;
+    QTimer m_saveTimer;
+    bool m_closing = false;
+    bool m_wasFullScreen = false;
+    bool m_altHeld = false;
+};
+
+} // namespace brenvox

@@ -1,0 +1,115 @@
+// Waking from sleep on a private system bus: logind's PrepareForSleep(false) is a wake; the
+// same signal going to sleep, or from a name that is not logind, is not.
+
+#include "WakeObserver.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTest>
+
+using namespace brenvox;
+
+namespace {
+
+// A dbus-daemon of our own, standing in for the system bus.
+class PrivateBus
+{
+public:
+    bool start()
+    {
+        const auto daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+        if (daemon.isEmpty())
+            return false;
+        m_process.start(daemon, { QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
+                                  QStringLiteral("--print-address=1") });
+        if (!m_process.waitForStarted(5000))
+            return false;
+        for (int i = 0; i < 50 && !m_process.canReadLine(); ++i)
+            m_process.waitForReadyRead(100);
+        address = QString::fromUtf8(m_process.readLine()).trimmed();
+        return !address.isEmpty();
+    }
+    ~PrivateBus()
+    {
+        m_process.terminate();
+        m_process.waitForFinished(3000);
+    }
+    QString address;
+
+private:
+    QProcess m_process;
+};
+
+void emitPrepareForSleep(QDBusConnection &bus, bool goingToSleep)
+{
+    auto signal = QDBusMessage::createSignal(QLatin1String(WakeObserver::kPath), QLatin1String(WakeObserver::kInterface),
+                                             QLatin1String(WakeObserver::kSignal));
+    signal << goingToSleep;
+    QVERIFY(bus.send(signal));
+}
+
+} // namespace
+
+class tst_WakeObserver : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void wakeFromLogindOnly();
+    void noBusNoWakes();
+
+private:
+    PrivateBus m_bus;
+};
+
+void tst_WakeObserver::initTestCase()
+{
+    QVERIFY(m_bus.start());
+    // Before the first use of the system bus in this process.
+    qputenv("DBUS_SYSTEM_BUS_ADDRESS", m_bus.address.toUtf8());
+}
+
+void tst_WakeObserver::wakeFromLogindOnly()
+{
+    WakeObserver observer; // the system bus, which is ours here
+    QVERIFY(observer.isObserving());
+    QSignalSpy woke(&observer, &WakeObserver::woke);
+
+    // Somebody who is not logind says the computer woke: ignored.
+    auto stranger = QDBusConnection::connectToBus(m_bus.address, QStringLiteral("stranger"));
+    QVERIFY(stranger.isConnected());
+    emitPrepareForSleep(stranger, false);
+
+    auto logind = QDBusConnection::connectToBus(m_bus.address, QStringLiteral("logind"));
+    QVERIFY(logind.interface()->registerService(QLatin1String(WakeObserver::kService)).isValid());
+    emitPrepareForSleep(logind, true); // going to sleep
+    emitPrepareForSleep(logind, false); // awake again
+    QTRY_COMPARE(woke.size(), 1);
+    // A second sleep and wake.
+    emitPrepareForSleep(logind, true);
+    emitPrepareForSleep(logind, false);
+    QTRY_COMPARE(woke.size(), 2);
+    QTest::qWait(200);
+    QCOMPARE(woke.size(), 2);
+
+    QDBusConnection::disconnectFromBus(QStringLiteral("stranger"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("logind"));
+}
+
+void tst_WakeObserver::noBusNoWakes()
+{
+    const auto unreachable = QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"),
+                                                           QStringLiteral("unreachable"));
+    WakeObserver observer(unreachable);
+    QVERIFY(!observer.isObserving());
+    QDBusConnection::disconnectFromBus(QStringLiteral("unreachable"));
+}
+
+QTEST_GUILESS_MAIN(tst_WakeObserver)
+#include "tst_WakeObserver.moc"

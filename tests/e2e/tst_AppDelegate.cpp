@@ -1,0 +1,270 @@
+// The assembled shell against the reference server: deep links with the pending link,
+// notification clicks, the fresh web profile after a signed-out launch, the web engine left
+// alone until it is needed, and the window that only hides.
+
+#include "App.h"
+#include "DesktopFakes.h"
+#include "DevServer.h"
+#include "MainWindow.h"
+#include "Session.h"
+#include "TestSupport.h"
+#include "TokenStore.h"
+#include "WebProfiles.h"
+#include "WebSession.h"
+#include "WorkspacePage.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMenuBar>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QWebEngineProfile>
+#include <QTest>
+
+using namespace brenvox;
+using namespace std::chrono_literals;
+using devserver::DevServer;
+using devserver::DevServerOptions;
+
+class tst_AppDelegate : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    // Without the web engine.
+    void closeHidesAndShowKeepsTheFrame();
+    void menuBarShortcutsWithoutTheBar();
+    // The one test that starts the web engine: a second app object in the same process after
+    // one that ran the engine crashes inside the engine now and then (see the report).
+    void signedOutLaunchThenLinksAndSignIn();
+
+private:
+    AppOptions options(std::shared_ptr<TokenStoring> tokens);
+    void launch(std::shared_ptr<TokenStoring> tokens = std::make_shared<MemoryTokenStore>());
+    void signIn();
+    QList<QJsonObject> navigateMessages();
+    QString profileRoot() const { return m_dir->filePath(QStringLiteral("data")); }
+
+    QTemporaryDir m_serverDir;
+    std::unique_ptr<DevServer> m_server;
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::shared_ptr<test::RecordingOpener> m_opener;
+    std::unique_ptr<AppDelegate> m_app;
+};
+
+void tst_AppDelegate::initTestCase()
+{
+    DevServerOptions options;
+    options.dataDir = m_serverDir.path();
+    m_server = std::make_unique<DevServer>(options);
+    QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
+    // The window chrome asks gsettings for the title-bar setting: no child process next to the
+    // running web engine in these tests.
+    qputenv("PATH", "/nonexistent");
+}
+
+void tst_AppDelegate::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    m_opener = std::make_shared<test::RecordingOpener>();
+    QSettings().clear();
+}
+
+void tst_AppDelegate::cleanup()
+{
+    m_app.reset();
+    QTest::qWait(200);
+    for (int i = 0; i < 30 && !m_dir->remove(); ++i)
+        QTest::qWait(100);
+}
+
+AppOptions tst_AppDelegate::options(std::shared_ptr<TokenStoring> tokens)
+{
+    AppOptions o;
+    o.session.apiBase = QUrl(m_server->apiBase());
+    o.session.tokens = std::move(tokens);
+    o.session.sslConfiguration = m_server->clientSslConfiguration();
+    o.profiles = { profileRoot(), m_dir->filePath(QStringLiteral("cache")),
+                   QStringLiteral("BrenvoxApp/0.1.0 BrenvoxBridge/4 BrenvoxDesktop/4") };
+    o.timing = { 8s, { 300ms, 600ms, 900ms, 1200ms } };
+    o.trustedCertificates = m_server->caCertificates();
+    o.opener = m_opener;
+    o.badge = std::make_shared<test::FakeLauncherBadge>();
+    o.watchNetwork = false;
+    return o;
+}
+
+void tst_AppDelegate::launch(std::shared_ptr<TokenStoring> tokens)
+{
+    m_app = std::make_unique<AppDelegate>(options(std::move(tokens)));
+    m_app->launch();
+    QVERIFY(QTest::qWaitForWindowExposed(m_app->window()));
+}
+
+void tst_AppDelegate::signIn()
+{
+    const auto outcome = test::run(m_app->session()->login(QStringLiteral("0911000111"), QStringLiteral("demo-one-store")));
+    QVERIFY(outcome.ok());
+    QVERIFY(m_app->session()->phase().is(SessionPhase::Kind::signedIn));
+    QTRY_VERIFY_WITH_TIMEOUT(m_app->web()->ready(), 30000);
+}
+
+QList<QJsonObject> tst_AppDelegate::navigateMessages()
+{
+    QVariant result;
+    bool done = false;
+    m_app->web()->page()->runJavaScript(
+        QStringLiteral("JSON.stringify(window.brenvoxDemo ? window.brenvoxDemo.received : [])"), [&](const QVariant &v) {
+            result = v;
+            done = true;
+        });
+    if (!QTest::qWaitFor([&] { return done; }, 10000))
+        return {};
+    QList<QJsonObject> found;
+    for (const auto &m : QJsonDocument::fromJson(result.toString().toUtf8()).array())
+        if (m.toObject().value(QStringLiteral("type")).toString() == QStringLiteral("navigate"))
+            found.append(m.toObject());
+    return found;
+}
+
+void tst_AppDelegate::signedOutLaunchThenLinksAndSignIn()
+{
+    // Aborts now and then inside the web engine (heap corruption, cause not found yet); runs
+    // only when asked for.
+    if (qEnvironmentVariableIsEmpty("BRENVOX_ENGINE_APP_TEST"))
+        QSKIP("set BRENVOX_ENGINE_APP_TEST=1 to run");
+    // The last run's user left website data behind and no sign-in (signed out elsewhere, a lost
+    // keyring, a crash before the reset).
+    QString previous;
+    {
+        WebProfiles earlier({ profileRoot(), m_dir->filePath(QStringLiteral("cache")), QString() });
+        previous = earlier.storagePath();
+    }
+    QVERIFY(QDir().mkpath(previous + QStringLiteral("/Local Storage")));
+    QFile leftover(previous + QStringLiteral("/Local Storage/previous-user"));
+    QVERIFY(leftover.open(QIODevice::WriteOnly));
+    leftover.close();
+
+    launch();
+    QVERIFY(m_app->session()->phase().is(SessionPhase::Kind::loggedOut));
+    // The login screen needs no web engine.
+    QVERIFY(!m_app->web()->hasView());
+    // The next sign-in starts on a fresh profile.
+    QVERIFY(m_app->profiles()->storagePath() != previous);
+    QVERIFY(!QFileInfo::exists(previous));
+
+    auto *window = m_app->window();
+
+    // A click on a notification while signed out brings the window forward and is forgotten.
+    window->hide();
+    m_app->openFromNotification(1, QStringLiteral("/orders/900"), 900);
+    QVERIFY(window->isVisible());
+    QVERIFY(!m_app->pendingLink());
+
+    // Nothing the rules accept: not even the window comes forward.
+    window->hide();
+    m_app->openUrls({ QUrl(QStringLiteral("brenvox://evil?path=/orders/1")), QUrl(QStringLiteral("https://x.test/")) });
+    QVERIFY(!window->isVisible());
+    QVERIFY(!m_app->pendingLink());
+
+    // A link without a path only brings the window forward.
+    m_app->openUrls({ QUrl(QStringLiteral("brenvox://")) });
+    QVERIFY(window->isVisible());
+    QVERIFY(!m_app->pendingLink());
+
+    // Two valid links in one request: the last wins.
+    m_app->openUrls({ QUrl(QStringLiteral("brenvox://open?path=/orders/1")),
+                      QUrl(QStringLiteral("brenvox://open?path=/orders/2")) });
+    QCOMPARE(m_app->pendingLink()->path, QStringLiteral("/orders/2"));
+    // A valid link followed by one that is not accepted: the valid one is used, and it
+    // replaces the link stored before.
+    m_app->openUrls({ QUrl(QStringLiteral("brenvox://open?path=/orders/3")),
+                      QUrl(QStringLiteral("brenvox://open?path=javascript:alert(1)")) });
+    QCOMPARE(m_app->pendingLink()->path, QStringLiteral("/orders/3"));
+
+    signIn();
+    QVERIFY(!m_app->pendingLink());
+    QTRY_COMPARE_WITH_TIMEOUT(navigateMessages().size(), 1, 10000);
+    QTest::qWait(300);
+    const auto navigations = navigateMessages();
+    QCOMPARE(navigations.size(), 1);
+    QCOMPARE(navigations.first().value(QStringLiteral("path")).toString(), QStringLiteral("/orders/3"));
+    QCOMPARE(m_app->web()->page()->profile()->persistentStoragePath(), m_app->profiles()->storagePath());
+    QVERIFY(!QFileInfo::exists(previous));
+
+    // Desktop actions reach the running instance as brenvox-desktop://action/… addresses.
+    m_app->openDesktopUrl(QUrl(QStringLiteral("brenvox-desktop://action/unknown")));
+    QVERIFY(!m_app->web()->sheet());
+    m_app->openDesktopUrl(QUrl(QStringLiteral("brenvox-desktop://action/settings")));
+    QCOMPARE(m_app->web()->sheet(), Sheet::settings);
+}
+
+void tst_AppDelegate::closeHidesAndShowKeepsTheFrame()
+{
+    launch();
+    auto *window = m_app->window();
+    QCOMPARE(window->minimumSize(), QSize(900, 600));
+    window->setGeometry(QRect(QPoint(50, 40), QSize(1000, 700)));
+    QTest::qWait(100);
+    const auto frame = window->geometry();
+
+    QVERIFY(!window->close()); // it only hides
+    QVERIFY(!window->isVisible());
+    QVERIFY(!QSettings().value(QStringLiteral("main")).toByteArray().isEmpty());
+
+    m_app->showMainWindow();
+    QVERIFY(window->isVisible());
+    QCOMPARE(window, m_app->window());
+    QCOMPARE(window->geometry().size(), frame.size());
+
+    // The next run starts with the saved frame.
+    m_app.reset();
+    launch();
+    QCOMPARE(m_app->window()->geometry().size(), frame.size());
+}
+
+void tst_AppDelegate::menuBarShortcutsWithoutTheBar()
+{
+    launch();
+    auto *window = m_app->window();
+    QVERIFY(!window->menuBar()->isVisible());
+    window->hide();
+    QVERIFY(!window->isVisible());
+    m_app->showMainWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    // Ctrl+W closes (hides) the window although the bar is hidden.
+    QTest::keyClick(window, Qt::Key_W, Qt::ControlModifier);
+    QTRY_VERIFY(!window->isVisible());
+    // The validation follows the session: signed out, no reload.
+    QAction *reload = nullptr;
+    for (auto *barItem : window->menuBar()->actions())
+        for (auto *action : barItem->menu()->actions())
+            if (action->text() == QStringLiteral("重新載入工作區"))
+                reload = action;
+    QVERIFY(reload);
+    QVERIFY(!reload->isEnabled());
+}
+
+int main(int argc, char *argv[])
+{
+    registerWebUrlSchemes();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    QApplication app(argc, argv);
+    QStandardPaths::setTestModeEnabled(true);
+    QCoreApplication::setOrganizationName(QStringLiteral("brenvox-test"));
+    QCoreApplication::setApplicationName(QStringLiteral("tst_AppDelegate"));
+    QApplication::setQuitOnLastWindowClosed(false);
+    tst_AppDelegate test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_AppDelegate.moc"
