@@ -124,6 +124,9 @@ void AppDelegate::launch()
     if (m_options.watchNetwork)
         m_network = NetworkMonitor::create(this);
 
+    m_revealer = std::make_unique<DesktopFileRevealer>();
+    m_downloads = std::make_unique<DownloadSaver>(DownloadSaverOptions { {}, &m_alerts, m_revealer.get() });
+
     WebSessionServices services;
     services.session = m_session.get();
     services.notifier = m_notifier;
@@ -133,6 +136,8 @@ void AppDelegate::launch()
     services.alerts = &m_alerts;
     services.network = m_network;
     services.trustedCertificates = m_options.trustedCertificates;
+    services.downloads = m_downloads.get();
+    services.dialogs = &m_pageDialogs;
     m_web = std::make_unique<WebSession>(services, m_options.timing);
 
     QPointer<WebSession> web = m_web.get();
@@ -141,6 +146,12 @@ void AppDelegate::launch()
             web->reset();
     };
     QPointer<AppDelegate> self(this);
+    // An update dialog must not cut into a sign-in that is under way.
+    QPointer<Session> session = m_session.get();
+    m_updater->deferAutomaticCheck = [session] {
+        return session && (session->phase().is(SessionPhase::Kind::launching)
+                           || session->phase().is(SessionPhase::Kind::selecting));
+    };
     m_session->onSignedIn = [self] {
         if (self)
             self->signedIn();

@@ -3,7 +3,9 @@
 #include "AppCommands.h"
 #include "AppLink.h"
 #include "MainMenu.h"
+#include "DownloadSaver.h"
 #include "MainWindow.h"
+#include "PageDialogs.h"
 #include "Session.h"
 #include "WebProfiles.h"
 #include "WebSession.h"
@@ -157,6 +159,9 @@ private:
     std::shared_ptr<SystemOpener> m_opener;
     std::shared_ptr<LauncherBadge> m_badge;
     WindowAlertPresenter m_alerts;
+    WidgetPageDialogs m_pageDialogs;
+    std::unique_ptr<DesktopFileRevealer> m_revealer;
+    std::unique_ptr<DownloadSaver> m_downloads;
     NetworkMonitor *m_network = nullptr;
     // Destroyed in reverse: the window and its views, the workspace controller, its profiles,
     // then the session they both use.
