@@ -764,7 +764,9 @@ QCoro::Task<> WebSession::handleTarget(Target target, qint64 started)
 
     if (!target.storeId || *target.storeId == me->store.storeId) {
         m_pendingTarget.reset();
-        co_await evaluateAndWait(Navigate { target.path, target.notificationId });
+        // Named, not a temporary in the co_await: g++ 12 destroys such a temporary twice.
+        const HostMessage message = Navigate { target.path, target.notificationId };
+        co_await evaluateAndWait(message);
         co_return;
     }
 

@@ -112,6 +112,7 @@ private Q_SLOTS:
     void foreignMainFrameGoesToTheBrowser();
     void targetInAnotherStore();
     void newestOfTwoQuickTargetsWins();
+    void targetOfANewOrder();
     void switchStoreSetsMeAndReloads();
     void switchStoreFailure_data();
     void switchStoreFailure();
@@ -584,6 +585,31 @@ void tst_WebSession::newestOfTwoQuickTargetsWins()
     QCOMPARE(navigateMessages().size(), 1);
     QCOMPARE(navigateMessages().first().value(QStringLiteral("path")).toString(), QStringLiteral("/chats"));
     QCOMPARE(navigateMessages().first().value(QStringLiteral("notificationId")).toInteger(), 2);
+    QCOMPARE(m_server->requestCount(QStringLiteral("/store/switch")), 0);
+    QCOMPARE(handoffs(), 1);
+}
+
+void tst_WebSession::targetOfANewOrder()
+{
+    signIn();
+    makeController();
+    m_web->start();
+    QTRY_VERIFY_WITH_TIMEOUT(m_web->ready(), 30000);
+    QCOMPARE(m_session->me()->store.storeId, 201);
+
+    // The page has counted the order before its target is opened. The path is built at run time
+    // (no static string data): a second destruction of a copy of it would free it under us.
+    const qint64 id = m_server->emitOrder(QStringLiteral("shilin"));
+    QTRY_VERIFY_WITH_TIMEOUT(m_badge.counts.contains(1), 15000);
+    const QString path = QStringLiteral("/orders/") + QString::number(id);
+    m_web->openTarget(201, path, id);
+    QTRY_COMPARE_WITH_TIMEOUT(navigateMessages().size(), 1, 10000);
+    QCOMPARE(navigateMessages().first().value(QStringLiteral("path")).toString(), path);
+    QCOMPARE(navigateMessages().first().value(QStringLiteral("notificationId")).toInteger(), id);
+    QTRY_COMPARE_WITH_TIMEOUT(evaluate(QStringLiteral("location.pathname")).toString(),
+                              QStringLiteral("/s/shilin/app") + path, 10000);
+    // Opened, the order is read.
+    QTRY_COMPARE_WITH_TIMEOUT(m_badge.counts.last(), 0, 10000);
     QCOMPARE(m_server->requestCount(QStringLiteral("/store/switch")), 0);
     QCOMPARE(handoffs(), 1);
 }
