@@ -138,10 +138,6 @@ QList<QJsonObject> tst_AppDelegate::navigateMessages()
 
 void tst_AppDelegate::signedOutLaunchThenLinksAndSignIn()
 {
-    // Aborts now and then inside the web engine (heap corruption, cause not found yet); runs
-    // only when asked for.
-    if (qEnvironmentVariableIsEmpty("BRENVOX_ENGINE_APP_TEST"))
-        QSKIP("set BRENVOX_ENGINE_APP_TEST=1 to run");
     // The last run's user left website data behind and no sign-in (signed out elsewhere, a lost
     // keyring, a crash before the reset).
     QString previous;
