@@ -409,6 +409,8 @@ void WebSession::reset()
     m_attempts = Attempts::initial();
     m_retryCount = 0;
     m_pendingTarget.reset();
+    // A target task of this user may still be running; it finds its generation stale.
+    m_openingTarget = false;
     setNavItems({});
     setBadge(0);
 
@@ -711,11 +713,12 @@ QCoro::Task<> WebSession::runPendingTarget(Target target, qint64 started)
 {
     QPointer<WebSession> self(this);
     co_await handleTarget(target, started);
-    if (!self)
+    // After a reset the flag belongs to the next user's tasks.
+    if (!self || started != m_generation)
         co_return;
     m_openingTarget = false;
     // A newer target arrived meanwhile: the newest wins.
-    if (started == m_generation && m_pendingTarget && *m_pendingTarget != target)
+    if (m_pendingTarget && *m_pendingTarget != target)
         openPendingTarget();
 }
 

@@ -110,6 +110,7 @@ private Q_SLOTS:
     void targetInAnotherStore();
     void newestOfTwoQuickTargetsWins();
     void targetOfANewOrder();
+    void resetClearsTheUsersState();
     void switchStoreSetsMeAndReloads();
     void switchStoreFailure_data();
     void switchStoreFailure();
@@ -605,6 +606,36 @@ void tst_WebSession::targetOfANewOrder()
     QTRY_COMPARE_WITH_TIMEOUT(m_badge.counts.last(), 0, 10000);
     QCOMPARE(m_server->requestCount(QStringLiteral("/store/switch")), 0);
     QCOMPARE(handoffs(), 1);
+}
+
+void tst_WebSession::resetClearsTheUsersState()
+{
+    signIn();
+    makeController();
+    m_web->start();
+    QTRY_VERIFY_WITH_TIMEOUT(m_web->ready(), 30000);
+    QTRY_VERIFY(!m_web->navItems().isEmpty());
+    evaluate(QStringLiteral("window.ReactNativeWebView.postMessage(JSON.stringify({type: 'badge:set', count: 5}));"
+                            "window.ReactNativeWebView.postMessage(JSON.stringify({type: 'store:pick', path: '/x'}))"));
+    QTRY_COMPARE(m_web->sheet(), std::optional<Sheet>(Sheet::stores));
+    QTRY_COMPARE(m_web->badgeCount(), 5);
+
+    // A target still asking who the user is when the user signs out.
+    m_server->injectFault(fault(QStringLiteral("/me"), Fault::Kind::Delay, 0, 8000, 1, QByteArray()));
+    m_web->openTarget(std::nullopt, QStringLiteral("/orders"), 7);
+    QTest::qWait(100);
+    m_web->reset();
+    QVERIFY(!m_web->sheet());
+    QVERIFY(!m_web->storePickPath());
+    QVERIFY(m_web->navItems().isEmpty());
+    QCOMPARE(m_web->badgeCount(), 0);
+
+    // The next workspace opens its own target without waiting for the old task's answer.
+    m_web->start();
+    QTRY_VERIFY_WITH_TIMEOUT(m_web->ready(), 30000);
+    m_web->openTarget(std::nullopt, QStringLiteral("/chats"), 8);
+    QTRY_COMPARE_WITH_TIMEOUT(navigateMessages().size(), 1, 3000);
+    QCOMPARE(navigateMessages().first().value(QStringLiteral("path")).toString(), QStringLiteral("/chats"));
 }
 
 void tst_WebSession::switchStoreSetsMeAndReloads()
