@@ -419,11 +419,11 @@ void WebSession::reset()
     leavePageFullScreen();
 
     // No viewer may keep the previous user's profile alive.
-    m_popups->closeAll();
+    // Viewers still inside a dialog go later; their pages hold the old profile until then.
+    QList<QWebEnginePage *> old = m_popups->closeAll();
 
     // A fresh profile and a blank page on it; the old page, its profile and their folder go
     // (WebProfiles), and the next start() waits for that.
-    QList<QWebEnginePage *> old;
     if (m_page) {
         m_page->triggerAction(QWebEnginePage::Stop);
         m_page->setDelegate(nullptr);
