@@ -97,11 +97,8 @@ QString describe(const std::exception_ptr &error)
         std::rethrow_exception(error);
     } catch (const APIError &e) {
         return e.message;
-    } catch (const std::exception &e) {
-        const auto text = QString::fromUtf8(e.what());
-        if (!text.isEmpty())
-            return text;
     } catch (...) {
+        // Anything else carries a programmer's English text, never one for users.
     }
     return u"發生未知的錯誤。"_s;
 }

@@ -96,6 +96,7 @@ private Q_SLOTS:
     void signOutDuringHandoffDropsItAndWipesData();
     void handoffFailureBeforeResetIsDropped();
     void invalidHandoffAddress();
+    void undecodableHandoff();
     void countedFailuresThenRetrySchedule();
     void readyTimeout();
     void mainFrameStatus_data();
@@ -368,6 +369,17 @@ void tst_WebSession::invalidHandoffAddress()
     QVERIFY(m_web->retryAt());
     const auto ahead = before.msecsTo(*m_web->retryAt());
     QVERIFY2(ahead >= 300 && ahead < 1300, qPrintable(QString::number(ahead)));
+}
+
+void tst_WebSession::undecodableHandoff()
+{
+    signIn();
+    makeController();
+    // A decoding failure is no server message: users read one sentence of their own language.
+    m_server->injectFault(fault(QStringLiteral("/web-handoff"), Fault::Kind::Status, 200, 0, -1, "{\"nope\": 1}"));
+    m_web->start();
+    QTRY_VERIFY_WITH_TIMEOUT(m_web->overlay().isError(), 10000);
+    QCOMPARE(m_web->overlay(), Overlay::error(QStringLiteral("發生未知的錯誤。")));
 }
 
 void tst_WebSession::countedFailuresThenRetrySchedule()
