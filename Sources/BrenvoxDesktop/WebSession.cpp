@@ -842,8 +842,9 @@ std::optional<QString> WebSession::currentLink() const
     const auto url = m_page->url();
     if (!isTenant(url))
         return std::nullopt;
-    const auto path = spaPath(url.path(QUrl::FullyEncoded),
-                              url.hasQuery() ? std::optional<QString>(url.query(QUrl::FullyEncoded)) : std::nullopt);
+    // Decoded: the link encodes its values itself.
+    const auto path = spaPath(url.path(QUrl::FullyDecoded),
+                              url.hasQuery() ? std::optional<QString>(url.query(QUrl::FullyDecoded)) : std::nullopt);
     if (!path)
         return std::nullopt;
     const auto me = m_services.session->me();

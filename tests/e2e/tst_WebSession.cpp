@@ -1,6 +1,7 @@
 // The workspace controller with the real Session, QtWebEngine and the reference server over
 // HTTPS, with short timers.
 
+#include "AppLink.h"
 #include "DesktopFakes.h"
 #include "DevServer.h"
 #include "NetworkMonitor.h"
@@ -112,6 +113,7 @@ private Q_SLOTS:
     void newestOfTwoQuickTargetsWins();
     void targetOfANewOrder();
     void resetClearsTheUsersState();
+    void currentLinkOfAnEscapedAddress();
     void switchStoreSetsMeAndReloads();
     void switchStoreFailure_data();
     void switchStoreFailure();
@@ -648,6 +650,22 @@ void tst_WebSession::resetClearsTheUsersState()
     m_web->openTarget(std::nullopt, QStringLiteral("/chats"), 8);
     QTRY_COMPARE_WITH_TIMEOUT(navigateMessages().size(), 1, 3000);
     QCOMPARE(navigateMessages().first().value(QStringLiteral("path")).toString(), QStringLiteral("/chats"));
+}
+
+void tst_WebSession::currentLinkOfAnEscapedAddress()
+{
+    signIn();
+    makeController();
+    m_web->start();
+    QTRY_VERIFY_WITH_TIMEOUT(m_web->ready(), 30000);
+    evaluate(QStringLiteral("history.pushState(null, '', '/s/shilin/app/orders/%E4%B8%AD%20a?q=%E4%B8%80'); true"));
+    QTRY_VERIFY(m_web->page()->url().path().endsWith(QStringLiteral(" a")));
+    const auto link = m_web->currentLink();
+    QVERIFY(link);
+    const auto parsed = parseAppLink(QUrl(*link));
+    QVERIFY2(parsed, qPrintable(*link));
+    QCOMPARE(parsed->path, std::optional<QString>(QStringLiteral("/orders/中 a?q=一")));
+    QCOMPARE(parsed->storeId, std::optional<qint64>(201));
 }
 
 void tst_WebSession::switchStoreSetsMeAndReloads()
