@@ -1,5 +1,7 @@
 #include "WebProfiles.h"
 
+#include "WorkspacePage.h"
+
 #include "DownloadHandler.h"
 #include "LoadPolicy.h"
 #include "ViewerContentScheme.h"
@@ -205,6 +207,16 @@ void WebProfiles::retireNext()
     // A later turn of the loop: the caller may be inside a signal of one of these pages.
     QTimer::singleShot(0, this, [this] {
         auto &r = m_retiring.front();
+        // A page inside a dialog's event loop goes (with its viewer) once the dialog returns.
+        for (const auto &page : std::as_const(r.pages)) {
+            auto *workspacePage = qobject_cast<WorkspacePage *>(page.data());
+            if (workspacePage && workspacePage->inDialog()) {
+                m_retiringBusy = false;
+                connect(workspacePage, &WorkspacePage::dialogReturned, this, &WebProfiles::retireNext,
+                        static_cast<Qt::ConnectionType>(Qt::QueuedConnection | Qt::SingleShotConnection));
+                return;
+            }
+        }
         for (const auto &page : std::as_const(r.pages))
             delete page.data();
         r.pages.clear();

@@ -97,11 +97,8 @@ QString describe(const std::exception_ptr &error)
         std::rethrow_exception(error);
     } catch (const APIError &e) {
         return e.message;
-    } catch (const std::exception &e) {
-        const auto text = QString::fromUtf8(e.what());
-        if (!text.isEmpty())
-            return text;
     } catch (...) {
+        // Anything else carries a programmer's English text, never one for users.
     }
     return u"發生未知的錯誤。"_s;
 }
@@ -436,6 +433,8 @@ void WebSession::reset()
     m_attempts = Attempts::initial();
     m_retryCount = 0;
     m_pendingTarget.reset();
+    // A target task of this user may still be running; it finds its generation stale.
+    m_openingTarget = false;
     setNavItems({});
     setBadge(0);
 
@@ -444,11 +443,11 @@ void WebSession::reset()
     leavePageFullScreen();
 
     // No viewer may keep the previous user's profile alive.
-    m_popups->closeAll();
+    // Viewers still inside a dialog go later; their pages hold the old profile until then.
+    QList<QWebEnginePage *> old = m_popups->closeAll();
 
     // A fresh profile and a blank page on it; the old page, its profile and their folder go
     // (WebProfiles), and the next start() waits for that.
-    QList<QWebEnginePage *> old;
     if (m_page) {
         m_page->triggerAction(QWebEnginePage::Stop);
         m_page->setDelegate(nullptr);
@@ -745,11 +744,12 @@ QCoro::Task<> WebSession::runPendingTarget(Target target, qint64 started)
 {
     QPointer<WebSession> self(this);
     co_await handleTarget(target, started);
-    if (!self)
+    // After a reset the flag belongs to the next user's tasks.
+    if (!self || started != m_generation)
         co_return;
     m_openingTarget = false;
     // A newer target arrived meanwhile: the newest wins.
-    if (started == m_generation && m_pendingTarget && *m_pendingTarget != target)
+    if (m_pendingTarget && *m_pendingTarget != target)
         openPendingTarget();
 }
 
@@ -876,8 +876,9 @@ std::optional<QString> WebSession::currentLink() const
     const auto url = m_page->url();
     if (!isTenant(url))
         return std::nullopt;
-    const auto path = spaPath(url.path(QUrl::FullyEncoded),
-                              url.hasQuery() ? std::optional<QString>(url.query(QUrl::FullyEncoded)) : std::nullopt);
+    // Decoded: the link encodes its values itself.
+    const auto path = spaPath(url.path(QUrl::FullyDecoded),
+                              url.hasQuery() ? std::optional<QString>(url.query(QUrl::FullyDecoded)) : std::nullopt);
     if (!path)
         return std::nullopt;
     const auto me = m_services.session->me();

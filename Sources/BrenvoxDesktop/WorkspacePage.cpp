@@ -17,6 +17,27 @@ namespace {
 constexpr int kAborted = -3;
 } // namespace
 
+// Marks the page as inside a dialog for the guard's lifetime.
+class WorkspacePage::DialogScope
+{
+public:
+    explicit DialogScope(WorkspacePage *page)
+        : m_page(page)
+    {
+        ++page->m_dialogDepth;
+    }
+    ~DialogScope()
+    {
+        if (--m_page->m_dialogDepth == 0)
+            Q_EMIT m_page->dialogReturned();
+    }
+    DialogScope(const DialogScope &) = delete;
+    DialogScope &operator=(const DialogScope &) = delete;
+
+private:
+    WorkspacePage *m_page;
+};
+
 WorkspacePage::WorkspacePage(QWebEngineProfile *profile, UserContentController *content, QObject *parent)
     : QWebEnginePage(profile, parent)
 {
@@ -60,16 +81,19 @@ QWidget *WorkspacePage::dialogParent() const
 
 void WorkspacePage::javaScriptAlert(const QUrl &securityOrigin, const QString &message)
 {
-    if (m_dialogs)
+    if (m_dialogs) {
+        const DialogScope scope(this);
         m_dialogs->alert(dialogParent(), message);
-    else
+    } else
         QWebEnginePage::javaScriptAlert(securityOrigin, message);
 }
 
 bool WorkspacePage::javaScriptConfirm(const QUrl &securityOrigin, const QString &message)
 {
-    if (m_dialogs)
+    if (m_dialogs) {
+        const DialogScope scope(this);
         return m_dialogs->confirm(dialogParent(), message);
+    }
     return QWebEnginePage::javaScriptConfirm(securityOrigin, message);
 }
 
@@ -97,6 +121,7 @@ QStringList WorkspacePage::chooseFiles(FileSelectionMode mode, const QStringList
     options.directories = mode == FileSelectUploadFolder;
     options.acceptedMimeTypes = acceptedMimeTypes;
     // An empty answer is a cancel: the input keeps what it had.
+    const DialogScope scope(this);
     return m_dialogs->chooseFiles(dialogParent(), options).value_or(QStringList());
 }
 

@@ -79,6 +79,12 @@ public:
     // Alerts, confirms and file choices go to it; without one the engine's own dialogs show.
     // Not owned. A text prompt is always refused (the page gets null).
     void setDialogPresenter(PageDialogPresenter *dialogs) { m_dialogs = dialogs; }
+    // True while an alert, confirm or file dialog of this page runs its own event loop: the
+    // page must not be destroyed before dialogReturned.
+    bool inDialog() const { return m_dialogDepth > 0; }
+
+Q_SIGNALS:
+    void dialogReturned();
 
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override;
@@ -91,6 +97,7 @@ protected:
                             const QStringList &acceptedMimeTypes) override;
 
 private:
+    class DialogScope;
     void onLoadingChanged(const QWebEngineLoadingInfo &info);
     void onCertificateError(const QWebEngineCertificateError &error);
     void decideCertificate(QWebEngineCertificateError error);
@@ -101,6 +108,7 @@ private:
     WorkspacePageDelegate *m_delegate = nullptr;
     PageDialogPresenter *m_dialogs = nullptr;
     QList<QSslCertificate> m_trusted;
+    int m_dialogDepth = 0;
 };
 
 } // namespace brenvox

@@ -1,5 +1,7 @@
 #include "WorkspacePopups.h"
 
+#include <QDialog>
+
 #include "BlobReader.h"
 #include "DataURL.h"
 #include "LoadPolicy.h"
@@ -76,16 +78,33 @@ ViewerWindow *WorkspacePopups::showViewer(const ViewerContent &content, QWebEngi
     return viewer;
 }
 
-void WorkspacePopups::closeAll()
+QList<QWebEnginePage *> WorkspacePopups::closeAll()
 {
+    QList<QWebEnginePage *> busy;
     const auto open = viewers();
     m_viewers.clear();
     for (auto *viewer : open) {
         viewer->disconnect(this);
+        auto *page = viewer->page();
+        if (page && page->inDialog()) {
+            // Its page is inside the dialog's own event loop: deleting it now would pull the
+            // page out from under that call.
+            QPointer<ViewerWindow> guard(viewer);
+            connect(page, &WorkspacePage::dialogReturned, viewer, [guard] { delete guard.data(); },
+                    Qt::QueuedConnection);
+            viewer->setAttribute(Qt::WA_DeleteOnClose, false);
+            viewer->close();
+            const auto dialogs = viewer->findChildren<QDialog *>();
+            for (auto *dialog : dialogs)
+                dialog->reject();
+            busy.append(page);
+            continue;
+        }
         // At once rather than later: the profile the viewer uses may be about to go.
         viewer->close();
         delete viewer;
     }
+    return busy;
 }
 
 void WorkspacePopups::openBlob(QWebEnginePage *workspacePage, const QString &address, const QString &tenantOrigin,

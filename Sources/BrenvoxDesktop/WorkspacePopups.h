@@ -53,8 +53,10 @@ public:
     // new window). Nothing opens before there is a tenant origin.
     void open(QWebEnginePage *workspacePage, const QString &address);
     ViewerWindow *showViewer(const ViewerContent &content, QWebEngineProfile *profile, const QString &tenantOrigin);
-    // Closes and destroys every viewer at once, so that none keeps the profile alive.
-    void closeAll();
+    // Closes and destroys every viewer at once, so that none keeps the profile alive. A viewer
+    // whose page waits inside one of its dialogs has the dialog rejected, is hidden and goes
+    // once the dialog has returned; the pages of those are returned (they still use the profile).
+    QList<QWebEnginePage *> closeAll();
 
     QList<ViewerWindow *> viewers() const;
     BlobReader *blobReader() const { return m_blobs; }

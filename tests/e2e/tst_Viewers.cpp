@@ -17,6 +17,7 @@
 #include "WorkspaceWebView.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -26,6 +27,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
@@ -61,10 +63,15 @@ class FakeDialogs : public PageDialogPresenter
 {
 public:
     void alert(QWidget *, const QString &message) override { alerts.append(message); }
-    bool confirm(QWidget *, const QString &message) override
+    bool confirm(QWidget *parent, const QString &message) override
     {
         confirms.append(message);
-        return confirmAnswer;
+        if (!whileConfirming)
+            return confirmAnswer;
+        // A real modal dialog on the page's window, with its own event loop.
+        QDialog dialog(parent);
+        QTimer::singleShot(0, &dialog, std::exchange(whileConfirming, nullptr));
+        return dialog.exec() == QDialog::Accepted;
     }
     std::optional<QStringList> chooseFiles(QWidget *, const FileChooserOptions &options) override
     {
@@ -93,6 +100,7 @@ public:
     QStringList alerts;
     QStringList confirms;
     bool confirmAnswer = false;
+    std::function<void()> whileConfirming; // once, from inside a modal dialog's event loop
     QList<FileChooserOptions> chooserOptions;
     std::optional<QStringList> filesAnswer;
     int printRequests = 0;
@@ -176,6 +184,7 @@ private Q_SLOTS:
     void pageDialogs();
     void cancelledFileChooserLeavesTheInputEmpty();
     void signOutClosesEveryViewer();
+    void signOutWhileAViewerWaitsInADialog();
 
 private:
     bool startWorkspace();
@@ -591,6 +600,24 @@ void tst_Viewers::signOutClosesEveryViewer()
     for (const auto &v : viewers)
         QVERIFY(!v);
     QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(oldFolder), 10000);
+}
+
+void tst_Viewers::signOutWhileAViewerWaitsInADialog()
+{
+    QPointer<ViewerWindow> viewer = openViewer(QStringLiteral("/hostile/viewer.html"));
+    QVERIFY(viewer);
+    QPointer<QWebEnginePage> page = viewer->page();
+    const auto oldFolder = m_profiles->storagePath();
+    m_dialogs.whileConfirming = [this] { m_web->reset(); };
+    page->runJavaScript(QStringLiteral("window.answer = confirm('要刪除嗎？'); true"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_dialogs.confirms.size(), 1, 10000);
+    // The sign-out rejected the dialog; the viewer and its page go once it has returned, and
+    // the old profile's folder after them.
+    QTRY_VERIFY_WITH_TIMEOUT(!viewer, 10000);
+    QVERIFY(!page);
+    QVERIFY(m_web->viewers().isEmpty());
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(oldFolder), 10000);
+    QVERIFY(m_profiles->storagePath() != oldFolder);
 }
 
 int main(int argc, char *argv[])

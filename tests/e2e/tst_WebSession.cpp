@@ -1,6 +1,7 @@
 // The workspace controller with the real Session, QtWebEngine and the reference server over
 // HTTPS, with short timers.
 
+#include "AppLink.h"
 #include "DesktopFakes.h"
 #include "DevServer.h"
 #include "NetworkMonitor.h"
@@ -99,6 +100,7 @@ private Q_SLOTS:
     void signOutDuringHandoffDropsItAndWipesData();
     void handoffFailureBeforeResetIsDropped();
     void invalidHandoffAddress();
+    void undecodableHandoff();
     void countedFailuresThenRetrySchedule();
     void readyTimeout();
     void mainFrameStatus_data();
@@ -113,6 +115,8 @@ private Q_SLOTS:
     void targetInAnotherStore();
     void newestOfTwoQuickTargetsWins();
     void targetOfANewOrder();
+    void resetClearsTheUsersState();
+    void currentLinkOfAnEscapedAddress();
     void switchStoreSetsMeAndReloads();
     void switchStoreFailure_data();
     void switchStoreFailure();
@@ -376,6 +380,17 @@ void tst_WebSession::invalidHandoffAddress()
     QVERIFY2(ahead >= 300 && ahead < 1300, qPrintable(QString::number(ahead)));
 }
 
+void tst_WebSession::undecodableHandoff()
+{
+    signIn();
+    makeController();
+    // A decoding failure is no server message: users read one sentence of their own language.
+    m_server->injectFault(fault(QStringLiteral("/web-handoff"), Fault::Kind::Status, 200, 0, -1, "{\"nope\": 1}"));
+    m_web->start();
+    QTRY_VERIFY_WITH_TIMEOUT(m_web->overlay().isError(), 10000);
+    QCOMPARE(m_web->overlay(), Overlay::error(QStringLiteral("發生未知的錯誤。")));
+}
+
 void tst_WebSession::countedFailuresThenRetrySchedule()
 {
     signIn();
@@ -612,6 +627,52 @@ void tst_WebSession::targetOfANewOrder()
     QTRY_COMPARE_WITH_TIMEOUT(m_badge.counts.last(), 0, 10000);
     QCOMPARE(m_server->requestCount(QStringLiteral("/store/switch")), 0);
     QCOMPARE(handoffs(), 1);
+}
+
+void tst_WebSession::resetClearsTheUsersState()
+{
+    signIn();
+    makeController();
+    m_web->start();
+    QTRY_VERIFY_WITH_TIMEOUT(m_web->ready(), 30000);
+    QTRY_VERIFY(!m_web->navItems().isEmpty());
+    evaluate(QStringLiteral("window.ReactNativeWebView.postMessage(JSON.stringify({type: 'badge:set', count: 5}));"
+                            "window.ReactNativeWebView.postMessage(JSON.stringify({type: 'store:pick', path: '/x'}))"));
+    QTRY_COMPARE(m_web->sheet(), std::optional<Sheet>(Sheet::stores));
+    QTRY_COMPARE(m_web->badgeCount(), 5);
+
+    // A target still asking who the user is when the user signs out.
+    m_server->injectFault(fault(QStringLiteral("/me"), Fault::Kind::Delay, 0, 8000, 1, QByteArray()));
+    m_web->openTarget(std::nullopt, QStringLiteral("/orders"), 7);
+    QTest::qWait(100);
+    m_web->reset();
+    QVERIFY(!m_web->sheet());
+    QVERIFY(!m_web->storePickPath());
+    QVERIFY(m_web->navItems().isEmpty());
+    QCOMPARE(m_web->badgeCount(), 0);
+
+    // The next workspace opens its own target without waiting for the old task's answer.
+    m_web->start();
+    QTRY_VERIFY_WITH_TIMEOUT(m_web->ready(), 30000);
+    m_web->openTarget(std::nullopt, QStringLiteral("/chats"), 8);
+    QTRY_COMPARE_WITH_TIMEOUT(navigateMessages().size(), 1, 3000);
+    QCOMPARE(navigateMessages().first().value(QStringLiteral("path")).toString(), QStringLiteral("/chats"));
+}
+
+void tst_WebSession::currentLinkOfAnEscapedAddress()
+{
+    signIn();
+    makeController();
+    m_web->start();
+    QTRY_VERIFY_WITH_TIMEOUT(m_web->ready(), 30000);
+    evaluate(QStringLiteral("history.pushState(null, '', '/s/shilin/app/orders/%E4%B8%AD%20a?q=%E4%B8%80'); true"));
+    QTRY_VERIFY(m_web->page()->url().path().endsWith(QStringLiteral(" a")));
+    const auto link = m_web->currentLink();
+    QVERIFY(link);
+    const auto parsed = parseAppLink(QUrl(*link));
+    QVERIFY2(parsed, qPrintable(*link));
+    QCOMPARE(parsed->path, std::optional<QString>(QStringLiteral("/orders/中 a?q=一")));
+    QCOMPARE(parsed->storeId, std::optional<qint64>(201));
 }
 
 void tst_WebSession::switchStoreSetsMeAndReloads()
