@@ -192,6 +192,18 @@ def run(env, scratch):
             sys.stderr.write("brenvox output (end):\n" + f.read().decode(errors="replace")[-4000:])
     diagnostics.append(show_app_log)
 
+    def show_windows():
+        for w in xdotool("search", "--onlyvisible", "--pid", str(app.pid), "--class", "brenvox").split():
+            print("visible window %s: %r %s" % (w, xdotool("getwindowname", w),
+                                               xdotool("getwindowgeometry", w).replace("\n", " ")),
+                  file=sys.stderr)
+        focused = xdotool("getwindowfocus")
+        print("focused window: %s %r pid %s" % (focused, xdotool("getwindowname", focused),
+                                               xdotool("getwindowpid", focused)), file=sys.stderr)
+        print(subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout[:3000],
+              file=sys.stderr)
+    diagnostics.append(show_windows)
+
     def app_alive():
         if app.poll() is not None:
             fail("brenvox ended early with status %s" % app.returncode)
@@ -200,11 +212,17 @@ def run(env, scratch):
     def checked(check):
         return lambda: app_alive() and check()
 
+    def visible_window():
+        return xdotool("search", "--onlyvisible", "--pid", str(app.pid), "--class", "brenvox").split("\n")[0]
+
+    def focus(window):
+        # No window manager on the rig's display: give the window the keyboard focus ourselves.
+        if not window:
+            fail("no visible brenvox window to give the focus to")
+        xdotool("windowfocus", "--sync", window)
+
     step("the login screen appears")
-    window = wait_for("the brenvox window to be mapped",
-                      checked(lambda: xdotool("search", "--onlyvisible", "--pid", str(app.pid),
-                                              "--class", "brenvox").split("\n")[0]), 20)
-    xdotool("windowfocus", "--sync", window)
+    focus(wait_for("the brenvox window to be mapped", checked(visible_window), 20))
     # The login screen puts the focus in the account field.
     time.sleep(0.5)
 
@@ -215,6 +233,9 @@ def run(env, scratch):
     xdotool("key", "Return")
     wait_for("the password sign-in at the server",
              checked(lambda: server.count("POST /restaurant/app-api/auth/password")), 15)
+    sent = server.control("requests?path=/restaurant/app-api/auth/password").get("body")
+    if ACCOUNT not in json.dumps(sent):
+        fail("the sign-in did not carry the typed account: %s" % json.dumps(sent))
 
     step("the workspace becomes ready")
     wait_for("the web handoff to be redeemed", checked(lambda: server.count("POST /web/handoff")), 30)
@@ -227,10 +248,11 @@ def run(env, scratch):
         subprocess.run(["import", "-window", "root", shot], env=env, check=False, timeout=20)
 
     step("closing the window keeps the process running")
-    xdotool("windowfocus", "--sync", window)
+    # The window is a new X window since the sign-in (the chrome changed): look it up again.
+    focus(visible_window())
     xdotool("key", "ctrl+w")
     wait_for("the window to be hidden",
-             checked(lambda: not xdotool("search", "--onlyvisible", "--pid", str(app.pid), "--class", "brenvox")), 10)
+             checked(lambda: not visible_window()), 10)
     time.sleep(1)
     app_alive()
 
@@ -247,7 +269,7 @@ def run(env, scratch):
     read_before = server.count_matching("POST", "/api/notifications/read")
     notifications.call("InvokeAction", "uint32:%d" % notify["id"], "string:default", "string:")
     wait_for("the window to be shown again",
-             checked(lambda: xdotool("search", "--onlyvisible", "--pid", str(app.pid), "--class", "brenvox")), 10)
+             checked(visible_window), 10)
     wait_for("the page to mark notification %s read" % notification_id,
              checked(lambda: server.count_matching("POST", "/api/notifications/read") > read_before), 15)
     wait_for("the page to load the order",
@@ -264,8 +286,7 @@ def run(env, scratch):
              checked(lambda: server.count_matching("GET", "/api/chats") > chats_before), 15)
 
     step("Ctrl+Q ends the process")
-    window = xdotool("search", "--onlyvisible", "--pid", str(app.pid), "--class", "brenvox").split("\n")[0]
-    xdotool("windowfocus", "--sync", window)
+    focus(visible_window())
     xdotool("key", "ctrl+q")
     try:
         status = app.wait(15)
