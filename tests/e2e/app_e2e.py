@@ -4,7 +4,8 @@ test rig: its own session bus (with gnome-keyring and the stand-in notification 
 reference server, xdotool for keys.
 
 Environment: BRENVOX_APP, BRENVOX_DEVSERVER, BRENVOX_TEST_NOTIFICATIONS (executables), DISPLAY.
-Optional: BRENVOX_E2E_SCREENSHOT=FILE saves the screen once the workspace is ready."""
+Optional: BRENVOX_E2E_SCREENSHOT=FILE saves the screen once the workspace is ready (with `import`
+from imagemagick, which the test itself does not need)."""
 
 import json
 import os
