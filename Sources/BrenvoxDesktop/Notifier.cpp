@@ -2,6 +2,7 @@
 
 #include "AlertSound.h"
 #include "AppConfig.h"
+#include "StoredSettings.h"
 
 #include <QCoro/QCoroSignal>
 #include <QDBusConnectionInterface>
@@ -27,21 +28,6 @@ constexpr auto kInterface = "org.freedesktop.Notifications";
 constexpr auto kDefaultService = "org.freedesktop.Notifications";
 constexpr auto kDefaultAction = "default";
 constexpr auto kOpenLabel = "開啟";
-
-// INI files hand a stored Boolean back as text.
-std::optional<bool> storedBoolean(const QVariant &value)
-{
-    if (value.typeId() == QMetaType::Bool)
-        return value.toBool();
-    if (value.typeId() == QMetaType::QString) {
-        const auto text = value.toString();
-        if (text == u"true")
-            return true;
-        if (text == u"false")
-            return false;
-    }
-    return std::nullopt;
-}
 
 // Only what markup would take as tags or entities.
 QString escapeMarkup(const QString &text)
@@ -86,7 +72,7 @@ Notifier::Notifier(const QDBusConnection &bus, const QString &service, QObject *
     , m_bus(bus)
     , m_service(service)
 {
-    m_enabled = storedBoolean(QSettings().value(QLatin1StringView(kSettingKey))).value_or(true);
+    m_enabled = storedBool(QSettings().value(QLatin1StringView(kSettingKey))).value_or(true);
     if (!hasCenter())
         return;
 

@@ -3,6 +3,7 @@
 #include "AppCommands.h"
 #include "LoginItem.h"
 #include "Session.h"
+#include "StoredSettings.h"
 #include "WebSession.h"
 
 #include <QApplication>
@@ -124,19 +125,6 @@ private:
 
     int m_count;
 };
-
-std::optional<bool> storedBool(const QVariant &value)
-{
-    if (value.typeId() == QMetaType::Bool)
-        return value.toBool();
-    // The INI format gives every value back as text.
-    const QString text = value.toString();
-    if (text == u"true")
-        return true;
-    if (text == u"false")
-        return false;
-    return std::nullopt;
-}
 
 QAction *addCommand(QMenu *menu, const QString &title, AppCommands *target, void (AppCommands::*command)())
 {

@@ -4,6 +4,7 @@
 #include "BuildConfig.h"
 #include "CaFile.h"
 #include "DesktopSystemOpener.h"
+#include "StoredSettings.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -47,19 +48,6 @@ bool isDigits(const QString &text)
 bool isHttpsAddress(const QUrl &url)
 {
     return url.isValid() && url.scheme() == u"https" && !url.host().isEmpty();
-}
-
-std::optional<bool> storedBool(const QVariant &value)
-{
-    if (value.typeId() == QMetaType::Bool)
-        return value.toBool();
-    // The INI format gives every value back as text.
-    const QString text = value.toString();
-    if (text == u"true")
-        return true;
-    if (text == u"false")
-        return false;
-    return std::nullopt;
 }
 
 // The dialog of a check: up to date, a newer version with its notes and a download button, or
