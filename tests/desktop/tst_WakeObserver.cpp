@@ -77,6 +77,11 @@ void tst_WakeObserver::initTestCase()
 
 void tst_WakeObserver::wakeFromLogindOnly()
 {
+    // logind is there before the app starts, as on a real desktop; a name that arrives while the
+    // observer is still asking for its owner can be missed by the bus library.
+    auto logind = QDBusConnection::connectToBus(m_bus.address, QStringLiteral("logind"));
+    QVERIFY(logind.interface()->registerService(QLatin1String(WakeObserver::kService)).isValid());
+
     WakeObserver observer; // the system bus, which is ours here
     QVERIFY(observer.isObserving());
     QSignalSpy woke(&observer, &WakeObserver::woke);
@@ -86,8 +91,6 @@ void tst_WakeObserver::wakeFromLogindOnly()
     QVERIFY(stranger.isConnected());
     emitPrepareForSleep(stranger, false);
 
-    auto logind = QDBusConnection::connectToBus(m_bus.address, QStringLiteral("logind"));
-    QVERIFY(logind.interface()->registerService(QLatin1String(WakeObserver::kService)).isValid());
     emitPrepareForSleep(logind, true); // going to sleep
     emitPrepareForSleep(logind, false); // awake again
     QTRY_COMPARE(woke.size(), 1);
