@@ -56,8 +56,8 @@ namespace detail {
 QByteArray autostartEntry(const QString &executable);
 // Whether an autostart file's text leaves the entry switched on.
 bool autostartEntryEnabled(const QByteArray &text);
-// One argument of a desktop entry's Exec key, quoted and escaped as the Desktop Entry
-// Specification asks (so spaces, quotes, dollars, backslashes and percents survive).
+// One argument of a desktop entry's Exec key, quoted and escaped the way desktop files require
+// (so spaces, quotes, dollars, backslashes and percents survive).
 QString quotedExecArgument(const QString &argument);
 } // namespace detail
 
