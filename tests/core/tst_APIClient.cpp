@@ -112,11 +112,17 @@ private:
 
 } // namespace
 
+// Waits for what the server sees: generous, because a loaded machine can stall the loop for seconds
+// and these waits assert what happens, not how fast.
+constexpr int kServerWaitMs = 30'000;
+
 class tst_APIClient : public QObject
 {
     Q_OBJECT
 
     std::unique_ptr<HttpsTestServer> m_server;
+    // One per test: a connection kept alive by an earlier test must not carry into the next.
+    std::unique_ptr<QNetworkAccessManager> m_ownNam;
     QNetworkAccessManager *m_nam = nullptr;
     std::shared_ptr<MemoryTokenStore> m_tokens;
     std::unique_ptr<APIClient> m_client;
@@ -138,12 +144,13 @@ class tst_APIClient : public QObject
     }
 
 private Q_SLOTS:
-    void initTestCase() { m_nam = sharedNetworkManager(); }
 
     void init()
     {
         m_server = std::make_unique<HttpsTestServer>();
         QVERIFY(m_server->listen());
+        m_ownNam = std::make_unique<QNetworkAccessManager>();
+        m_nam = m_ownNam.get();
         m_tokens = std::make_shared<MemoryTokenStore>();
         m_unauthenticated = 0;
         m_client = makeClient(m_server->url(kBase));
@@ -153,6 +160,8 @@ private Q_SLOTS:
     {
         m_client.reset();
         m_server.reset();
+        m_nam = nullptr;
+        m_ownNam.reset();
     }
 
     void joinsBaseAndPath_data()
@@ -343,7 +352,7 @@ private Q_SLOTS:
         QCOMPARE(error.message, kUnreachable);
         QCOMPARE(m_server->requestCount(kMe), 1);
         // The exchange was cancelled: the client closed its connection.
-        QTRY_VERIFY(!held.isPending());
+        QTRY_VERIFY_WITH_TIMEOUT(!held.isPending(), kServerWaitMs);
     }
 
     void deadlineStopsATricklingServer()
@@ -358,7 +367,7 @@ private Q_SLOTS:
         QCOMPARE(error.message, kUnreachable);
         // The server had begun the body, and the client cut it short.
         QVERIFY(trickling.bodyBytesSent() > 0);
-        QTRY_VERIFY(trickling.clientClosed());
+        QTRY_VERIFY_WITH_TIMEOUT(trickling.clientClosed(), kServerWaitMs);
         QVERIFY(trickling.bodyBytesSent() < 40);
     }
 
@@ -392,14 +401,14 @@ private Q_SLOTS:
             m_server->route(kMe, [&held](const HttpRequest &, HttpResponder out) { held = out; });
         }
         auto task = capture(m_client->get<Me>(QStringLiteral("/me"), true));
-        QTRY_VERIFY(held.isPending());
+        QTRY_VERIFY_WITH_TIMEOUT(held.isPending(), kServerWaitMs);
         m_client.reset();
         if (duringRefresh)
             held.respondJson(200, tokenAnswer(QStringLiteral("new"), QStringLiteral("r2")));
         else
             held.respondJson(401, {});
         // The caller is not left waiting for ever.
-        QTRY_VERIFY(task.isReady());
+        QTRY_VERIFY_WITH_TIMEOUT(task.isReady(), kServerWaitMs);
         const APIError error = expectAPIError(QCoro::waitFor(std::move(task)));
         QCOMPARE(error.status, 0);
         QCOMPARE(error.message, kUnreachable);
@@ -464,8 +473,8 @@ private Q_SLOTS:
         auto b = capture(m_client->get<Me>(QStringLiteral("/me"), true));
         auto c = capture(m_client->get<Me>(QStringLiteral("/me"), true));
         // All three 401s arrive while the one refresh waits for the server.
-        QTRY_COMPARE(unauthorizedAnswers, 3);
-        QTRY_VERIFY(heldRefresh.isPending());
+        QTRY_COMPARE_WITH_TIMEOUT(unauthorizedAnswers, 3, kServerWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(heldRefresh.isPending(), kServerWaitMs);
         QCOMPARE(m_server->requestCount(kRefresh), 1);
         heldRefresh.respondJson(200, tokenAnswer(QStringLiteral("new"), QStringLiteral("r2")));
 
@@ -629,7 +638,7 @@ private Q_SLOTS:
         });
 
         const auto outcome = run(m_client->get<Me>(QStringLiteral("/me"), true));
-        QTRY_VERIFY(late.has_value());
+        QTRY_VERIFY_WITH_TIMEOUT(late.has_value(), kServerWaitMs);
         const auto joined = QCoro::waitFor(std::move(*late));
         QVERIFY(joined.ok());
         QCOMPARE(*joined.value, accepted ? RefreshResult::ok : RefreshResult::rejected);
@@ -716,8 +725,8 @@ private Q_SLOTS:
         m_server->route(kRefresh, [&heldRefresh](const HttpRequest &, HttpResponder out) { heldRefresh = out; });
         auto a = capture(m_client->get<Me>(QStringLiteral("/me"), true));
         auto b = capture(m_client->get<Me>(QStringLiteral("/me"), true));
-        QTRY_COMPARE(m_server->requestCount(kMe), 2);
-        QTRY_VERIFY(heldRefresh.isPending());
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->requestCount(kMe), 2, kServerWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(heldRefresh.isPending(), kServerWaitMs);
         heldRefresh.respondJson(401, {});
 
         for (auto *task : { &a, &b }) {
@@ -768,7 +777,7 @@ private Q_SLOTS:
 
         // The request's 401 starts the refresh; a direct caller joins it.
         auto request = capture(m_client->get<Me>(QStringLiteral("/me"), true));
-        QTRY_VERIFY(heldRefresh.isPending());
+        QTRY_VERIFY_WITH_TIMEOUT(heldRefresh.isPending(), kServerWaitMs);
         auto joined = capture(m_client->refresh());
         m_client->invalidate();
 
@@ -776,7 +785,7 @@ private Q_SLOTS:
         HttpResponder secondRefresh;
         m_server->route(kRefresh, [&secondRefresh](const HttpRequest &, HttpResponder out) { secondRefresh = out; });
         auto fresh = capture(m_client->refresh());
-        QTRY_COMPARE(m_server->requestCount(kRefresh), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->requestCount(kRefresh), 2, kServerWaitMs);
 
         // Meanwhile the next sign-in stored its tokens; the old refresh's answer must not touch them.
         m_tokens->setAccessToken(QStringLiteral("next"));
@@ -794,7 +803,7 @@ private Q_SLOTS:
         auto third = capture(m_client->refresh());
         QTest::qWait(50);
         QCOMPARE(m_server->requestCount(kRefresh), 2);
-        QTRY_VERIFY(secondRefresh.isPending());
+        QTRY_VERIFY_WITH_TIMEOUT(secondRefresh.isPending(), kServerWaitMs);
         secondRefresh.respondJson(200, tokenAnswer(QStringLiteral("n2"), QStringLiteral("r3")));
         QCOMPARE(*QCoro::waitFor(std::move(fresh)).value, RefreshResult::ok);
         QCOMPARE(*QCoro::waitFor(std::move(third)).value, RefreshResult::ok);
