@@ -42,7 +42,10 @@ void tst_NotifierDunst::initTestCase()
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
         QSKIP("no X display (run inside scripts/with-session.sh)");
 
-    m_bus.start(u"dbus-daemon"_s, { u"--session"_s, u"--nofork"_s, u"--print-address=1"_s });
+    // The rig's bus configuration when there is one: it starts no notification daemon on demand.
+    const auto config = qEnvironmentVariable("BRENVOX_DBUS_CONFIG");
+    m_bus.start(u"dbus-daemon"_s,
+                { config.isEmpty() ? u"--session"_s : u"--config-file="_s + config, u"--nofork"_s, u"--print-address=1"_s });
     QVERIFY(m_bus.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(m_bus.canReadLine(), 10000);
     m_address = QString::fromUtf8(m_bus.readLine().trimmed());
