@@ -15,7 +15,9 @@
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QEventLoop>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -38,6 +40,25 @@ double nowMs()
 {
     using namespace std::chrono;
     return double(duration_cast<microseconds>(system_clock::now().time_since_epoch()).count()) / 1000.0;
+}
+
+// Runs the event loop until done() holds or the time is up; done() is asked every millisecond.
+template<typename Done>
+bool waitInEventLoop(Done done, int timeoutMs)
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer check;
+    check.setInterval(1);
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    check.start();
+    loop.exec();
+    return done();
 }
 
 // Each notification's body is the page's wall-clock time of posting; the service notes its own
@@ -85,8 +106,10 @@ void BM_PageToNotify(benchmark::State &state)
             service.reset();
             page.runJavaScript(QStringLiteral("burst(%1)").arg(burst));
             // Waits on the notifier's own record of the answers: asking the service during the burst
-            // would block this thread and delay the very posts being measured.
-            const bool all = QTest::qWaitFor(
+            // would block this thread and delay the very posts being measured. A plain event loop,
+            // as in the app: QTest::qWaitFor sleeps 10 ms between rounds of events, and the engine
+            // hands over about one message a round.
+            const bool all = waitInEventLoop(
                 [&] { return notifier.isShowing(notificationIdentifier(firstId + burst - 1)); }, 30000);
             firstId += burst;
             const auto calls = service.calls(QStringLiteral("Notify"));
