@@ -31,10 +31,15 @@ public:
     }
 
 public Q_SLOTS:
-    void post(const QString &payload, const QString &origin)
+    // The messages one task of the page posted, in order.
+    void postAll(const QJsonArray &payloads, const QString &origin)
     {
-        if (m_controller && m_page)
-            m_controller->deliver(m_page, payload, origin);
+        for (const auto &payload : payloads) {
+            // A handler may end the page or the controller.
+            if (!m_controller || !m_page)
+                return;
+            m_controller->deliver(m_page, payload.toString(), origin);
+        }
     }
 
     void created(const QString &origin)
@@ -84,34 +89,45 @@ constexpr auto kShimTemplate = R"JS((function () {
 })();)JS";
 
 // The isolated world: forwards what the shim dispatched, with this world's view of the origin.
-// Messages posted before the channel is up wait in order behind the document notice.
+// What one task of the page posts goes over as one call once that task is done (a burst of
+// orders is one crossing to the native side, not one each). Messages posted before the channel
+// is up wait in order behind the document notice; an answer goes after what was posted before it.
 constexpr auto kForwarderTemplate = R"JS(
 (function () {
   if (typeof qt === 'undefined' || !qt.webChannelTransport)
     return;
-  var endpoint = null, queue = [], answers = [];
+  var endpoint = null, queue = [], answers = [], flushing = false;
   function origin() { return String(location.origin); }
+  function flush() {
+    flushing = false;
+    if (!endpoint || queue.length === 0)
+      return;
+    var batch = queue;
+    queue = [];
+    endpoint.postAll(batch, origin());
+  }
   window[%3] = function (id, payload) {
-    if (endpoint)
+    if (endpoint) {
+      flush();
       endpoint.answer(String(id), String(payload));
-    else
+    } else {
       answers.push([String(id), String(payload)]);
+    }
   };
   document.addEventListener(%1, function (event) {
     var payload = event.detail;
     if (typeof payload !== 'string')
       return;
-    if (endpoint)
-      endpoint.post(payload, origin());
-    else
-      queue.push(payload);
+    queue.push(payload);
+    if (endpoint && !flushing) {
+      flushing = true;
+      queueMicrotask(flush);
+    }
   }, true);
   new QWebChannel(qt.webChannelTransport, function (channel) {
     endpoint = channel.objects[%2];
     endpoint.created(origin());
-    for (var i = 0; i < queue.length; ++i)
-      endpoint.post(queue[i], origin());
-    queue = [];
+    flush();
     for (var j = 0; j < answers.length; ++j)
       endpoint.answer(answers[j][0], answers[j][1]);
     answers = [];

@@ -39,9 +39,10 @@ enum class ScriptBodies {
 // serialises {name, type, value} with the JSON.stringify it captured before the page could touch
 // it and dispatches the text as a DOM event. A script in the isolated ApplicationWorld of the
 // same main frame picks it up and forwards it, with that world's own location.origin, over a
-// QWebChannel installed only in that world. Sub-frames never get the channel; a cross-origin
-// sub-frame cannot even reach the parent's shim, and a same-origin one that calls it is counted
-// as the main frame (as WebKit does). Error pages get the scripts too; their origin is "null".
+// QWebChannel installed only in that world; the messages of one task of the page go over
+// together once that task is done. Sub-frames never get the channel; a cross-origin sub-frame
+// cannot even reach the parent's shim, and a same-origin one that calls it is counted as the
+// main frame (as WebKit does). Error pages get the scripts too; their origin is "null".
 class UserContentController : public QObject
 {
     Q_OBJECT
