@@ -198,18 +198,15 @@ void Notifier::show(const DesktopNotification &notification)
         postNotify(identifier, notification, found->serverId);
         return;
     }
-    if (m_posted.size() >= maxTracked) {
-        auto oldest = m_posted.begin();
-        for (auto it = m_posted.begin(); it != m_posted.end(); ++it)
-            if (it->serial < oldest->serial)
-                oldest = it;
-        const QString oldestIdentifier = oldest.key(); // forget() erases the key's own storage
+    if (m_posted.size() >= maxTracked && !m_bySerial.empty()) {
+        const QString oldestIdentifier = m_bySerial.begin()->second; // forget() erases its own copy
         forget(oldestIdentifier);
     }
     Posted posted;
     posted.notification = notification;
     posted.serial = ++m_nextSerial;
     m_posted.insert(identifier, posted);
+    m_bySerial.emplace(posted.serial, identifier);
     postNotify(identifier, notification, 0);
 }
 
@@ -314,6 +311,10 @@ void Notifier::closeOnService(uint serverId)
 
 void Notifier::forget(const QString &identifier)
 {
+    const auto found = m_posted.constFind(identifier);
+    if (found == m_posted.cend())
+        return;
+    m_bySerial.erase(found->serial);
     const auto posted = m_posted.take(identifier);
     if (posted.serverId != 0)
         m_byServerId.remove(posted.serverId);
@@ -323,6 +324,7 @@ void Notifier::forgetAll()
 {
     m_posted.clear();
     m_byServerId.clear();
+    m_bySerial.clear();
     m_pendingToken.reset();
 }
 
@@ -339,6 +341,7 @@ void Notifier::onNotificationClosed(uint serverId, uint)
         found->serverId = 0;
         return;
     }
+    m_bySerial.erase(found->serial);
     m_posted.erase(found);
 }
 

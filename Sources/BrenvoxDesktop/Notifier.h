@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -121,6 +122,8 @@ private:
     quint64 m_nextSerial = 0;
     QHash<QString, Posted> m_posted;
     QHash<uint, QString> m_byServerId;
+    // The identifiers of m_posted by age: the oldest is found without a scan when the map is full.
+    std::map<quint64, QString> m_bySerial;
     // The service sends a click's token just before the click itself.
     std::optional<std::pair<uint, QString>> m_pendingToken;
     QString m_activationToken;
