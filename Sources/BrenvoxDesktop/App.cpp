@@ -184,6 +184,12 @@ void AppDelegate::launch()
     context.trustedCertificates = m_options.trustedCertificates;
     m_window->setCentralWidget(new RootView(context));
 
+    // With a stored sign-in the web view comes at once (launch() below decides the same way).
+    if (const auto tokens = m_session->tokens()) {
+        const auto refresh = tokens->refreshToken();
+        if (refresh && !refresh->isEmpty())
+            m_window->prepareForWebContent();
+    }
     m_window->placeOnScreen();
     m_window->show();
     m_window->raise();

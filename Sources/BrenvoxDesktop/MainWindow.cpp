@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMenuBar>
+#include <QQuickWidget>
 #include <QScreen>
 #include <QSettings>
 
@@ -43,6 +44,18 @@ void MainWindow::placeOnScreen()
     const auto saved = QSettings().value(QLatin1String(kFrameKey)).toByteArray();
     if (!saved.isEmpty())
         restoreGeometry(saved);
+}
+
+void MainWindow::prepareForWebContent()
+{
+    // Too late once the native window exists.
+    if (m_webContentProbe || testAttribute(Qt::WA_WState_Created))
+        return;
+    // Composited from a texture like the engine's render widget; never shown, never rendered.
+    m_webContentProbe = new QQuickWidget(this);
+    m_webContentProbe->setObjectName(QStringLiteral("webContentProbe"));
+    m_webContentProbe->resize(1, 1);
+    m_webContentProbe->hide();
 }
 
 void MainWindow::saveFrame()

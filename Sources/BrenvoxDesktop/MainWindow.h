@@ -35,6 +35,14 @@ public:
     // work while the bar is hidden.
     void adoptMenuShortcuts();
 
+    // Call before the window is first shown when the web view comes right away. Qt chooses the
+    // kind of native window when it creates it, from the widgets inside it then; the web view's
+    // render widget arriving later makes Qt replace the native window (a new X window: a
+    // flicker, the focus lost). A hidden widget of the same kind from the start keeps it; the
+    // price is the OpenGL set-up before the first paint, so the login screen goes without.
+    void prepareForWebContent();
+    bool preparedForWebContent() const { return m_webContentProbe != nullptr; }
+
 Q_SIGNALS:
     void fullScreenChanged(bool fullScreen);
 
@@ -51,6 +59,7 @@ private:
     void menuClosed();
 
     WindowChrome *m_chrome;
+    QWidget *m_webContentProbe = nullptr;
     QTimer m_saveTimer;
     bool m_closing = false;
     bool m_wasFullScreen = false;

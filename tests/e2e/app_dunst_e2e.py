@@ -122,7 +122,10 @@ def run(env, scratch):
         return xdotool("search", "--onlyvisible", "--pid", str(app.pid), "--class", "brenvox").split("\n")[0]
 
     step("the login screen appears")
-    window = wait_for("the brenvox window to be mapped", checked(visible_window), 20)
+    started = time.monotonic()
+    window = wait_for("the brenvox window to be mapped", checked(visible_window), 20, interval=0.02)
+    print("   mapped %.0f ms after the start" % ((time.monotonic() - started) * 1000), flush=True)
+    login_window = window
     # No window manager on the rig's display: give the window the keyboard focus ourselves.
     xdotool("windowfocus", "--sync", window)
     time.sleep(0.5)
@@ -138,6 +141,8 @@ def run(env, scratch):
 
     step("closing the window keeps the process running")
     window = visible_window()
+    # The login screen's window is replaced by one for the web view (Qt's choice of surface).
+    print("   window at the login screen %s, in the workspace %s" % (login_window, window), flush=True)
     xdotool("windowfocus", "--sync", window)
     xdotool("key", "ctrl+w")
     wait_for("the window to be hidden", checked(lambda: not visible_window()), 10)
@@ -173,6 +178,29 @@ def run(env, scratch):
         fail("the clicked notification still shows")
 
     step("Ctrl+Q ends the process")
+    xdotool("key", "ctrl+q")
+    try:
+        status = app.wait(15)
+    except subprocess.TimeoutExpired:
+        fail("brenvox still runs 15 s after Ctrl+Q")
+    if status != 0:
+        fail("brenvox ended with status %d after Ctrl+Q" % status)
+
+    step("a start with the stored sign-in keeps one window up to the workspace")
+    handoffs = server.count("POST /web/handoff")
+    sessions = server.count_matching("GET", "/api/session")
+    children.remove(app)
+    app = spawn([os.environ["BRENVOX_APP"]], env, stdout=app_log, stderr=subprocess.STDOUT)
+    started = time.monotonic()
+    window = wait_for("the brenvox window to be mapped", checked(visible_window), 20, interval=0.02)
+    print("   mapped %.0f ms after the start" % ((time.monotonic() - started) * 1000), flush=True)
+    wait_for("the web handoff to be redeemed", checked(lambda: server.count("POST /web/handoff") > handoffs), 30)
+    wait_for("the workspace page to ask for its session",
+             checked(lambda: server.count_matching("GET", "/api/session") > sessions), 30)
+    time.sleep(0.5)
+    if visible_window() != window:
+        fail("the window was replaced on the way to the workspace: %s, then %s" % (window, visible_window()))
+    xdotool("windowfocus", "--sync", window)
     xdotool("key", "ctrl+q")
     try:
         status = app.wait(15)
