@@ -24,6 +24,7 @@ namespace {
 constexpr int kFieldWidth = 200;
 constexpr int kButtonIcon = 14;
 constexpr int kInset = 12; // from the host's right edge and the top margin
+constexpr int kMaxQueuedSteps = 50;
 
 QToolButton *barButton(const QString &accessibleName, const QString &toolTip, QWidget *parent)
 {
@@ -89,7 +90,7 @@ FindBar::FindBar(QWebEngineView *view, QWidget *host)
     layout->addWidget(m_close);
     updateIcons();
 
-    connect(m_field, &QLineEdit::textChanged, this, [this] { search(false); });
+    connect(m_field, &QLineEdit::textChanged, this, &FindBar::searchAnew);
     connect(m_next, &QToolButton::clicked, this, &FindBar::findNext);
     connect(m_previous, &QToolButton::clicked, this, &FindBar::findPrevious);
     connect(m_close, &QToolButton::clicked, this, &FindBar::close);
@@ -116,7 +117,7 @@ void FindBar::open()
     m_field->setFocus(Qt::ShortcutFocusReason);
     m_field->selectAll();
     if (!m_field->text().isEmpty())
-        search(false);
+        searchAnew();
 }
 
 void FindBar::close()
@@ -130,12 +131,12 @@ void FindBar::close()
 
 void FindBar::findNext()
 {
-    search(false);
+    step(false);
 }
 
 void FindBar::findPrevious()
 {
-    search(true);
+    step(true);
 }
 
 QString FindBar::countText() const
@@ -143,16 +144,34 @@ QString FindBar::countText() const
     return m_count->text();
 }
 
-void FindBar::search(bool backward)
+void FindBar::searchAnew()
+{
+    m_steps.clear();
+    send(false);
+}
+
+void FindBar::step(bool backward)
+{
+    if (m_field->text().isEmpty())
+        return;
+    if (!m_waiting) {
+        send(backward);
+    } else if (m_steps.size() < kMaxQueuedSteps) {
+        m_steps.append(backward);
+    }
+}
+
+void FindBar::send(bool backward)
 {
     if (!m_view || !isVisible())
         return;
-    const int serial = ++m_serial;
     const QString text = m_field->text();
     if (text.isEmpty()) {
         clearHighlight();
         return;
     }
+    const int serial = ++m_serial;
+    m_waiting = true;
     QPointer<FindBar> self(this);
     const auto flags = backward ? QWebEnginePage::FindBackward : QWebEnginePage::FindFlags();
     m_view->page()->findText(text, flags, [self, serial](const QWebEngineFindTextResult &result) {
@@ -165,6 +184,7 @@ void FindBar::showResult(int serial, const QWebEngineFindTextResult &result)
 {
     if (serial != m_serial || !isVisible())
         return;
+    m_waiting = false;
     const int total = result.numberOfMatches();
     const int active = total > 0 ? result.activeMatch() : 0;
     m_count->setText(QString::number(active) + u'/' + QString::number(total));
@@ -172,12 +192,19 @@ void FindBar::showResult(int serial, const QWebEngineFindTextResult &result)
     theme::setTextColor(m_count, total > 0 ? theme::secondary(this) : theme::red());
     m_previous->setEnabled(total > 1);
     m_next->setEnabled(total > 1);
+    if (!m_steps.isEmpty() && total > 0) {
+        send(m_steps.takeFirst());
+        return;
+    }
+    m_steps.clear();
     Q_EMIT resultShown();
 }
 
 void FindBar::clearHighlight()
 {
     ++m_serial;
+    m_waiting = false;
+    m_steps.clear();
     m_count->clear();
     m_count->setAccessibleDescription({});
     m_previous->setEnabled(false);
@@ -199,7 +226,7 @@ bool FindBar::eventFilter(QObject *watched, QEvent *event)
             return true;
         case Qt::Key_Return:
         case Qt::Key_Enter:
-            search(key->modifiers().testFlag(Qt::ShiftModifier));
+            step(key->modifiers().testFlag(Qt::ShiftModifier));
             return true;
         default:
             break;

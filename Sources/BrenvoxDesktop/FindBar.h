@@ -54,7 +54,9 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
-    void search(bool backward);
+    void searchAnew();
+    void step(bool backward);
+    void send(bool backward);
     void showResult(int serial, const QWebEngineFindTextResult &result);
     void clearHighlight();
     void place();
@@ -67,8 +69,13 @@ private:
     QToolButton *m_next;
     QToolButton *m_close;
     int m_topMargin = 0;
-    // Only the answer to the latest search is shown; the engine answers every one.
+    // Only the answer to the latest search is shown; the engine answers every one (a search it
+    // overtook with an empty result).
     int m_serial = 0;
+    bool m_waiting = false;
+    // Steps asked for while a search is under way: sent one after the other, as a step sent
+    // meanwhile overtakes the one before it in the engine and moves just once.
+    QList<bool> m_steps;
 };
 
 } // namespace brenvox
