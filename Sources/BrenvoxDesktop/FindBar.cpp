@@ -54,22 +54,25 @@ FindBar::FindBar(QWebEngineView *view, QWidget *host)
     setStyleSheet(u"#findBar { background-color: palette(window); border: 1px solid palette(mid);"
                   " border-radius: 8px; }"_s);
     auto *shadow = new QGraphicsDropShadowEffect(this);
-    shadow->setBlurRadius(16);
+    shadow->setBlurRadius(14);
     shadow->setOffset(0, 2);
-    shadow->setColor(QColor(0, 0, 0, 60));
+    shadow->setColor(QColor(0, 0, 0, 45));
     setGraphicsEffect(shadow);
 
     m_field->setPlaceholderText(u"在頁面中尋找"_s);
     m_field->setAccessibleName(u"尋找"_s);
     m_field->setFixedWidth(kFieldWidth);
-    m_field->setClearButtonEnabled(true);
     m_field->installEventFilter(this);
 
+    // The count sits inside the field at its right end, with room for "999/999" kept free of text.
+    m_count->setParent(m_field);
     m_count->setAccessibleName(u"相符項目"_s);
     m_count->setFont(theme::font(theme::TextStyle::callout));
     m_count->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    // Room for "999/999" so that the bar does not jump while the count changes.
-    m_count->setMinimumWidth(m_count->fontMetrics().horizontalAdvance(u"999/999"_s));
+    m_count->setAttribute(Qt::WA_TransparentForMouseEvents);
+    const int countWidth = m_count->fontMetrics().horizontalAdvance(u"999/999"_s);
+    m_count->setFixedWidth(countWidth);
+    m_field->setTextMargins(0, 0, countWidth + 4, 0);
 
     auto *rule = new QFrame(this);
     rule->setFrameShape(QFrame::VLine);
@@ -82,8 +85,6 @@ FindBar::FindBar(QWebEngineView *view, QWidget *host)
     layout->setSpacing(4);
     layout->addWidget(m_field);
     layout->addSpacing(2);
-    layout->addWidget(m_count);
-    layout->addSpacing(4);
     layout->addWidget(rule);
     layout->addWidget(m_previous);
     layout->addWidget(m_next);
@@ -101,9 +102,9 @@ FindBar::FindBar(QWebEngineView *view, QWidget *host)
 
 FindBar::~FindBar() = default;
 
-void FindBar::setTopMargin(int margin)
+void FindBar::setTop(int y)
 {
-    m_topMargin = margin;
+    m_top = y;
     place();
 }
 
@@ -218,6 +219,8 @@ bool FindBar::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == parent() && event->type() == QEvent::Resize) {
         place();
+    } else if (watched == m_field && event->type() == QEvent::Resize) {
+        m_count->setGeometry(m_field->width() - m_count->width() - 8, 0, m_count->width(), m_field->height());
     } else if (watched == m_field && event->type() == QEvent::KeyPress) {
         const auto *key = static_cast<QKeyEvent *>(event);
         switch (key->key()) {
@@ -248,7 +251,7 @@ void FindBar::place()
     if (!host)
         return;
     adjustSize();
-    move(host->width() - width() - kInset, m_topMargin + kInset);
+    move(host->width() - width() - kInset, m_top.value_or(kInset));
 }
 
 void FindBar::updateIcons()

@@ -2,6 +2,7 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <optional>
 
 class QLabel;
 class QLineEdit;
@@ -42,8 +43,8 @@ public:
     QToolButton *nextButton() const { return m_next; }
     QToolButton *closeButton() const { return m_close; }
 
-    // Space kept free above the bar (the window's title strip in the workspace).
-    void setTopMargin(int margin);
+    // Where its top edge goes in the host (by default a small inset from the top).
+    void setTop(int y);
 
 Q_SIGNALS:
     // A search was answered (tests wait for it).
@@ -68,7 +69,7 @@ private:
     QToolButton *m_previous;
     QToolButton *m_next;
     QToolButton *m_close;
-    int m_topMargin = 0;
+    std::optional<int> m_top;
     // Only the answer to the latest search is shown; the engine answers every one (a search it
     // overtook with an empty result).
     int m_serial = 0;

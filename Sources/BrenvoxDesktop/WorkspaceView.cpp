@@ -7,6 +7,7 @@
 #include "SettingsView.h"
 #include "StoreSwitcher.h"
 #include "WebSession.h"
+#include "WindowChrome.h"
 #include "WorkspaceWebView.h"
 
 #include <QCheckBox>
@@ -98,8 +99,9 @@ WorkspaceView::WorkspaceView(const ScreenContext &context, QWidget *parent)
     coverLayout->addStretch(1);
     m_cover->setAccessibleName(loading->text());
 
-    // The find bar, over the page only.
+    // The find bar, over the page only, centred in the title strip that the page draws.
     m_findBar = new FindBar(context.web->webView(), this);
+    m_findBar->setTop(std::max(0, (WindowChrome::kStripHeight - m_findBar->sizeHint().height()) / 2));
 
     // 3. The overlay. 4. The sheet.
     m_overlay = new OverlayView(context.session, context.web, this);
