@@ -112,12 +112,14 @@ void FindBar::open()
 {
     if (!m_view)
         return;
+    const bool wasOpen = isVisible();
     place();
     show();
     raise();
     m_field->setFocus(Qt::ShortcutFocusReason);
     m_field->selectAll();
-    if (!m_field->text().isEmpty())
+    // Asked again while open: only the field comes forward, the match stays.
+    if (!wasOpen && !m_field->text().isEmpty())
         searchAnew();
 }
 
