@@ -8,10 +8,10 @@
 #include "WorkspacePopups.h"
 #include "ZoomController.h"
 
+#include <QCoro/QCoroTask>
 #include <QSettings>
 #include <QToolButton>
 #include <QWebEngineView>
-#include <QCoro/QCoroTask>
 
 using namespace screens_test;
 
@@ -289,7 +289,9 @@ void tst_WorkspaceTools::lastPageForTheSameUserOnly()
             m_web->reset();
         };
     };
-    auto pagePath = [this] { return m_web->page()->url().path(); };
+    auto pagePath = [this] {
+        return m_web->page()->url().path();
+    };
     wire();
 
     // User 2 works in another store than the one they signed in to, on its chats page.
