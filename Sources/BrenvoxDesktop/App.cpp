@@ -3,6 +3,7 @@
 #include "AppConfig.h"
 #include "CaFile.h"
 #include "DesktopSystemOpener.h"
+#include "LastPage.h"
 #include "LauncherBadgeLinux.h"
 #include "LineLogin.h"
 #include "LineWebLogin.h"
@@ -17,7 +18,9 @@
 #include "WakeObserver.h"
 #include "WindowChrome.h"
 #include "WorkspacePage.h"
+#include "WorkspaceView.h"
 #include "WorkspaceWebView.h"
+#include "ZoomController.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -140,8 +143,15 @@ void AppDelegate::launch()
     services.dialogs = &m_pageDialogs;
     m_web = std::make_unique<WebSession>(services, m_options.timing);
 
+    m_zoom = new ZoomController(m_session.get(), m_web.get(), this);
+    m_lastPage = new LastPage(m_session.get(), m_web.get(), this);
+
     QPointer<WebSession> web = m_web.get();
-    m_session->onSignedOut = [web] {
+    QPointer<LastPage> lastPage = m_lastPage;
+    m_session->onSignedOut = [web, lastPage] {
+        // Before the reset blanks the page.
+        if (lastPage)
+            lastPage->save();
         if (web)
             web->reset();
     };
@@ -203,6 +213,8 @@ void AppDelegate::launch()
     connect(m_session.get(), &Session::phaseChanged, this, &AppDelegate::updateActions);
     connect(m_session.get(), &Session::meChanged, this, &AppDelegate::updateActions);
     connect(m_web.get(), &WebSession::readyChanged, this, &AppDelegate::updateActions);
+    connect(m_web.get(), &WebSession::overlayChanged, this, &AppDelegate::updateActions);
+    connect(m_web.get(), &WebSession::sheetChanged, this, &AppDelegate::updateActions);
     connect(m_web.get(), &WebSession::viewCreated, this, [this] {
         connect(m_web->webView(), &QWebEngineView::urlChanged, this, &AppDelegate::updateActions);
     });
@@ -244,7 +256,10 @@ void AppDelegate::signedIn()
     if (m_web)
         m_web->start();
     askNotificationPermission();
+    // A deep link that waited for this sign-in wins over the page the user was on.
+    m_lastPage->signedIn();
     if (m_pendingLink) {
+        m_lastPage->cancelRestore();
         const auto link = *m_pendingLink;
         m_pendingLink.reset();
         if (m_web && m_session && m_session->phase().is(SessionPhase::Kind::signedIn) && link.path)
@@ -270,8 +285,10 @@ void AppDelegate::openFromNotification(qint64 storeId, const QString &path, qint
 {
     bringForward();
     // A click while signed out opens nothing, also not after the next sign-in.
-    if (m_web && m_session && m_session->phase().is(SessionPhase::Kind::signedIn))
+    if (m_web && m_session && m_session->phase().is(SessionPhase::Kind::signedIn)) {
+        m_lastPage->cancelRestore();
         m_web->openTarget(storeId, path, id);
+    }
 }
 
 void AppDelegate::applicationStateChanged(Qt::ApplicationState state)
@@ -320,6 +337,7 @@ void AppDelegate::openUrls(const QList<QUrl> &urls)
     if (!link->path)
         return;
     if (m_session && m_session->phase().is(SessionPhase::Kind::signedIn)) {
+        m_lastPage->cancelRestore();
         if (m_web)
             m_web->openTarget(link->storeId, *link->path, std::nullopt);
         return;
@@ -458,6 +476,8 @@ void AppDelegate::toggleLaunchAtLogin()
 
 void AppDelegate::quit()
 {
+    if (m_lastPage)
+        m_lastPage->save();
     Q_EMIT quitting();
     if (m_window) {
         m_window->saveFrame();
@@ -537,6 +557,36 @@ void AppDelegate::edit(EditCommand command)
         QMetaObject::invokeMethod(focus, slots[int(command)]);
 }
 
+WorkspaceView *AppDelegate::workspaceView() const
+{
+    auto *root = m_window ? qobject_cast<RootView *>(m_window->centralWidget()) : nullptr;
+    return root ? root->workspace() : nullptr;
+}
+
+void AppDelegate::findInPage()
+{
+    if (auto *workspace = workspaceView())
+        workspace->openFindBar();
+}
+
+void AppDelegate::zoomIn()
+{
+    if (m_zoom && m_web && m_web->ready())
+        m_zoom->zoomIn();
+}
+
+void AppDelegate::zoomOut()
+{
+    if (m_zoom && m_web && m_web->ready())
+        m_zoom->zoomOut();
+}
+
+void AppDelegate::actualSize()
+{
+    if (m_zoom && m_web && m_web->ready())
+        m_zoom->resetZoom();
+}
+
 // ---- Validation -------------------------------------------------------------------------------
 
 MenuState AppDelegate::menuState() const
@@ -554,6 +604,8 @@ MenuState AppDelegate::menuState() const
     if (m_session && m_session->me())
         state.availableStores = int(m_session->me()->availableStores.size());
     state.canCheckForUpdates = m_updater->canCheck();
+    if (auto *workspace = workspaceView())
+        state.pageShown = workspace->pageShown();
     return state;
 }
 

@@ -23,6 +23,7 @@ class QWidget;
 
 namespace brenvox {
 
+class LastPage;
 class LauncherBadge;
 class LoginItem;
 class NetworkMonitor;
@@ -32,6 +33,8 @@ class StatusBar;
 class SystemOpener;
 class Updater;
 class WakeObserver;
+class WorkspaceView;
+class ZoomController;
 
 // Modal alerts over the main window: window-modal, opened without a nested event loop.
 class WindowAlertPresenter : public AlertPresenter
@@ -96,6 +99,8 @@ public:
     StatusBar *statusBar() const { return m_statusBar; }
     WakeObserver *wakeObserver() const { return m_wake; }
     std::optional<AppLink> pendingLink() const { return m_pendingLink; }
+    ZoomController *zoom() const { return m_zoom; }
+    LastPage *lastPage() const { return m_lastPage; }
 
     MenuState menuState() const;
     // Applies the validation rules to every item of the menu bar.
@@ -135,6 +140,11 @@ public:
     // Undo, redo, cut, copy, paste and select all go to the focused field or page.
     enum class EditCommand { undo, redo, cut, copy, paste, selectAll };
     void edit(EditCommand command);
+    // The find bar and the zoom of the workspace.
+    void findInPage();
+    void zoomIn();
+    void zoomOut();
+    void actualSize();
 
 Q_SIGNALS:
     // The process is about to leave its event loop (quit()).
@@ -150,6 +160,7 @@ private:
     void bringForward();
     void openAppLink(const AppLink &link);
     void claimUrlSchemes();
+    WorkspaceView *workspaceView() const;
 
     AppOptions m_options;
     // Created with the delegate, for the whole process.
@@ -173,6 +184,8 @@ private:
     StatusBar *m_statusBar = nullptr;
     WakeObserver *m_wake = nullptr;
     std::optional<AppLink> m_pendingLink;
+    ZoomController *m_zoom = nullptr;
+    LastPage *m_lastPage = nullptr;
 };
 
 } // namespace brenvox

@@ -39,7 +39,12 @@ bool isMenuCommandEnabled(MenuCommand command, const MenuState &state)
     case MenuCommand::openNavItem:
     case MenuCommand::openNotifications:
     case MenuCommand::copyAppLink:
+    case MenuCommand::zoomIn:
+    case MenuCommand::zoomOut:
+    case MenuCommand::actualSize:
         return ready;
+    case MenuCommand::findInPage:
+        return ready && state.pageShown;
     case MenuCommand::openStorePicker:
         return state.availableStores.value_or(0) > 1;
     case MenuCommand::reloadWorkspace:
@@ -189,10 +194,19 @@ void build(AppDelegate *target, QMenu *go, QMenuBar *bar)
     editItem(edit, u"拷貝"_s, Edit::copy, u"Ctrl+C"_s);
     editItem(edit, u"貼上"_s, Edit::paste, u"Ctrl+V"_s);
     editItem(edit, u"全選"_s, Edit::selectAll, u"Ctrl+A"_s);
+    edit->addSeparator();
+    item(edit, u"尋找…"_s, MenuCommand::findInPage, { QKeySequence(u"Ctrl+F"_s) }, &AppDelegate::findInPage);
 
     auto *view = bar->addMenu(u"顯示方式"_s);
     item(view, u"重新載入工作區"_s, MenuCommand::reloadWorkspace, { QKeySequence(u"Ctrl+R"_s) },
          &AppDelegate::reloadWorkspace);
+    view->addSeparator();
+    item(view, u"放大"_s, MenuCommand::zoomIn, { QKeySequence(u"Ctrl+="_s), QKeySequence(u"Ctrl++"_s) },
+         &AppDelegate::zoomIn);
+    item(view, u"縮小"_s, MenuCommand::zoomOut, { QKeySequence(u"Ctrl+-"_s) }, &AppDelegate::zoomOut);
+    // Ctrl+0 is the browsers' actual size here, not the main window's key.
+    item(view, u"實際大小"_s, MenuCommand::actualSize, { QKeySequence(u"Ctrl+0"_s) }, &AppDelegate::actualSize);
+    view->addSeparator();
     item(view, u"進入全螢幕"_s, MenuCommand::other, { QKeySequence(u"F11"_s) }, &AppDelegate::toggleFullScreen);
 
     go->setTitle(u"前往"_s);
@@ -203,8 +217,7 @@ void build(AppDelegate *target, QMenu *go, QMenuBar *bar)
     item(window, u"縮放"_s, MenuCommand::other, {}, &AppDelegate::zoomMainWindow);
     item(window, u"關閉視窗"_s, MenuCommand::other, { QKeySequence(u"Ctrl+W"_s) }, &AppDelegate::closeMainWindow);
     window->addSeparator();
-    item(window, u"brenvox 主視窗"_s, MenuCommand::showMainWindow, { QKeySequence(u"Ctrl+0"_s) },
-         &AppDelegate::showMainWindow);
+    item(window, u"brenvox 主視窗"_s, MenuCommand::showMainWindow, {}, &AppDelegate::showMainWindow);
 
     // Items are validated whenever a menu opens, as well as when their inputs change.
     for (auto *menu : { app, edit, view, go, window })

@@ -34,6 +34,10 @@ enum class MenuCommand {
     copyAppLink,
     checkForUpdates,
     toggleLaunchAtLogin,
+    findInPage,
+    zoomIn,
+    zoomOut,
+    actualSize,
 };
 
 // What the enabled state of the menu items depends on, read from the session, the workspace
@@ -47,6 +51,7 @@ struct MenuState
     bool forwardIsTenant = false;
     std::optional<int> availableStores; // absent until `me` is known
     bool canCheckForUpdates = false;
+    bool pageShown = false; // the workspace page is in view: ready, no overlay, no sheet
 };
 
 bool isMenuCommandEnabled(MenuCommand command, const MenuState &state);

@@ -1,11 +1,13 @@
 #include "ViewerWindow.h"
 
+#include "FindBar.h"
 #include "LoadPolicy.h"
 #include "PageDialogs.h"
 #include "SystemOpener.h"
 #include "UserContentController.h"
 #include "ViewerContentScheme.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QPrinter>
@@ -134,6 +136,12 @@ ViewerWindow::ViewerWindow(const ViewerContent &content, const QString &tenantOr
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_view);
 
+    m_findBar = new FindBar(m_view, this);
+    auto *find = new QAction(this);
+    find->setShortcut(QKeySequence::Find);
+    connect(find, &QAction::triggered, m_findBar, &FindBar::open);
+    addAction(find);
+
     if (auto *screen = QGuiApplication::primaryScreen()) {
         auto frame = QRect(QPoint(0, 0), kSize);
         frame.moveCenter(screen->availableGeometry().center());
@@ -188,9 +196,19 @@ void ViewerWindow::closeEvent(QCloseEvent *event)
     QWidget::closeEvent(event);
 }
 
+void ViewerWindow::setZoomFactor(qreal factor)
+{
+    m_zoom = factor;
+    if (m_page)
+        m_page->setZoomFactor(factor);
+}
+
 void ViewerWindow::onLoadFinished(bool ok)
 {
     Q_UNUSED(ok);
+    // A new document may start at 100 %.
+    if (m_page && !qFuzzyCompare(m_zoom, 1.0))
+        m_page->setZoomFactor(m_zoom);
     const auto title = m_page ? m_page->title() : QString();
     if (!title.isEmpty())
         setWindowTitle(title);

@@ -19,6 +19,7 @@ class QWebEngineView;
 
 namespace brenvox {
 
+class FindBar;
 class PageDialogPresenter;
 class SystemOpener;
 class UserContentController;
@@ -69,6 +70,10 @@ public:
     QString tenantOrigin() const { return m_tenantOrigin; }
     QWebEngineView *view() const;
     WorkspacePage *page() const { return m_page; }
+    // Ctrl+F opens it.
+    FindBar *findBar() const { return m_findBar; }
+    // The zoom its pages show at (the workspace's when it opened); kept across its navigations.
+    void setZoomFactor(qreal factor);
 
     // True when bytes of this type would fit into a setContent data address.
     static bool fitsSetContent(qsizetype bytes, const QString &mimeType);
@@ -105,6 +110,8 @@ private:
     QPointer<WorkspacePage> m_page;
     QPointer<QWebEngineView> m_view;
     std::unique_ptr<QPrinter> m_printer;
+    FindBar *m_findBar = nullptr;
+    qreal m_zoom = 1.0;
     bool m_printing = false;
     bool m_closed = false;
 };

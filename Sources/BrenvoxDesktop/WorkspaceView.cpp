@@ -1,11 +1,13 @@
 #include "WorkspaceView.h"
 
+#include "FindBar.h"
 #include "OverlayView.h"
 #include "ScreenTheme.h"
 #include "ScreenWidgets.h"
 #include "SettingsView.h"
 #include "StoreSwitcher.h"
 #include "WebSession.h"
+#include "WindowChrome.h"
 #include "WorkspaceWebView.h"
 
 #include <QCheckBox>
@@ -97,6 +99,10 @@ WorkspaceView::WorkspaceView(const ScreenContext &context, QWidget *parent)
     coverLayout->addStretch(1);
     m_cover->setAccessibleName(loading->text());
 
+    // The find bar, over the page only, centred in the title strip that the page draws.
+    m_findBar = new FindBar(context.web->webView(), this);
+    m_findBar->setTop(std::max(0, (WindowChrome::kStripHeight - m_findBar->sizeHint().height()) / 2));
+
     // 3. The overlay. 4. The sheet.
     m_overlay = new OverlayView(context.session, context.web, this);
     m_sheetHost = new SheetHost(this);
@@ -132,11 +138,25 @@ StoreSwitcher *WorkspaceView::storeSheet() const
     return qobject_cast<StoreSwitcher *>(m_sheetHost->content());
 }
 
+bool WorkspaceView::pageShown() const
+{
+    return m_web && m_web->ready() && m_web->overlay().kind == Overlay::Kind::none && !m_web->sheet();
+}
+
+void WorkspaceView::openFindBar()
+{
+    if (pageShown())
+        m_findBar->open();
+}
+
 void WorkspaceView::redraw()
 {
     WebSession *web = m_web;
     if (!web)
         return;
+    // Nothing to search while the page is covered or on its way.
+    if (!pageShown() && m_findBar->isOpen())
+        m_findBar->close();
     const Overlay overlay = web->overlay();
     m_cover->setVisible(!web->ready() && overlay.kind == Overlay::Kind::none);
     switch (overlay.kind) {
@@ -164,6 +184,8 @@ void WorkspaceView::redrawSheet()
     if (wanted == m_shownSheet)
         return;
     m_shownSheet = wanted;
+    if (sheet && m_findBar->isOpen())
+        m_findBar->close();
     // What lies beneath a sheet takes no input and no focus.
     const bool modal = sheet.has_value();
     if (QWidget *view = m_context.web->webView())

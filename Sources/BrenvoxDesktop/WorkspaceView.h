@@ -10,6 +10,7 @@ class QLabel;
 
 namespace brenvox {
 
+class FindBar;
 class OverlayView;
 class SettingsView;
 class ShellSettings;
@@ -55,6 +56,10 @@ public:
     // The sheet shown now, if any.
     SettingsView *settingsSheet() const;
     StoreSwitcher *storeSheet() const;
+    FindBar *findBar() const { return m_findBar; }
+    // Opens the find bar over the page; only while the page is shown (ready, nothing over it).
+    void openFindBar();
+    bool pageShown() const;
     // What the settings sheet binds; the shell's own objects unless replaced (tests, screenshots).
     // Takes effect the next time the sheet opens.
     void setShellSettings(ShellSettings *settings) { m_settings = settings; }
@@ -74,6 +79,7 @@ private:
     QWidget *m_cover;
     OverlayView *m_overlay;
     SheetHost *m_sheetHost;
+    FindBar *m_findBar = nullptr;
     std::optional<int> m_shownSheet;
 };
 

@@ -114,12 +114,22 @@ void tst_AppMenus::validation_data()
     QTest::newRow("forward without") << MenuCommand::goForward << ready << false;
 
     for (auto command : { MenuCommand::goHome, MenuCommand::openPalette, MenuCommand::openNavItem,
-                          MenuCommand::openNotifications, MenuCommand::copyAppLink }) {
+                          MenuCommand::openNotifications, MenuCommand::copyAppLink, MenuCommand::zoomIn,
+                          MenuCommand::zoomOut, MenuCommand::actualSize }) {
         const int n = int(command);
         QTest::addRow("needs ready %d: ready", n) << command << ready << true;
         QTest::addRow("needs ready %d: loading", n) << command << loading << false;
         QTest::addRow("needs ready %d: signed out", n) << command << signedOut << false;
     }
+
+    // Find needs the page itself in view: not under the cover, an overlay or a sheet.
+    MenuState pageShown = ready;
+    pageShown.pageShown = true;
+    MenuState shownButSignedOut = signedOut;
+    shownButSignedOut.pageShown = true;
+    QTest::newRow("find, page shown") << MenuCommand::findInPage << pageShown << true;
+    QTest::newRow("find, page covered") << MenuCommand::findInPage << ready << false;
+    QTest::newRow("find, signed out") << MenuCommand::findInPage << shownButSignedOut << false;
 
     QTest::newRow("store picker before me") << MenuCommand::openStorePicker << ready << false;
     QTest::newRow("store picker, one store") << MenuCommand::openStorePicker << oneStore << false;

@@ -3,6 +3,7 @@
 //
 //     brenvox-screenshots OUTPUT_DIR
 #include "DevServer.h"
+#include "FindBar.h"
 #include "LoginView.h"
 #include "RootView.h"
 #include "Session.h"
@@ -240,6 +241,21 @@ int Tour::run()
         return 1;
     QTest::qWait(1500);
     shoot(u"07-workspace"_s);
+
+    // The find bar with a count, then with no match.
+    root->workspace()->openFindBar();
+    FindBar *findBar = root->workspace()->findBar();
+    findBar->field()->setText(u"訂單"_s);
+    m_next = u"find count"_s;
+    if (!wait([&] { return !findBar->countText().isEmpty(); }))
+        return 1;
+    shoot(u"07-find"_s);
+    findBar->field()->setText(u"找不到的字"_s);
+    m_next = u"find without match"_s;
+    if (!wait([&] { return findBar->countText() == u"0/0"_s; }))
+        return 1;
+    shoot(u"07-find-none"_s);
+    findBar->close();
 
     web.connectivityChanged(false);
     shoot(u"08-offline"_s);

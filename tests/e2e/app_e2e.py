@@ -295,6 +295,23 @@ def run(env, scratch):
         fail("brenvox still runs 15 s after Ctrl+Q")
     if status != 0:
         fail("brenvox ended with status %d after Ctrl+Q" % status)
+
+    step("started again with the stored sign-in, the user is back on the chats page")
+    chats_before = server.count_matching("GET", "/api/chats")
+    handoffs_before = server.count("POST /web/handoff")
+    app = spawn([os.environ["BRENVOX_APP"]], env, stdout=app_log, stderr=subprocess.STDOUT)
+    wait_for("the web handoff of the new run",
+             checked(lambda: server.count("POST /web/handoff") > handoffs_before), 30)
+    wait_for("the page to load the chats again",
+             checked(lambda: server.count_matching("GET", "/api/chats") > chats_before), 30)
+    focus(wait_for("the brenvox window", checked(visible_window), 10))
+    xdotool("key", "ctrl+q")
+    try:
+        status = app.wait(15)
+    except subprocess.TimeoutExpired:
+        fail("brenvox still runs 15 s after Ctrl+Q")
+    if status != 0:
+        fail("brenvox ended with status %d after Ctrl+Q" % status)
     step("done")
 
 

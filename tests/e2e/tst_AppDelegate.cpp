@@ -3,15 +3,20 @@
 // alone until it is needed, and the window that only hides.
 
 #include "App.h"
+#include "AppLink.h"
 #include "DesktopFakes.h"
 #include "DevServer.h"
+#include "FindBar.h"
 #include "MainWindow.h"
+#include "RootView.h"
 #include "Session.h"
 #include "TestSupport.h"
 #include "TokenStore.h"
 #include "WebProfiles.h"
 #include "WebSession.h"
 #include "WorkspacePage.h"
+#include "WorkspaceView.h"
+#include "ZoomController.h"
 
 #include <QApplication>
 #include <QDir>
@@ -19,6 +24,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QSettings>
 #include <QStandardPaths>
@@ -186,6 +192,9 @@ void tst_AppDelegate::signedOutLaunchThenLinksAndSignIn()
     m_app->openUrls({ QUrl(QStringLiteral("brenvox://open?path=/orders/3")),
                       QUrl(QStringLiteral("brenvox://open?path=javascript:alert(1)")) });
     QCOMPARE(m_app->pendingLink()->path, QStringLiteral("/orders/3"));
+    // The page this user was on last time gives way to the link.
+    QSettings().setValue(QStringLiteral("lastPage/identity"), 1);
+    QSettings().setValue(QStringLiteral("lastPage/link"), QStringLiteral("brenvox://open?path=/chats&store=201"));
 
     signIn();
     QVERIFY(!m_app->pendingLink());
@@ -197,11 +206,34 @@ void tst_AppDelegate::signedOutLaunchThenLinksAndSignIn()
     QCOMPARE(m_app->web()->page()->profile()->persistentStoragePath(), m_app->profiles()->storagePath());
     QVERIFY(!QFileInfo::exists(previous));
 
+    // Find and zoom from their keys, with the page focused.
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    m_app->web()->webView()->setFocus();
+    auto *workspace = qobject_cast<RootView *>(window->centralWidget())->workspace();
+    QTest::keyClick(window, Qt::Key_F, Qt::ControlModifier);
+    QVERIFY(workspace->findBar()->isOpen());
+    QTest::keyClick(workspace->findBar()->field(), Qt::Key_Escape);
+    QVERIFY(!workspace->findBar()->isOpen());
+    QTest::keyClick(window, Qt::Key_Equal, Qt::ControlModifier);
+    QCOMPARE(m_app->zoom()->percent(), 110);
+    QTRY_COMPARE(m_app->web()->page()->zoomFactor(), 1.1);
+    QTest::keyClick(window, Qt::Key_Minus, Qt::ControlModifier);
+    QTest::keyClick(window, Qt::Key_Minus, Qt::ControlModifier);
+    QCOMPARE(m_app->zoom()->percent(), 90);
+    QTest::keyClick(window, Qt::Key_0, Qt::ControlModifier);
+    QCOMPARE(m_app->zoom()->percent(), 100);
+
     // Desktop actions reach the running instance as brenvox-desktop://action/… addresses.
     m_app->openDesktopUrl(QUrl(QStringLiteral("brenvox-desktop://action/unknown")));
     QVERIFY(!m_app->web()->sheet());
     m_app->openDesktopUrl(QUrl(QStringLiteral("brenvox-desktop://action/settings")));
     QCOMPARE(m_app->web()->sheet(), Sheet::settings);
+
+    // A sign-out keeps the page the user was on, with their identity.
+    QVERIFY(test::run(m_app->session()->logout()).ok());
+    QCOMPARE(QSettings().value(QStringLiteral("lastPage/identity")).toLongLong(), 1);
+    QCOMPARE(QSettings().value(QStringLiteral("lastPage/link")).toString(),
+             appLinkURL(QStringLiteral("/orders/3"), 201));
 }
 
 void tst_AppDelegate::closeHidesAndShowKeepsTheFrame()
