@@ -302,7 +302,9 @@ void tst_Notifier::rememberedNotificationsAreBounded()
     for (int id = 1; id <= count; ++id)
         m_notifier->show(order(id));
     QCOMPARE(m_notifier->trackedCount(), Notifier::maxTracked);
-    QTRY_COMPARE_WITH_TIMEOUT(m_service->calls(u"Notify"_s).size(), count, 10000);
+    // Two hundred calls to another process: a loaded machine (a web engine test beside this one)
+    // has needed more than ten seconds.
+    QTRY_COMPARE_WITH_TIMEOUT(m_service->calls(u"Notify"_s).size(), count, 30000);
     QVERIFY(waitShowing(count));
     QCOMPARE(m_notifier->trackedCount(), Notifier::maxTracked);
     // The oldest were forgotten, the newest are known.
