@@ -446,7 +446,6 @@ void tst_DownloadSaver::progressWhileDownloadsRun()
     m_web->profiles->setDownloadHandler(&saver);
     TrickleServer trickle;
     QVERIFY(trickle.listen());
-    trickle.refused = { u"/two"_qs };
 
     // Two pages: the engine holds back a page's second automatic download.
     auto *other = m_web->newPage();
@@ -454,6 +453,8 @@ void tst_DownloadSaver::progressWhileDownloadsRun()
     m_page->download(trickle.url(u"/one"_qs));
     other->download(trickle.url(u"/two"_qs));
     QTRY_VERIFY_WITH_TIMEOUT(trickle.socket(u"/one"_qs) && trickle.socket(u"/two"_qs), 20000);
+    // The engine's retries of the broken one get nowhere either.
+    trickle.refused = { u"/two"_qs };
     const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: 4000\r\n"
                             "Cache-Control: no-store\r\nContent-Disposition: attachment; filename=\"";
     trickle.socket(u"/one"_qs)->write(head + "one.bin\"\r\n\r\n" + QByteArray(1000, 'a'));
