@@ -3,6 +3,7 @@
 // the launcher's progress while they run, and "下載完成" for a file that finishes out of view.
 
 #include "DownloadSaver.h"
+#include "DesktopFakes.h"
 #include "LauncherBadgeLinux.h"
 #include "Notifier.h"
 #include "StatusBar.h"
@@ -180,6 +181,7 @@ private Q_SLOTS:
     void revealerFallsBackToTheFolder();
 
     void progressWhileDownloadsRun();
+    void signOutEndsRunningDownloads();
     void finishedOutOfViewIsAnnounced_data();
     void finishedOutOfViewIsAnnounced();
 
@@ -512,6 +514,32 @@ void tst_DownloadSaver::progressWhileDownloadsRun()
     QCOMPARE(saver.recent().size(), 1);
     m_web->profiles->setDownloadHandler(m_saver.get());
     QDBusConnection::disconnectFromBus(u"progress-listener"_qs);
+}
+
+void tst_DownloadSaver::signOutEndsRunningDownloads()
+{
+    test::FakeLauncherBadge badge;
+    DownloadSaver saver(DownloadSaverOptions { m_folder, &m_alerts, &m_revealer, &badge });
+    m_web->profiles->setDownloadHandler(&saver);
+    TrickleServer trickle;
+    QVERIFY(trickle.listen());
+    m_page->download(trickle.url(u"/long"_qs));
+    QTRY_VERIFY_WITH_TIMEOUT(trickle.socket(u"/long"_qs), 20000);
+    trickle.socket(u"/long"_qs)->write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                                       "Content-Length: 4000\r\nContent-Disposition: attachment; filename=\"long.bin\"\r\n\r\n"
+                                       + QByteArray(1000, 'l'));
+    QTRY_COMPARE_WITH_TIMEOUT(saver.progress(), std::optional<double>(0.25), 20000);
+
+    // Signing out moves to a fresh profile; the old one goes with its pages and downloads.
+    m_page = nullptr;
+    m_web->profiles->renew(m_web->releasePages());
+    QTRY_COMPARE_WITH_TIMEOUT(saver.running().size(), 0, 20000);
+    QCOMPARE(saver.progress(), std::nullopt);
+    QCOMPARE(badge.progress.last(), std::nullopt);
+    QVERIFY(saver.reservedPaths().isEmpty());
+    QVERIFY(saver.recent().isEmpty());
+    QVERIFY(m_revealer.revealed.isEmpty());
+    m_web->profiles->setDownloadHandler(m_saver.get());
 }
 
 void tst_DownloadSaver::finishedOutOfViewIsAnnounced_data()
