@@ -12,6 +12,7 @@
 #include "NetworkMonitor.h"
 #include "Notifier.h"
 #include "RootView.h"
+#include "SignInAlarm.h"
 #include "SingleInstance.h"
 #include "StatusBar.h"
 #include "Updater.h"
@@ -128,7 +129,8 @@ void AppDelegate::launch()
         m_network = NetworkMonitor::create(this);
 
     m_revealer = std::make_unique<DesktopFileRevealer>();
-    m_downloads = std::make_unique<DownloadSaver>(DownloadSaverOptions { {}, &m_alerts, m_revealer.get() });
+    m_downloads = std::make_unique<DownloadSaver>(
+        DownloadSaverOptions { {}, &m_alerts, m_revealer.get(), m_badge.get(), m_notifier });
 
     WebSessionServices services;
     services.session = m_session.get();
@@ -183,6 +185,15 @@ void AppDelegate::launch()
     m_alerts.setWindow(m_window);
 
     m_statusBar = new StatusBar(this, m_web.get(), m_session.get(), m_loginItem);
+    m_statusBar->setDownloads(m_downloads.get());
+    m_alarm = new SignInAlarm(m_session.get(), m_notifier, m_badge.get(), this);
+    m_alarm->isWindowInView = [self] { return self && self->isWorkspaceVisible(); };
+    m_alarm->onOpen = [self] {
+        if (self)
+            self->showMainWindow();
+    };
+    connect(m_alarm, &SignInAlarm::raisedChanged, m_statusBar, &StatusBar::setAlert);
+    connect(this, &AppDelegate::quitting, m_alarm, &SignInAlarm::withdrawNotification);
 
     ScreenContext context;
     context.session = m_session.get();

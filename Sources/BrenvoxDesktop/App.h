@@ -28,6 +28,7 @@ class LauncherBadge;
 class LoginItem;
 class NetworkMonitor;
 class Notifier;
+class SignInAlarm;
 class SingleInstance;
 class StatusBar;
 class SystemOpener;
@@ -98,6 +99,8 @@ public:
     GoMenu *goMenu() const { return m_goMenu; }
     StatusBar *statusBar() const { return m_statusBar; }
     WakeObserver *wakeObserver() const { return m_wake; }
+    DownloadSaver *downloads() const { return m_downloads.get(); }
+    SignInAlarm *signInAlarm() const { return m_alarm; }
     std::optional<AppLink> pendingLink() const { return m_pendingLink; }
     ZoomController *zoom() const { return m_zoom; }
     LastPage *lastPage() const { return m_lastPage; }
@@ -183,6 +186,7 @@ private:
     QPointer<MainWindow> m_window;
     StatusBar *m_statusBar = nullptr;
     WakeObserver *m_wake = nullptr;
+    SignInAlarm *m_alarm = nullptr;
     std::optional<AppLink> m_pendingLink;
     ZoomController *m_zoom = nullptr;
     LastPage *m_lastPage = nullptr;

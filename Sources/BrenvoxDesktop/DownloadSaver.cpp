@@ -1,5 +1,7 @@
 #include "DownloadSaver.h"
 
+#include "LauncherBadge.h"
+#include "Notifier.h"
 #include "WorkspaceNotifier.h"
 
 #include <QDBusConnection>
@@ -11,6 +13,8 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QWebEngineDownloadRequest>
+#include <algorithm>
+#include <cmath>
 
 using namespace Qt::StringLiterals;
 
@@ -19,6 +23,7 @@ namespace brenvox {
 namespace {
 
 const auto kFailed = u"下載失敗"_s;
+const auto kDone = u"下載完成"_s;
 // Most file systems allow 255 bytes per name.
 constexpr qsizetype kMaxNameBytes = 200;
 
@@ -126,6 +131,13 @@ void DesktopFileRevealer::reveal(const QString &filePath)
     });
 }
 
+std::optional<int> DownloadStatus::percent() const
+{
+    if (totalBytes <= 0)
+        return std::nullopt;
+    return int(std::clamp<qint64>(receivedBytes * 100 / totalBytes, 0, 100));
+}
+
 DownloadSaver::DownloadSaver(DownloadSaverOptions options, QObject *parent)
     : QObject(parent)
     , m_options(std::move(options))
@@ -168,16 +180,105 @@ void DownloadSaver::downloadRequested(QWebEngineDownloadRequest *request)
             return;
         }
         path = freeDownloadPath(dir, downloadFileName(request->suggestedFileName()), reservedPaths());
-        m_running.insert(id, Running { path, request });
+        m_running.insert(id, Running { path, request, ++m_started, 0, -1 });
     }
     const QFileInfo info(path);
     request->setDownloadDirectory(info.absolutePath());
     request->setDownloadFileName(info.fileName());
     connect(request, &QWebEngineDownloadRequest::stateChanged, this,
             [this, id, request] { onStateChanged(id, request); });
+    connect(request, &QWebEngineDownloadRequest::receivedBytesChanged, this,
+            [this, id, request] { onBytesChanged(id, request); });
+    connect(request, &QWebEngineDownloadRequest::totalBytesChanged, this,
+            [this, id, request] { onBytesChanged(id, request); });
     // Decided here: the request is gone once this handler returns.
     request->accept();
     Q_EMIT started(path);
+    onBytesChanged(id, request);
+}
+
+void DownloadSaver::onBytesChanged(quint32 id, QWebEngineDownloadRequest *request)
+{
+    const auto it = m_running.find(id);
+    if (it == m_running.end() || it->request != request)
+        return;
+    it->receivedBytes = request->receivedBytes();
+    it->totalBytes = request->totalBytes() > 0 ? request->totalBytes() : -1;
+    updateProgress();
+}
+
+QList<DownloadStatus> DownloadSaver::running() const
+{
+    QList<std::pair<quint64, DownloadStatus>> ordered;
+    for (const auto &r : m_running)
+        ordered.append({ r.order, DownloadStatus { r.path, r.receivedBytes, r.totalBytes } });
+    std::sort(ordered.begin(), ordered.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    QList<DownloadStatus> out;
+    for (const auto &[order, status] : ordered)
+        out.append(status);
+    return out;
+}
+
+std::optional<double> DownloadSaver::progress() const
+{
+    if (m_running.isEmpty())
+        return std::nullopt;
+    qint64 received = 0;
+    qint64 total = 0;
+    for (const auto &r : m_running) {
+        if (r.totalBytes <= 0)
+            continue;
+        received += std::min(r.receivedBytes, r.totalBytes);
+        total += r.totalBytes;
+    }
+    return total > 0 ? double(received) / double(total) : 0.0;
+}
+
+void DownloadSaver::updateProgress()
+{
+    const auto now = progress();
+    Q_EMIT progressChanged();
+    if (!m_options.badge)
+        return;
+    // Chromium reports every few kilobytes; the launcher needs a whole percent to see a change.
+    const bool changed = now.has_value() != m_shownProgress.has_value()
+        || (now && (std::abs(*now - *m_shownProgress) >= 0.01 || (*now == 1.0 && *m_shownProgress != 1.0)));
+    if (!changed)
+        return;
+    m_shownProgress = now;
+    m_options.badge->setProgress(now);
+}
+
+void DownloadSaver::reveal(const QString &path)
+{
+    if (m_options.revealer)
+        m_options.revealer->reveal(path);
+}
+
+QString DownloadSaver::noticeName(quint64 n)
+{
+    return u"download-"_s + QString::number(n);
+}
+
+void DownloadSaver::finished(const QString &path)
+{
+    m_recent.prepend(path);
+    while (m_recent.size() > maxRecent)
+        m_recent.removeLast();
+    const quint64 n = ++m_saved;
+    bool announced = false;
+    if (Notifier *notifier = m_options.notifier; notifier && !notifier->isWorkspaceVisible()) {
+        const QPointer<DownloadSaver> self(this);
+        OwnNotification notice { kDone, QFileInfo(path).fileName(), false, [self, path] {
+                                    if (self)
+                                        self->reveal(path);
+                                } };
+        announced = notifier->showOwn(noticeName(n), notice);
+    }
+    // In view, or nobody to announce it: shown in the file manager at once, as always.
+    if (!announced)
+        reveal(path);
+    Q_EMIT saved(path);
 }
 
 void DownloadSaver::onStateChanged(quint32 id, QWebEngineDownloadRequest *request)
@@ -192,10 +293,9 @@ void DownloadSaver::onStateChanged(quint32 id, QWebEngineDownloadRequest *reques
         return;
     const auto path = it->path;
     m_running.erase(it);
+    updateProgress();
     if (state == QWebEngineDownloadRequest::DownloadCompleted) {
-        if (m_options.revealer)
-            m_options.revealer->reveal(path);
-        Q_EMIT saved(path);
+        finished(path);
         return;
     }
     // Nobody else wrote this name while it was reserved: whatever is there is our partial file.

@@ -10,12 +10,15 @@
 #include <QString>
 #include <QUrl>
 #include <functional>
+#include <optional>
 
 class QWebEngineDownloadRequest;
 
 namespace brenvox {
 
 class AlertPresenter;
+class LauncherBadge;
+class Notifier;
 
 // Shows a finished download to the user.
 class FileRevealer
@@ -56,6 +59,22 @@ struct DownloadSaverOptions
     QString folder; // empty: the user's Downloads folder
     AlertPresenter *alerts = nullptr; // "下載失敗" goes here
     FileRevealer *revealer = nullptr; // finished files are shown here
+    // The combined progress of the running downloads goes here.
+    LauncherBadge *badge = nullptr;
+    // A file that finishes while the workspace is out of view is announced here ("下載完成",
+    // whose click reveals it) instead of being revealed at once behind the user's back.
+    Notifier *notifier = nullptr;
+};
+
+// A running download as the tray lists it.
+struct DownloadStatus
+{
+    QString path;
+    qint64 receivedBytes = 0;
+    qint64 totalBytes = -1; // -1 while unknown
+
+    // 0 to 100, or absent while the size is unknown.
+    std::optional<int> percent() const;
 };
 
 // Saves every download of the workspace and of the viewers in the Downloads folder under a free
@@ -79,23 +98,51 @@ public:
     // Paths chosen for downloads that have not ended yet.
     QSet<QString> reservedPaths() const;
 
+    // How many finished files of this run are remembered for the tray.
+    static constexpr int maxRecent = 5;
+    // The running downloads, oldest first.
+    QList<DownloadStatus> running() const;
+    // The files saved in this run, newest first, at most maxRecent.
+    QStringList recent() const { return m_recent; }
+    // The bytes received of all running downloads over their total (those of unknown size count
+    // as nothing yet), 0 to 1; absent when none runs.
+    std::optional<double> progress() const;
+    // Shows a saved file in the file manager.
+    void reveal(const QString &path);
+
+    // The name under which "下載完成" for the n-th saved file is posted with Notifier::showOwn.
+    static QString noticeName(quint64 n);
+
 Q_SIGNALS:
     void started(const QString &path);
     void saved(const QString &path);
     void failed(const QString &path, const QString &reason);
+    // A download started, moved on or ended.
+    void progressChanged();
 
 private:
     struct Running
     {
         QString path;
         QPointer<QWebEngineDownloadRequest> request;
+        quint64 order = 0;
+        qint64 receivedBytes = 0;
+        qint64 totalBytes = -1;
     };
 
     void onStateChanged(quint32 id, QWebEngineDownloadRequest *request);
+    void onBytesChanged(quint32 id, QWebEngineDownloadRequest *request);
+    void finished(const QString &path);
     void fail(const QString &path, const QString &reason);
+    void updateProgress();
 
     DownloadSaverOptions m_options;
     QHash<quint32, Running> m_running;
+    quint64 m_started = 0;
+    quint64 m_saved = 0;
+    QStringList m_recent;
+    // What the launcher shows: sent again only on a visible change, not for every packet.
+    std::optional<double> m_shownProgress;
 };
 
 } // namespace brenvox

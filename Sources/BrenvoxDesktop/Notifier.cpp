@@ -15,6 +15,7 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QVariantMap>
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -28,6 +29,7 @@ constexpr auto kInterface = "org.freedesktop.Notifications";
 constexpr auto kDefaultService = "org.freedesktop.Notifications";
 constexpr auto kDefaultAction = "default";
 constexpr auto kOpenLabel = "開啟";
+constexpr auto kOwnPrefix = "app-";
 
 // Only what markup would take as tags or entities.
 QString escapeMarkup(const QString &text)
@@ -105,8 +107,13 @@ void Notifier::setEnabled(bool enabled)
     m_enabled = enabled;
     // Every write is stored, also one that changes nothing.
     QSettings().setValue(QLatin1StringView(kSettingKey), enabled);
-    if (!enabled)
+    if (!enabled) {
         removeAllDelivered();
+        // Our own banners go with the page's.
+        const auto identifiers = m_posted.keys();
+        for (const auto &identifier : identifiers)
+            removeDelivered(identifier);
+    }
     if (changed)
         Q_EMIT enabledChanged(enabled);
 }
@@ -186,43 +193,83 @@ void Notifier::show(const DesktopNotification &notification)
 {
     if (!hasCenter() || !m_enabled || isWorkspaceVisible())
         return;
-    const QString identifier = notificationIdentifier(notification.id);
+    Posted posted;
+    posted.notification = notification;
+    enqueue(notificationIdentifier(notification.id), std::move(posted));
+}
+
+QString Notifier::ownIdentifier(const QString &name)
+{
+    return QLatin1StringView(kOwnPrefix) + name;
+}
+
+bool Notifier::showOwn(const QString &name, const OwnNotification &notification)
+{
+    if (!hasCenter() || !m_enabled)
+        return false;
+    Posted posted;
+    posted.notification.title = notification.title;
+    posted.notification.body = notification.body;
+    posted.own = notification.onOpen ? notification.onOpen : [] {
+    };
+    posted.persistent = notification.persistent;
+    enqueue(ownIdentifier(name), std::move(posted));
+    return true;
+}
+
+void Notifier::removeOwn(const QString &name)
+{
+    removeDelivered(ownIdentifier(name));
+}
+
+void Notifier::enqueue(const QString &identifier, Posted posted)
+{
     auto found = m_posted.find(identifier);
     if (found != m_posted.end()) {
         found->removed = false;
+        found->own = posted.own;
+        found->persistent = posted.persistent;
         if (found->serverId == 0) {
-            found->waiting = notification;
+            found->waiting = posted.notification;
             return;
         }
-        found->notification = notification;
-        postNotify(identifier, notification, found->serverId);
+        found->notification = posted.notification;
+        postNotify(identifier, found->notification, found->serverId);
         return;
     }
-    if (m_posted.size() >= maxTracked && !m_bySerial.empty()) {
+    // Only the page's count against the bound: our own few must never be pushed out by them.
+    if (!posted.own && trackedCount() >= maxTracked) {
         const QString oldestIdentifier = m_bySerial.begin()->second; // forget() erases its own copy
         forget(oldestIdentifier);
     }
-    Posted posted;
-    posted.notification = notification;
     posted.serial = ++m_nextSerial;
-    m_posted.insert(identifier, posted);
-    m_bySerial.emplace(posted.serial, identifier);
-    postNotify(identifier, notification, 0);
+    const DesktopNotification shown = posted.notification;
+    if (!posted.own)
+        m_bySerial.emplace(posted.serial, identifier);
+    m_posted.insert(identifier, std::move(posted));
+    postNotify(identifier, shown, 0);
+}
+
+int Notifier::trackedCount() const
+{
+    // Only the page's notifications are ordered by age: ours are never pushed out.
+    return int(m_bySerial.size());
 }
 
 void Notifier::postNotify(const QString &identifier, const DesktopNotification &n, uint replacesId)
 {
     auto message = QDBusMessage::createMethodCall(m_service, QString::fromLatin1(kPath),
                                                   QString::fromLatin1(kInterface), u"Notify"_s);
+    auto &posted = m_posted[identifier];
     QVariantMap hints;
     hints.insert(u"desktop-entry"_s, AppConfig::bundleId());
     // Our own alert sounds are the only sounds.
     hints.insert(u"suppress-sound"_s, true);
-    hints.insert(u"urgency"_s, QVariant::fromValue(uchar(1)));
+    // Critical: the desktop keeps it on screen until it is clicked or we close it.
+    hints.insert(u"urgency"_s, QVariant::fromValue(uchar(posted.persistent ? 2 : 1)));
     message << u"brenvox"_s << replacesId << AppConfig::bundleId() << n.title << bodyText(n)
             << QStringList { QString::fromLatin1(kDefaultAction), QString::fromUtf8(kOpenLabel) } << hints
-            << qint32(-1);
-    auto &posted = m_posted[identifier];
+            << qint32(posted.persistent ? 0 : -1);
     ++posted.inFlight;
     const quint64 serial = posted.serial;
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(message), this);
@@ -296,7 +343,11 @@ void Notifier::removeDelivered(const QString &identifier)
 
 void Notifier::removeAllDelivered()
 {
-    const auto identifiers = m_posted.keys();
+    // The page's only: a sign-out that resets the workspace must not take our own away.
+    QStringList identifiers;
+    for (auto it = m_posted.cbegin(); it != m_posted.cend(); ++it)
+        if (!it->own)
+            identifiers.append(it.key());
     for (const auto &identifier : identifiers)
         removeDelivered(identifier);
 }
@@ -362,19 +413,23 @@ void Notifier::onActionInvoked(uint serverId, const QString &actionKey)
     const auto found = m_posted.constFind(identifier);
     if (identifier.isEmpty() || found == m_posted.cend() || found->removed)
         return;
+    std::function<void()> action = found->own;
+    if (!action) {
+        action = [this, n = found->notification] { onOpen(n.storeId, n.path, n.id); };
+    }
     // Called from the event loop rather than inside QtDBus's delivery of the signal: what
     // onOpen starts (store switches, page scripts) must not run re-entered in it.
     QMetaObject::invokeMethod(
-        this, [this, n = found->notification, token] { open(n, token); }, Qt::QueuedConnection);
+        this, [this, action, token] { open(action, token); }, Qt::QueuedConnection);
 }
 
-void Notifier::open(const DesktopNotification &n, const QString &token)
+void Notifier::open(const std::function<void()> &action, const QString &token)
 {
     m_activationToken = token;
     // QtWayland's window activation takes the token from here (and clears it).
     if (!token.isEmpty() && QGuiApplication::platformName().startsWith(u"wayland"))
         qputenv("XDG_ACTIVATION_TOKEN", token.toUtf8());
-    onOpen(n.storeId, n.path, n.id);
+    action();
     m_activationToken.clear();
 }
 

@@ -19,6 +19,17 @@ namespace brenvox {
 
 class AlertSound;
 
+// A notification of the app's own, beside the page's: a finished download, the lost sign-in.
+struct OwnNotification
+{
+    QString title;
+    QString body; // plain text; escaped for services that render markup
+    // Stays until we close it (critical urgency, no expiry): for what must not be missed.
+    bool persistent = false;
+    // What a click does.
+    std::function<void()> onOpen;
+};
+
 // What the desktop lets us do with notifications, as last read. Linux has no per-app refusal
 // we can read, so `denied` never comes from the freedesktop service; it stays for other desktops.
 enum class NotificationAuthorization { notDetermined, denied, granted };
@@ -29,6 +40,9 @@ enum class NotificationAuthorization { notDetermined, denied, granted };
 // Each page notification "n-<id>" maps to the number the service gave it, so that showing the
 // same id again replaces it and the page can take it away. A click is answered from our own copy
 // of what was posted; nothing the service sends back is trusted beyond its number.
+//
+// The app's own notifications live beside them under "app-<name>": no page id can name one, the
+// page's removals never reach one, and a click calls the notification's own action, not onOpen.
 class Notifier : public QObject, public WorkspaceNotifier
 {
     Q_OBJECT
@@ -66,9 +80,16 @@ public:
     QString activationToken() const { return m_activationToken; }
 
     // How many page notifications are remembered now.
-    int trackedCount() const { return int(m_posted.size()); }
-    // Whether the service holds the page notification under this identifier, as far as we know.
+    int trackedCount() const;
+    // Whether the service holds the notification under this identifier, as far as we know.
     bool isShowing(const QString &identifier) const;
+
+    // The app's own notifications, posted whether or not the workspace is in view (the caller
+    // decides) under ownIdentifier(name); showing a name again replaces it. False when nothing
+    // can be posted: no notification centre, or banners switched off.
+    static QString ownIdentifier(const QString &name);
+    bool showOwn(const QString &name, const OwnNotification &notification);
+    void removeOwn(const QString &name);
 
     // WorkspaceNotifier
     void show(const DesktopNotification &notification) override;
@@ -89,10 +110,12 @@ private Q_SLOTS:
     void onActivationToken(uint serverId, const QString &token);
 
 private:
-    // One page notification as we posted it.
+    // One notification as we posted it: the page's, or our own when `own` is set.
     struct Posted
     {
-        DesktopNotification notification; // what a click opens
+        DesktopNotification notification; // what a click opens (for our own: title and body only)
+        std::function<void()> own; // our own: what a click does
+        bool persistent = false;
         uint serverId = 0; // 0 until the service answered Notify
         int inFlight = 0; // Notify calls not answered yet
         // A newer show that waits for the first answer, to replace instead of adding.
@@ -108,7 +131,8 @@ private:
     void forget(const QString &identifier);
     void forgetAll();
     void serviceOwnerChanged(const QString &newOwner);
-    void open(const DesktopNotification &n, const QString &token);
+    void open(const std::function<void()> &action, const QString &token);
+    void enqueue(const QString &identifier, Posted posted);
     void setAuthorization(NotificationAuthorization authorization);
     QString bodyText(const DesktopNotification &n) const;
 

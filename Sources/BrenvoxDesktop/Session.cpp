@@ -250,6 +250,7 @@ void Session::expiredFromAPI()
     setPhase(Phase::loggedOut());
     if (onSignedOut)
         onSignedOut();
+    Q_EMIT expired();
 }
 
 } // namespace brenvox

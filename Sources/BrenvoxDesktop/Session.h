@@ -158,6 +158,9 @@ Q_SIGNALS:
     void phaseChanged(const brenvox::SessionPhase &phase);
     void noticeChanged(const std::optional<QString> &notice);
     void meChanged(const std::optional<brenvox::Me> &me);
+    // The server could no longer renew the tokens and the user was signed out (not by their own
+    // sign-out): sent once the phase is loggedOut and onSignedOut has run.
+    void expired();
 
 private:
     friend class ExpireRelay;

@@ -1,6 +1,7 @@
 #include "StatusBar.h"
 
 #include "AppCommands.h"
+#include "DownloadSaver.h"
 #include "LoginItem.h"
 #include "Session.h"
 #include "StoredSettings.h"
@@ -10,6 +11,7 @@
 #include <QCursor>
 #include <QDBusConnection>
 #include <QDBusServiceWatcher>
+#include <QFileInfo>
 #include <QFont>
 #include <QFontMetricsF>
 #include <QIconEngine>
@@ -51,8 +53,9 @@ QPainterPath bellPath()
 class BellIconEngine : public QIconEngine
 {
 public:
-    explicit BellIconEngine(int count)
+    explicit BellIconEngine(int count, bool alert = false)
         : m_count(count)
+        , m_alert(alert)
     {
     }
 
@@ -75,7 +78,9 @@ public:
         painter->drawPath(toSide.map(bellPath()));
 
         const QString text = StatusBar::label(m_count);
-        if (!text.isEmpty())
+        if (m_alert)
+            paintAlert(painter, side);
+        else if (!text.isEmpty())
             paintBadge(painter, side, text);
         painter->restore();
     }
@@ -89,7 +94,7 @@ public:
         return pixmap;
     }
 
-    QIconEngine *clone() const override { return new BellIconEngine(m_count); }
+    QIconEngine *clone() const override { return new BellIconEngine(m_count, m_alert); }
 
     QList<QSize> availableSizes(QIcon::Mode, QIcon::State) override
     {
@@ -101,6 +106,22 @@ public:
     QString key() const override { return u"brenvox-bell"_s; }
 
 private:
+    // A red disc with a white "!" drawn as shapes, so that it reads at 16 pixels without a font.
+    static void paintAlert(QPainter *painter, qreal side)
+    {
+        const qreal d = side * 0.6;
+        const QRectF disc(side - d, 0, d, d);
+        painter->setPen(QPen(Qt::white, std::max<qreal>(1.0, side / 24)));
+        painter->setBrush(QColor(0xe5, 0x39, 0x35));
+        painter->drawEllipse(disc);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(Qt::white);
+        const qreal w = d * 0.16;
+        const qreal cx = disc.center().x();
+        painter->drawRoundedRect(QRectF(cx - w / 2, d * 0.18, w, d * 0.42), w / 2, w / 2);
+        painter->drawEllipse(QPointF(cx, d * 0.76), w * 0.6, w * 0.6);
+    }
+
     static void paintBadge(QPainter *painter, qreal side, const QString &text)
     {
         const qreal height = side * 0.56;
@@ -124,6 +145,7 @@ private:
     }
 
     int m_count;
+    bool m_alert;
 };
 
 QAction *addCommand(QMenu *menu, const QString &title, AppCommands *target, void (AppCommands::*command)())
@@ -208,7 +230,49 @@ QString StatusBar::toolTip(int count)
 
 QIcon StatusBar::icon(int count)
 {
-    return QIcon(new BellIconEngine(std::max(0, count)));
+    return icon(count, false);
+}
+
+QIcon StatusBar::icon(int count, bool alert)
+{
+    return QIcon(new BellIconEngine(std::max(0, count), alert));
+}
+
+void StatusBar::setAlert(bool alert)
+{
+    if (m_alert == alert)
+        return;
+    m_alert = alert;
+    updateButton(m_count);
+}
+
+void StatusBar::setDownloads(DownloadSaver *downloads)
+{
+    m_downloads = downloads;
+}
+
+void StatusBar::addDownloadItems(QMenu *menu) const
+{
+    if (!m_downloads)
+        return;
+    const QList<DownloadStatus> running = m_downloads->running();
+    const QStringList recent = m_downloads->recent();
+    if (running.isEmpty() && recent.isEmpty())
+        return;
+    menu->addSeparator();
+    for (const DownloadStatus &download : running) {
+        const auto percent = download.percent();
+        const QString state = percent ? u"下載中 "_s + QString::number(*percent) + u'%' : u"下載中"_s;
+        menu->addAction(QFileInfo(download.path).fileName() + u"（"_s + state + u"）"_s)->setEnabled(false);
+    }
+    DownloadSaver *downloads = m_downloads;
+    for (const QString &path : recent) {
+        QMenu *file = menu->addMenu(QFileInfo(path).fileName());
+        QAction *reveal = file->addAction(u"顯示於資料夾"_s);
+        // Moved or deleted since: nothing to show.
+        reveal->setEnabled(QFileInfo::exists(path));
+        connect(reveal, &QAction::triggered, downloads, [downloads, path] { downloads->reveal(path); });
+    }
 }
 
 void StatusBar::addQuickItems(QMenu *menu) const
@@ -229,10 +293,15 @@ void StatusBar::addQuickItems(QMenu *menu) const
 void StatusBar::fillMenu(QMenu *menu)
 {
     menu->clear();
+    // clear() leaves the submenus of the last opening (the downloads') behind as children.
+    qDeleteAll(menu->findChildren<QMenu *>(Qt::FindDirectChildrenOnly));
     if (m_loginItem)
         m_loginItem->refresh();
+    if (m_alert)
+        menu->addAction(QString::fromUtf8(Session::expiredNotice))->setEnabled(false);
     addCommand(menu, u"開啟 brenvox"_s, m_target, &AppCommands::showMainWindow);
     addQuickItems(menu);
+    addDownloadItems(menu);
     menu->addSeparator();
     addCommand(menu, u"設定…"_s, m_target, &AppCommands::openSettings);
     QAction *launch = addCommand(menu, u"開機時自動啟動"_s, m_target, &AppCommands::toggleLaunchAtLogin);
@@ -269,8 +338,8 @@ void StatusBar::updateButton(int count)
     m_count = count;
     if (!m_item)
         return;
-    m_item->setIcon(icon(count));
-    m_item->setToolTip(toolTip(count));
+    m_item->setIcon(icon(count, m_alert));
+    m_item->setToolTip(m_alert ? u"brenvox："_s + QString::fromUtf8(Session::expiredNotice) : toolTip(count));
 }
 
 void StatusBar::countChanged()

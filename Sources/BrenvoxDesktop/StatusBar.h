@@ -12,6 +12,7 @@ class QMenu;
 namespace brenvox {
 
 class AppCommands;
+class DownloadSaver;
 class LoginItem;
 class Session;
 class WebSession;
@@ -58,6 +59,17 @@ public:
     static QString toolTip(int count);
     static QIcon icon(int count);
 
+    // The alert mark of a lost sign-in: a "!" badge on the bell in place of the count, the
+    // notice in the tool tip and at the top of the menu.
+    bool alert() const { return m_alert; }
+    void setAlert(bool alert);
+    static QIcon icon(int count, bool alert);
+
+    // Running and recent downloads are listed in the menu; null lists none.
+    void setDownloads(DownloadSaver *downloads);
+    // The running downloads with their percent, and the recent files with "顯示於資料夾".
+    void addDownloadItems(QMenu *menu) const;
+
 Q_SIGNALS:
     void visibleChanged(bool visible);
     void trayAvailableChanged(bool available);
@@ -83,6 +95,8 @@ private:
     bool m_visible = true;
     bool m_trayAvailable = false;
     int m_count = 0;
+    bool m_alert = false;
+    QPointer<DownloadSaver> m_downloads;
     // The item, its context menu and the menu a click pops up live and die together.
     std::unique_ptr<QSystemTrayIcon> m_item;
     std::unique_ptr<QMenu> m_menu;

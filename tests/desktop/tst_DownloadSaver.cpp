@@ -1,7 +1,13 @@
 // Downloads saved by the real engine over the loopback server into a scratch Downloads
-// folder: free names, names reserved while a download runs, hostile names, broken transfers.
+// folder: free names, names reserved while a download runs, hostile names, broken transfers,
+// the launcher's progress while they run, and "下載完成" for a file that finishes out of view.
 
 #include "DownloadSaver.h"
+#include "DesktopFakes.h"
+#include "LauncherBadgeLinux.h"
+#include "Notifier.h"
+#include "StatusBar.h"
+#include "TestNotificationService.h"
 #include "WebTestHarness.h"
 #include "WorkspaceNotifier.h"
 
@@ -9,7 +15,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMenu>
+#include <QSettings>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWebEngineDownloadRequest>
@@ -54,6 +64,85 @@ public:
     QStringList shown;
 };
 
+// Records the Unity launcher updates that speak of progress.
+class ProgressListener : public QObject
+{
+    Q_OBJECT
+
+public:
+    // (visible, progress) of each update, in order.
+    QList<std::pair<bool, double>> updates;
+
+public Q_SLOTS:
+    void update(const QString &, const QVariantMap &properties)
+    {
+        if (properties.contains(u"progress-visible"_qs))
+            updates.append({ properties.value(u"progress-visible"_qs).toBool(),
+                             properties.value(u"progress"_qs).toDouble() });
+    }
+};
+
+// Plain HTTP whose answers the test writes piece by piece: a download that stays half done until
+// the test says, then completes or breaks off.
+class TrickleServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    bool listen()
+    {
+        connect(&m_server, &QTcpServer::newConnection, this, &TrickleServer::accept);
+        return m_server.listen(QHostAddress::LocalHost);
+    }
+    QUrl url(const QString &path) const
+    {
+        return QUrl(u"http://127.0.0.1:%1%2"_qs.arg(m_server.serverPort()).arg(path));
+    }
+    // The connection that asked for `path` (the latest one), once its request head is in.
+    QTcpSocket *socket(const QString &path) const { return m_asked.value(path); }
+    // Paths whose later requests (the engine's retries) are closed at once.
+    QStringList refused;
+
+private:
+    void accept()
+    {
+        while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+            connect(socket, &QTcpSocket::readyRead, this, [this, socket] { read(socket); });
+            read(socket);
+        }
+    }
+    void read(QTcpSocket *socket)
+    {
+        QByteArray &buffer = m_buffers[socket];
+        buffer += socket->readAll();
+        if (!buffer.contains("\r\n\r\n"))
+            return;
+        const auto path = QString::fromLatin1(buffer.split(' ').value(1));
+        buffer.clear();
+        if (refused.contains(path)) {
+            socket->abort();
+            return;
+        }
+        m_asked.insert(path, socket);
+    }
+
+    QTcpServer m_server;
+    QHash<QTcpSocket *, QByteArray> m_buffers;
+    QHash<QString, QPointer<QTcpSocket>> m_asked;
+};
+
+// The tray menu's download lines as the tray would list them.
+QStringList downloadLines(DownloadSaver *saver, QMenu *menu)
+{
+    StatusBar bar(nullptr, static_cast<QObject *>(nullptr), nullptr, nullptr);
+    bar.setDownloads(saver);
+    bar.addDownloadItems(menu);
+    QStringList lines;
+    for (QAction *action : menu->actions())
+        lines.append(action->isSeparator() ? u"-"_qs : action->text());
+    return lines;
+}
+
 QByteArray attachment(const QByteArray &name)
 {
     return "attachment; filename=\"" + name + "\"";
@@ -90,6 +179,11 @@ private Q_SLOTS:
 
     void revealerAsksTheFileManager();
     void revealerFallsBackToTheFolder();
+
+    void progressWhileDownloadsRun();
+    void signOutEndsRunningDownloads();
+    void finishedOutOfViewIsAnnounced_data();
+    void finishedOutOfViewIsAnnounced();
 
 private:
     // Starts a download of `path` on the server in a page and returns the request's id.
@@ -340,6 +434,179 @@ void tst_DownloadSaver::revealerFallsBackToTheFolder()
     revealer.reveal(path);
     QTRY_COMPARE_WITH_TIMEOUT(folders.size(), 1, 10000);
     QCOMPARE(folders.first(), QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+}
+
+void tst_DownloadSaver::progressWhileDownloadsRun()
+{
+    auto bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, u"progress-listener"_qs);
+    QVERIFY2(bus.isConnected(), "run inside scripts/with-session.sh");
+    ProgressListener listener;
+    QVERIFY(bus.connect(QString(), u"/"_qs, u"com.canonical.Unity.LauncherEntry"_qs, u"Update"_qs, &listener,
+                        SLOT(update(QString, QVariantMap))));
+    LauncherBadgeLinux badge(u"app.brenvox.desktop.desktop"_qs);
+    DownloadSaver saver(DownloadSaverOptions { m_folder, &m_alerts, &m_revealer, &badge });
+    m_web->profiles->setDownloadHandler(&saver);
+    TrickleServer trickle;
+    QVERIFY(trickle.listen());
+
+    // Two pages: the engine holds back a page's second automatic download.
+    auto *other = m_web->newPage();
+    QVERIFY(WebHarness::load(other, m_server->url(QStringLiteral("/"))));
+    m_page->download(trickle.url(u"/one"_qs));
+    other->download(trickle.url(u"/two"_qs));
+    QTRY_VERIFY_WITH_TIMEOUT(trickle.socket(u"/one"_qs) && trickle.socket(u"/two"_qs), 20000);
+    // The engine's retries of the broken one get nowhere either.
+    trickle.refused = { u"/two"_qs };
+    const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: 4000\r\n"
+                            "Cache-Control: no-store\r\nContent-Disposition: attachment; filename=\"";
+    trickle.socket(u"/one"_qs)->write(head + "one.bin\"\r\n\r\n" + QByteArray(1000, 'a'));
+    trickle.socket(u"/two"_qs)->write(head + "two.bin\"\r\n\r\n" + QByteArray(3000, 'b'));
+
+    // Both half done: 4000 of 8000 bytes over the two.
+    QTRY_COMPARE_WITH_TIMEOUT(saver.running().size(), 2, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(saver.progress(), std::optional<double>(0.5), 20000);
+    const auto running = saver.running();
+    QCOMPARE(QFileInfo(running.at(0).path).fileName() + QFileInfo(running.at(1).path).fileName(),
+             u"one.bintwo.bin"_qs);
+    QCOMPARE(running.at(0).percent(), std::optional<int>(25));
+    QCOMPARE(running.at(1).percent(), std::optional<int>(75));
+    QTRY_VERIFY(!listener.updates.isEmpty() && listener.updates.last() == std::pair(true, 0.5));
+    {
+        QMenu menu;
+        QCOMPARE(downloadLines(&saver, &menu),
+                 (QStringList { u"-"_qs, u"one.bin（下載中 25%）"_qs, u"two.bin（下載中 75%）"_qs }));
+        QVERIFY(!menu.actions().at(1)->isEnabled());
+    }
+
+    // The first completes: the bar stays for the second, at its own share.
+    QSignalSpy saved(&saver, &DownloadSaver::saved);
+    trickle.socket(u"/one"_qs)->write(QByteArray(3000, 'a'));
+    QVERIFY(saved.wait(20000));
+    QCOMPARE(saver.running().size(), 1);
+    QCOMPARE(saver.progress(), std::optional<double>(0.75));
+    QTRY_VERIFY(listener.updates.last() == std::pair(true, 0.75));
+    const auto one = QDir(m_folder).absoluteFilePath(u"one.bin"_qs);
+    QCOMPARE(saver.recent(), QStringList { one });
+    {
+        QMenu menu;
+        QCOMPARE(downloadLines(&saver, &menu), (QStringList { u"-"_qs, u"two.bin（下載中 75%）"_qs, u"one.bin"_qs }));
+        QMenu *finished = menu.actions().at(2)->menu();
+        QVERIFY(finished);
+        QCOMPARE(finished->actions().size(), 1);
+        QAction *reveal = finished->actions().first();
+        QCOMPARE(reveal->text(), u"顯示於資料夾"_qs);
+        QVERIFY(reveal->isEnabled());
+        m_revealer.revealed.clear();
+        reveal->trigger();
+        QCOMPARE(m_revealer.revealed, QStringList { one });
+    }
+
+    // The second breaks off (and so does the engine's retry): the last one has ended, the bar goes.
+    QSignalSpy failed(&saver, &DownloadSaver::failed);
+    trickle.socket(u"/two"_qs)->abort();
+    QVERIFY(failed.wait(30000));
+    QVERIFY(saver.running().isEmpty());
+    QCOMPARE(saver.progress(), std::nullopt);
+    QTRY_COMPARE(listener.updates.last().first, false);
+    for (const auto &[visible, progress] : listener.updates)
+        QVERIFY(progress >= 0 && progress <= 1);
+    // The failed one is not among the finished files.
+    QCOMPARE(saver.recent().size(), 1);
+    m_web->profiles->setDownloadHandler(m_saver.get());
+    QDBusConnection::disconnectFromBus(u"progress-listener"_qs);
+}
+
+void tst_DownloadSaver::signOutEndsRunningDownloads()
+{
+    test::FakeLauncherBadge badge;
+    DownloadSaver saver(DownloadSaverOptions { m_folder, &m_alerts, &m_revealer, &badge });
+    m_web->profiles->setDownloadHandler(&saver);
+    TrickleServer trickle;
+    QVERIFY(trickle.listen());
+    m_page->download(trickle.url(u"/long"_qs));
+    QTRY_VERIFY_WITH_TIMEOUT(trickle.socket(u"/long"_qs), 20000);
+    trickle.socket(u"/long"_qs)->write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                                       "Content-Length: 4000\r\nContent-Disposition: attachment; filename=\"long.bin\"\r\n\r\n"
+                                       + QByteArray(1000, 'l'));
+    QTRY_COMPARE_WITH_TIMEOUT(saver.progress(), std::optional<double>(0.25), 20000);
+
+    // Signing out moves to a fresh profile; the old one goes with its pages and downloads.
+    m_page = nullptr;
+    m_web->profiles->renew(m_web->releasePages());
+    QTRY_COMPARE_WITH_TIMEOUT(saver.running().size(), 0, 20000);
+    QCOMPARE(saver.progress(), std::nullopt);
+    QCOMPARE(badge.progress.last(), std::nullopt);
+    QVERIFY(saver.reservedPaths().isEmpty());
+    QVERIFY(saver.recent().isEmpty());
+    QVERIFY(m_revealer.revealed.isEmpty());
+    m_web->profiles->setDownloadHandler(m_saver.get());
+}
+
+void tst_DownloadSaver::finishedOutOfViewIsAnnounced_data()
+{
+    QTest::addColumn<bool>("inView");
+    QTest::newRow("window in view: revealed at once") << true;
+    QTest::newRow("window out of view: announced") << false;
+}
+
+void tst_DownloadSaver::finishedOutOfViewIsAnnounced()
+{
+    QFETCH(bool, inView);
+    QSettings().remove(u"notificationBanners"_qs);
+    test::TestNotificationService service(test::TestNotificationService::uniqueServiceName());
+    QVERIFY(service.start());
+    Notifier notifier(QDBusConnection::sessionBus(), service.name());
+    bool visible = false;
+    notifier.isWorkspaceVisible = [&visible] { return visible; };
+    QList<qint64> opened;
+    notifier.onOpen = [&](qint64, const QString &, qint64 id) { opened.append(id); };
+    // A page notification beside ours: neither may be taken for the other.
+    const auto order = [](qint64 id) {
+        return DesktopNotification { id,      u"新訂單"_qs,         QString(), DesktopNotification::Level::push,
+                                     12,      QString(), u"/orders/"_qs + QString::number(id) };
+    };
+    notifier.show(order(1));
+    visible = inView;
+    DownloadSaver saver(DownloadSaverOptions { m_folder, &m_alerts, &m_revealer, nullptr, &notifier });
+    m_web->profiles->setDownloadHandler(&saver);
+    serveStatic(*m_server, QStringLiteral("/menu"), 200, "text/csv", "a,b",
+                { { "Content-Disposition", attachment("menu.csv") } });
+    QSignalSpy saved(&saver, &DownloadSaver::saved);
+    download(QStringLiteral("/menu"));
+    QVERIFY(saved.wait(20000));
+    const auto path = QDir(m_folder).absoluteFilePath(u"menu.csv"_qs);
+    QCOMPARE(saved.first().first().toString(), path);
+    m_web->profiles->setDownloadHandler(m_saver.get());
+
+    const auto notices = [&] {
+        QList<QJsonObject> out;
+        for (const auto &call : service.calls(u"Notify"_qs))
+            if (call[u"summary"_qs].toString() == u"下載完成")
+                out.append(call);
+        return out;
+    };
+    if (inView) {
+        QCOMPARE(m_revealer.revealed, QStringList { path });
+        // Calls from one connection arrive in order: once a later one is there, ours never will be.
+        visible = false;
+        notifier.show(order(2));
+        QTRY_COMPARE(service.calls(u"Notify"_qs).size(), 2);
+        QVERIFY(notices().isEmpty());
+        return;
+    }
+    QVERIFY(m_revealer.revealed.isEmpty());
+    QTRY_COMPARE(notices().size(), 1);
+    const auto notice = notices().first();
+    QCOMPARE(notice[u"body"_qs].toString(), u"menu.csv"_qs);
+    QCOMPARE(notice[u"hints"_qs].toObject()[u"urgency"_qs].toInt(), 1);
+    QVERIFY(QTest::qWaitFor([&] { return notifier.isShowing(Notifier::ownIdentifier(DownloadSaver::noticeName(1))); },
+                            5000));
+    // The page's sign-out reset leaves ours alone.
+    notifier.removeAllDelivered();
+    QVERIFY(notifier.isShowing(Notifier::ownIdentifier(DownloadSaver::noticeName(1))));
+    service.invokeAction(notice[u"id"_qs].toInteger(), u"default"_qs);
+    QTRY_COMPARE(m_revealer.revealed, QStringList { path });
+    QVERIFY(opened.isEmpty());
 }
 
 BRENVOX_WEB_TEST_MAIN(tst_DownloadSaver)

@@ -64,6 +64,7 @@ private Q_SLOTS:
     void clickOpensFromOurRecord();
     void clickIgnored_data();
     void clickIgnored();
+    void ownNotificationsApartFromThePage();
     void noServiceThenServiceComesAndGoes();
     void serverInformationRefused();
     void openSystemSettings_data();
@@ -422,6 +423,59 @@ void tst_Notifier::clickIgnored()
     m_service->invokeAction(serverIdOf(2), u"default"_s);
     QTRY_COMPARE(m_opened.size(), 1);
     QCOMPARE(m_opened.first().id, 2);
+}
+
+void tst_Notifier::ownNotificationsApartFromThePage()
+{
+    QStringList clicked;
+    const auto own = [&](const QString &title, bool persistent) {
+        return OwnNotification { title, u"<b>a&b</b>"_s, persistent, [&clicked, title] { clicked.append(title); } };
+    };
+    // Posted also in view: the caller decides.
+    m_visible = true;
+    QVERIFY(m_notifier->showOwn(u"done"_s, own(u"下載完成"_s, false)));
+    QVERIFY(m_notifier->showOwn(u"alarm"_s, own(u"登入已失效，請重新登入。"_s, true)));
+    m_visible = false;
+    QCOMPARE(Notifier::ownIdentifier(u"alarm"_s), u"app-alarm"_s);
+    QVERIFY(QTest::qWaitFor([&] { return m_notifier->isShowing(u"app-alarm"_s); }, 5000));
+    const auto calls = m_service->calls(u"Notify"_s);
+    QCOMPARE(calls.size(), 2);
+    QCOMPARE(calls[0][u"body"_s].toString(), u"&lt;b&gt;a&amp;b&lt;/b&gt;"_s);
+    QCOMPARE(calls[0][u"hints"_s].toObject()[u"urgency"_s].toInt(), 1);
+    QCOMPARE(calls[0][u"expire_timeout"_s].toInt(), -1);
+    QCOMPARE(calls[1][u"hints"_s].toObject()[u"urgency"_s].toInt(), 2);
+    QCOMPARE(calls[1][u"expire_timeout"_s].toInt(), 0);
+
+    // A page that fills its bound and resets pushes none of ours out, nor is counted with them.
+    for (int id = 1; id <= Notifier::maxTracked + 5; ++id)
+        m_notifier->show(order(id));
+    QCOMPARE(m_notifier->trackedCount(), Notifier::maxTracked);
+    m_notifier->removeAllDelivered();
+    QTRY_COMPARE(m_notifier->trackedCount(), 0);
+    QVERIFY(m_notifier->isShowing(u"app-alarm"_s));
+
+    // A click on ours runs its own action and never reaches onOpen.
+    m_notifier->show(order(9));
+    QVERIFY(waitShowing(9));
+    m_service->invokeAction(calls[0][u"id"_s].toInteger(), u"default"_s);
+    m_service->invokeAction(serverIdOf(9), u"default"_s);
+    QTRY_COMPARE(m_opened.size(), 1);
+    QCOMPARE(clicked, QStringList { u"下載完成"_s });
+    QCOMPARE(m_opened.first().id, 9);
+
+    m_notifier->removeOwn(u"missing"_s);
+    // Banners off: ours go too, and nothing more is posted.
+    m_notifier->setEnabled(false);
+    const auto alarmId = calls[1][u"id"_s].toInteger();
+    const auto alarmOpen = [&] {
+        for (const auto &n : m_service->open())
+            if (n[u"id"_s].toInteger() == alarmId)
+                return true;
+        return false;
+    };
+    QTRY_VERIFY(!alarmOpen());
+    QVERIFY(!m_notifier->isShowing(u"app-alarm"_s));
+    QVERIFY(!m_notifier->showOwn(u"alarm"_s, own(u"x"_s, true)));
 }
 
 void tst_Notifier::noServiceThenServiceComesAndGoes()

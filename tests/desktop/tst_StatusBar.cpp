@@ -220,6 +220,24 @@ bool hasBadgeRed(const QImage &image)
     return false;
 }
 
+// The same picture, give or take the rounding of the tray's pixel format.
+bool samePicture(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size() || a.isNull())
+        return false;
+    const QImage x = a.convertToFormat(QImage::Format_ARGB32);
+    const QImage y = b.convertToFormat(QImage::Format_ARGB32);
+    for (int row = 0; row < x.height(); ++row) {
+        for (int col = 0; col < x.width(); ++col) {
+            const QRgb p = x.pixel(col, row);
+            const QRgb q = y.pixel(col, row);
+            if (qAbs(qAlpha(p) - qAlpha(q)) > 3 || (qAlpha(p) > 40 && (qAbs(qRed(p) - qRed(q)) > 3 || qAbs(qGreen(p) - qGreen(q)) > 3 || qAbs(qBlue(p) - qBlue(q)) > 3)))
+                return false;
+        }
+    }
+    return true;
+}
+
 struct MenuEntry
 {
     int id = 0;
@@ -382,6 +400,7 @@ private Q_SLOTS:
     void menuItemsReachTheCommands();
     void clickOpensTheMenu();
     void trayVanishesAndReturns();
+    void alertMarkUntilCleared();
 
 private:
     bool startHost();
@@ -835,6 +854,38 @@ void tst_StatusBar::trayVanishesAndReturns()
     const QString item = registeredItem();
     QVERIFY(!item.isEmpty());
     QCOMPARE(toolTipTitle(item), u"brenvox：12 則未讀"_s);
+}
+
+void tst_StatusBar::alertMarkUntilCleared()
+{
+    // Drawn at every size, in place of the count; BRENVOX_ICON_DIR keeps the pictures to look at.
+    for (const int side : { 16, 22, 64 }) {
+        const QImage alert = StatusBar::icon(0, true).pixmap(QSize(side, side)).toImage();
+        QVERIFY(hasBadgeRed(alert));
+        QVERIFY(!samePicture(alert, StatusBar::icon(7, false).pixmap(QSize(side, side)).toImage()));
+        QVERIFY(samePicture(StatusBar::icon(7, true).pixmap(QSize(side, side)).toImage(), alert));
+        if (const auto dir = qEnvironmentVariable("BRENVOX_ICON_DIR"); !dir.isEmpty()) {
+            alert.save(dir + u"/tray-alert-%1.png"_s.arg(side));
+            StatusBar::icon(7, false).pixmap(QSize(side, side)).toImage().save(dir + u"/tray-count-%1.png"_s.arg(side));
+        }
+    }
+    REQUIRE_TRAY();
+    m_unread.set(3);
+    const auto bar = makeStatusBar();
+    const QString item = registeredItem();
+    QVERIFY(!item.isEmpty());
+    bar->setAlert(true);
+    QVERIFY(bar->alert());
+    QCOMPARE(toolTipTitle(item), u"brenvox：登入已失效，請重新登入。"_s);
+    QCOMPARE(labels(openMenu(item)).first(), u"登入已失效，請重新登入。"_s);
+    QImage shown = largestIcon(item);
+    QVERIFY(samePicture(shown, StatusBar::icon(0, true).pixmap(shown.size()).toImage()));
+
+    bar->setAlert(false);
+    QCOMPARE(toolTipTitle(item), u"brenvox：3 則未讀"_s);
+    QCOMPARE(labels(openMenu(item)), ::signedOutMenu);
+    shown = largestIcon(item);
+    QVERIFY(samePicture(shown, StatusBar::icon(3, false).pixmap(shown.size()).toImage()));
 }
 
 int main(int argc, char *argv[])

@@ -10,6 +10,8 @@
 #include "MainWindow.h"
 #include "RootView.h"
 #include "Session.h"
+#include "SignInAlarm.h"
+#include "StatusBar.h"
 #include "TestSupport.h"
 #include "TokenStore.h"
 #include "WebProfiles.h"
@@ -64,6 +66,7 @@ private:
     std::unique_ptr<DevServer> m_server;
     std::unique_ptr<QTemporaryDir> m_dir;
     std::shared_ptr<test::RecordingOpener> m_opener;
+    std::shared_ptr<test::FakeLauncherBadge> m_badge;
     std::unique_ptr<AppDelegate> m_app;
 };
 
@@ -104,7 +107,8 @@ AppOptions tst_AppDelegate::options(std::shared_ptr<TokenStoring> tokens)
     o.timing = { 8s, { 300ms, 600ms, 900ms, 1200ms } };
     o.trustedCertificates = m_server->caCertificates();
     o.opener = m_opener;
-    o.badge = std::make_shared<test::FakeLauncherBadge>();
+    m_badge = std::make_shared<test::FakeLauncherBadge>();
+    o.badge = m_badge;
     o.watchNetwork = false;
     return o;
 }
@@ -234,6 +238,24 @@ void tst_AppDelegate::signedOutLaunchThenLinksAndSignIn()
     QCOMPARE(QSettings().value(QStringLiteral("lastPage/identity")).toLongLong(), 1);
     QCOMPARE(QSettings().value(QStringLiteral("lastPage/link")).toString(),
              appLinkURL(QStringLiteral("/orders/3"), 201));
+
+    signIn();
+
+    // The sign-in runs out while the window is hidden: the tray and the launcher carry the alarm,
+    // its click brings the window back (to the login screen), and the next sign-in clears it.
+    m_app->hideMainWindow();
+    QVERIFY(m_server->expire(devserver::Expiry::SignIn, QStringLiteral("0911000111")) >= 1);
+    test::run(m_app->session()->refreshMe());
+    QTRY_VERIFY(m_app->session()->phase().is(SessionPhase::Kind::loggedOut));
+    QVERIFY(m_app->signInAlarm()->raised());
+    QVERIFY(m_app->statusBar()->alert());
+    QCOMPARE(m_badge->urgent, QList<bool> { true });
+    m_app->signInAlarm()->onOpen();
+    QVERIFY(window->isVisible());
+    signIn();
+    QVERIFY(!m_app->signInAlarm()->raised());
+    QVERIFY(!m_app->statusBar()->alert());
+    QCOMPARE(m_badge->urgent, (QList<bool> { true, false }));
 }
 
 void tst_AppDelegate::closeHidesAndShowKeepsTheFrame()

@@ -15,7 +15,11 @@ class FakeLauncherBadge : public LauncherBadge
 {
 public:
     void setCount(int count) override { counts.append(count); }
+    void setProgress(std::optional<double> value) override { progress.append(value); }
+    void setUrgent(bool value) override { urgent.append(value); }
     QList<int> counts;
+    QList<std::optional<double>> progress;
+    QList<bool> urgent;
 };
 
 // Records every URL handed to the browser and answers `succeeds`.
