@@ -3,6 +3,7 @@
 #include "Certificates.h"
 #include "DevServer.h"
 #include "HttpConnection.h"
+#include "RequestLog.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -12,6 +13,7 @@
 #include <QPointer>
 #include <QSslServer>
 #include <QTimer>
+#include <functional>
 #include <optional>
 
 namespace brenvox::devserver::detail {
@@ -105,12 +107,6 @@ struct Order
     QDateTime createdAt;
 };
 
-struct FaultState
-{
-    Fault fault;
-    int remaining = 0;
-};
-
 class DevServerImpl : public QObject
 {
     Q_OBJECT
@@ -159,11 +155,9 @@ public:
     QJsonObject notificationJson(const Notification &n) const;
     QJsonObject orderJson(const Order &o) const;
 
-    // Control (DevServer.cpp).
-    HttpResponse control(const HttpRequest &request, const QString &path);
-    void count(const HttpRequest &request);
-    std::optional<Fault> takeFault(const HttpRequest &request);
-    bool pathMatches(const QString &pattern, const QString &path) const;
+    // Control requests (the path below controlPrefix) go to the facade's route table
+    // (ControlRoutes.cpp), which only calls DevServer's public members.
+    std::function<HttpResponse(const HttpRequest &request, const QString &name)> m_control;
 
     bool loadFixture(const QByteArray &json);
     const Store *storeById(qint64 id) const;
@@ -203,9 +197,7 @@ public:
     QList<Notification> m_notifications;
     QList<Order> m_orders;
 
-    QList<FaultState> m_faults;
-    QMap<QString, int> m_counters;
-    QHash<QString, QJsonObject> m_lastRequests;
+    RequestLog m_log;
     QString m_lineFailure;
     QString m_handoffLanding;
     // The update feed's JSON object; a non-empty raw body replaces it (for malformed answers).

@@ -163,6 +163,8 @@ HttpResponse DevServerImpl::workspaceApi(const HttpRequest &request, const Store
         unread += n.storeId == store.storeId && !n.read ? 1 : 0;
     }
 
+    if (rest == u"/ready" && request.method == "POST")
+        return HttpResponse::json(200, { { u"ok"_s, true } });
     if (rest == u"/session" && get) {
         QJsonArray stores;
         for (qint64 id : identity->stores) {
@@ -306,6 +308,14 @@ void DevServerImpl::orderTick()
     // For every open workspace page: mostly an order in its own store, now and then a chat
     // message, and now and then an order in another store of the same user.
     ++m_ticks;
+    if (!m_options.orderStore.isEmpty()) {
+        const Store *store = storeBySlug(m_options.orderStore);
+        if (!store)
+            store = storeById(m_options.orderStore.toLongLong());
+        if (store)
+            addNotification(store->storeId, u"order"_s);
+        return;
+    }
     auto *random = QRandomGenerator::global();
     QList<qint64> done;
     for (const WebSession &w : std::as_const(m_webSessions)) {

@@ -340,6 +340,7 @@
       const events = await api('/events?after=' + state.latest);
       for (const n of events.notifications) {
         state.latest = Math.max(state.latest, n.id);
+        try { sessionStorage.setItem(state.latestKey, String(state.latest)); } catch (ignored) { /* storage off */ }
         post({
           type: 'notification:show', id: n.id, storeId: n.storeId, storeName: n.storeName,
           title: n.title, body: n.body, level: n.level, path: n.path,
@@ -347,6 +348,7 @@
         post({ type: 'sound', kind: n.kind === 'chat' ? 'chat' : 'order' });
       }
       state.latest = Math.max(state.latest, events.latest);
+      try { sessionStorage.setItem(state.latestKey, String(state.latest)); } catch (ignored) { /* storage off */ }
       setUnread(events.unread);
       if (events.notifications.length && /^\/(orders|notifications)?\/?$/.test(currentPath())) render();
     } catch (error) {
@@ -367,12 +369,20 @@
     }
     const s = state.session;
     $('store-name').textContent = s.store.name + '　' + s.user.displayName;
-    state.latest = s.latestNotificationId;
+    // After a reload in the same tab (a crashed renderer, a store switch, a new sign-in cookie)
+    // the page carries on from the last notification it posted, so that none created meanwhile
+    // is skipped.
+    state.latestKey = 'bvx-latest:' + s.user.displayName;
+    const seen = Number(sessionStorage.getItem(state.latestKey));
+    state.latest = Number.isInteger(seen) && seen > 0 && seen <= s.latestNotificationId ? seen : s.latestNotificationId;
     buildButtons();
     await render();
     state.ready = true;
     document.documentElement.dataset.ready = '1';
     post({ type: 'ready' });
+    // The server logs when this arrives: the moment the page became ready, the same for any
+    // browser that shows it (the benchmarks compare start-to-ready by it).
+    api('/ready', { method: 'POST', body: '{}' }).catch(() => {});
     post({ type: 'nav:set', items: navEntries() });
     setUnread(s.unread);
     setTimeout(poll, pollMs);
