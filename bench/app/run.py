@@ -207,8 +207,9 @@ class Brenvox:
         t0 = now_ms()
         process = self.start(run_dir_env, log)
         times = self.bench.painted(watcher)
+        cpu = cpu_seconds(tree(process.pid))
         stop(process)
-        return times.get("paint", float("nan")) - t0, times.get("map", float("nan")) - t0
+        return times.get("paint", float("nan")) - t0, times.get("map", float("nan")) - t0, cpu
 
     def signed_in_start(self, env, log):
         self.bench.store_sign_in(env)
@@ -238,9 +239,10 @@ class Chromium:
         process = subprocess.Popen(self.command(env, base, "file://" + page), env=env, stdout=log,
                                    stderr=subprocess.STDOUT)
         times = self.bench.painted(watcher)
+        cpu = cpu_seconds(tree(process.pid))
         stop(process)
         shutil.rmtree(os.path.join(base, "profile"), ignore_errors=True)
-        return times.get("paint", float("nan")) - t0, times.get("map", float("nan")) - t0
+        return times.get("paint", float("nan")) - t0, times.get("map", float("nan")) - t0, cpu
 
     def signed_in_start(self, env, base, log):
         tokens = self.bench.server.control("signin", {"account": ACCOUNT, "store": STORE})
@@ -271,17 +273,24 @@ def one_run(bench, side, index, results):
     env, base = bench.home("%s-%d" % (side.name, index))
     log = open(os.path.join(base, "output.log"), "wb")
     keyring = bench.keyring(env) if side.name == "brenvox" else None
-    record = {"side": side.name, "run": index}
+    record = {"side": side.name, "run": index, "loadavg": os.getloadavg()[0]}
     try:
         if side.name == "brenvox":
             # Nothing is stored in the keyring yet: the login screen.
-            record["start_to_window_ms"], record["start_to_map_ms"] = side.cold_start(env, log)
+            (record["start_to_window_ms"], record["start_to_map_ms"],
+             record["start_to_window_cpu_s"]) = side.cold_start(env, log)
             t0, process = side.signed_in_start(env, log)
         else:
-            record["start_to_window_ms"], record["start_to_map_ms"] = side.cold_start(env, base, log)
+            (record["start_to_window_ms"], record["start_to_map_ms"],
+             record["start_to_window_cpu_s"]) = side.cold_start(env, base, log)
             t0, process = side.signed_in_start(env, base, log)
         marks = rig.wait_for("%s to reach ready" % side.name, lambda: bench.ready_marks(int(t0)), 60, 0.05)
+        record["start_to_ready_cpu_s"] = cpu_seconds(tree(process.pid))
         record["start_to_ready_ms"] = marks[0] - t0
+        # What the server saw on the way, for finding where the time goes.
+        record["requests_to_ready"] = ["%+.0f %s %s" % (e["t"] - t0, e["method"], e["path"])
+                                       for e in bench.server.control("log?since=%d&path=*" % int(t0))
+                                       if e["t"] <= marks[0]]
         time.sleep(10)
         pids = tree(process.pid)
         record["processes"] = len(pids)
@@ -300,7 +309,8 @@ def one_run(bench, side, index, results):
             stop(keyring)
         log.close()
     print("  %s run %d: %s" % (side.name, index, json.dumps({k: (round(v, 1) if isinstance(v, float) else v)
-                                                              for k, v in record.items() if k != "alerts"})),
+                                                              for k, v in record.items()
+                                                              if k not in ("alerts", "requests_to_ready")})),
           flush=True)
     results.append(record)
 
@@ -341,7 +351,9 @@ def percentile(values, p):
 
 def summarise(results):
     metrics = [("start_to_window_ms", "start to first painted window (ms)", None, 300),
+               ("start_to_window_cpu_s", "  CPU used by then (s)", None, None),
                ("start_to_ready_ms", "start to workspace ready (ms)", 0.8, None),
+               ("start_to_ready_cpu_s", "  CPU used by then (s)", None, None),
                ("pss_mib", "PSS of the process tree at ready+10 s (MiB)", 0.6, None),
                ("idle_cpu_s", "CPU while hidden and idle (s)", None, None)]
     table = {}
@@ -374,7 +386,7 @@ def print_table(table):
     for key, row in table.items():
         if key == "alerts":
             continue
-        fmt = lambda v: "%12.1f" % v if isinstance(v, (int, float)) else "%12s" % "-"  # noqa: E731
+        fmt = lambda v: "%12.2f" % v if isinstance(v, (int, float)) else "%12s" % "-"  # noqa: E731
         ratio = "%8.2f" % row["ratio_median"] if row["ratio_median"] is not None else "%8s" % "-"
         print("%-46s %s %s %s  %s" % (row["label"], fmt(row["brenvox_median"]), fmt(row["chromium_median"]), ratio,
                                       row.get("goal", "")))
@@ -414,7 +426,7 @@ def main():
         table = summarise(results)
         print_table(table)
         with open(args.json, "w") as f:
-            json.dump({"runs": results, "summary": table,
+            json.dump({"runs": results, "summary": table, "cpus": os.cpu_count(),
                        "when": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())}, f, indent=1)
         print("written: %s" % args.json)
     finally:

@@ -4,8 +4,10 @@
  *   xwatch CLASS TIMEOUT_MS
  *
  * Prints "watching" once it listens, then "map MS" when a top-level window whose WM_CLASS
- * contains CLASS (and is at least 200x200) is mapped, and "paint MS" at the first damage to it
- * after that (MS: wall clock, milliseconds since the epoch). Exits 0 after the paint, 1 on timeout.
+ * contains CLASS (and is at least 200x200) is mapped, and "paint MS" once its content is no longer
+ * one flat colour (the server clears a new window to its background, which is damage too, but
+ * not a painted screen); damage events only say when to look again (MS: wall clock, milliseconds
+ * since the epoch). Exits 0 after the paint, 1 on timeout.
  * Build: cc -O2 -o xwatch xwatch.c -lX11 -lXdamage */
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -28,6 +30,36 @@ static int ignore_errors(Display *d, XErrorEvent *e)
     (void)d;
     (void)e;
     return 0;
+}
+
+/* Whether the window shows more than one colour, sampled on a coarse grid. */
+static int painted(Display *d, Window w)
+{
+    XWindowAttributes attr;
+    if (!XGetWindowAttributes(d, w, &attr) || attr.map_state != IsViewable)
+        return 0;
+    /* Only the part on the screen can be read. */
+    int rx = 0, ry = 0;
+    Window child;
+    XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &rx, &ry, &child);
+    const int x0 = rx < 0 ? -rx : 0, y0 = ry < 0 ? -ry : 0;
+    int width = attr.width - x0, height = attr.height - y0;
+    if (rx + x0 + width > DisplayWidth(d, DefaultScreen(d)))
+        width = DisplayWidth(d, DefaultScreen(d)) - rx - x0;
+    if (ry + y0 + height > DisplayHeight(d, DefaultScreen(d)))
+        height = DisplayHeight(d, DefaultScreen(d)) - ry - y0;
+    if (width <= 0 || height <= 0)
+        return 0;
+    XImage *image = XGetImage(d, w, x0, y0, width, height, AllPlanes, ZPixmap);
+    if (!image)
+        return 0;
+    const unsigned long first = XGetPixel(image, 0, 0);
+    int varied = 0;
+    for (int y = 0; y < height && !varied; y += 5)
+        for (int x = 0; x < width && !varied; x += 5)
+            varied = XGetPixel(image, x, y) != first;
+    XDestroyImage(image);
+    return varied;
 }
 
 static int matches(Display *d, Window w, const char *wanted)
@@ -66,10 +98,16 @@ int main(int argc, char **argv)
     printf("watching\n");
     fflush(stdout);
     Window target = 0;
+    Damage damage = 0;
     struct pollfd pfd = { ConnectionNumber(d), POLLIN, 0 };
     while (now_ms() < deadline) {
         if (!XPending(d)) {
-            poll(&pfd, 1, 20);
+            /* Look again now and then too: a damage may have come before the window was viewable. */
+            if (poll(&pfd, 1, 50) == 0 && target && painted(d, target)) {
+                printf("paint %.1f\n", now_ms());
+                fflush(stdout);
+                return 0;
+            }
             continue;
         }
         XEvent ev;
@@ -78,9 +116,12 @@ int main(int argc, char **argv)
             target = ev.xmap.window;
             printf("map %.1f\n", now_ms());
             fflush(stdout);
-            XDamageCreate(d, target, XDamageReportNonEmpty);
+            damage = XDamageCreate(d, target, XDamageReportNonEmpty);
             XSync(d, False);
         } else if (target && ev.type == damage_event + XDamageNotify) {
+            XDamageSubtract(d, damage, None, None); /* report the next one too */
+            if (!painted(d, target))
+                continue;
             printf("paint %.1f\n", now_ms());
             fflush(stdout);
             return 0;
