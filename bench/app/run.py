@@ -81,6 +81,19 @@ def tree(pid):
     return found
 
 
+def process_name(pid):
+    """The executable's name and, for helper processes, their --type."""
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            args = f.read().replace(b"\0", b" ").split()
+    except OSError:
+        return "?"
+    if not args:
+        return "?"
+    kind = next((a.decode()[7:] for a in args if a.startswith(b"--type=")), "")
+    return os.path.basename(args[0].decode(errors="replace")) + (" " + kind if kind else "")
+
+
 def pss_kib(pids):
     total = 0
     for pid in pids:
@@ -214,7 +227,14 @@ class Brenvox:
     def signed_in_start(self, env, log):
         self.bench.store_sign_in(env)
         t0 = now_ms()
-        process = self.start(env, log)
+        # BRENVOX_BENCH_PERF=FILE: a perf profile of this start (a diagnostic; the figures then
+        # include perf itself).
+        profile = os.environ.get("BRENVOX_BENCH_PERF")
+        if profile:
+            process = subprocess.Popen(["perf", "record", "-F", "999", "-g", "-o", profile, "--",
+                                        self.bench.args.app], env=env, stdout=log, stderr=subprocess.STDOUT)
+        else:
+            process = self.start(env, log)
         return t0, process
 
 
@@ -295,6 +315,8 @@ def one_run(bench, side, index, results):
         pids = tree(process.pid)
         record["processes"] = len(pids)
         record["pss_mib"] = pss_kib(pids) / 1024.0
+        record["pss_by_process_mib"] = {"%d %s" % (pid, process_name(pid)): round(pss_kib([pid]) / 1024.0, 1)
+                                        for pid in pids}
         side.hide(process)
         time.sleep(2)
         pids = tree(process.pid)
@@ -310,7 +332,8 @@ def one_run(bench, side, index, results):
         log.close()
     print("  %s run %d: %s" % (side.name, index, json.dumps({k: (round(v, 1) if isinstance(v, float) else v)
                                                               for k, v in record.items()
-                                                              if k not in ("alerts", "requests_to_ready")})),
+                                                              if k not in ("alerts", "requests_to_ready",
+                                                                           "pss_by_process_mib")})),
           flush=True)
     results.append(record)
 

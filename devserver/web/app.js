@@ -334,13 +334,22 @@
     }
   }
 
+  function remember(latest) {
+    if (!state.latestKey) return;
+    try { sessionStorage.setItem(state.latestKey, String(latest)); } catch (ignored) { /* storage off */ }
+  }
+  // A page that goes in an orderly way (a reload, a store switch) has delivered everything.
+  window.addEventListener('pagehide', () => remember(state.latest));
+
   async function poll() {
     if (!state.session) return;
     try {
       const events = await api('/events?after=' + state.latest);
+      // What the earlier polls carried has long left for the shell; this poll's messages could
+      // still die with a crashing renderer, so the next page gets them again rather than never.
+      remember(state.latest);
       for (const n of events.notifications) {
         state.latest = Math.max(state.latest, n.id);
-        try { sessionStorage.setItem(state.latestKey, String(state.latest)); } catch (ignored) { /* storage off */ }
         post({
           type: 'notification:show', id: n.id, storeId: n.storeId, storeName: n.storeName,
           title: n.title, body: n.body, level: n.level, path: n.path,
@@ -348,7 +357,6 @@
         post({ type: 'sound', kind: n.kind === 'chat' ? 'chat' : 'order' });
       }
       state.latest = Math.max(state.latest, events.latest);
-      try { sessionStorage.setItem(state.latestKey, String(state.latest)); } catch (ignored) { /* storage off */ }
       setUnread(events.unread);
       if (events.notifications.length && /^\/(orders|notifications)?\/?$/.test(currentPath())) render();
     } catch (error) {

@@ -253,9 +253,14 @@ def run(env, scratch, netns, interval, gap):
 def check(server, notifications, started, stopped, phases):
     created = [n for n in server.control("notifications")
                if n["kind"] == "order" and started <= n["t"] <= stopped]
+    # A Notify that replaces an open notification of the same order updates it in place (the page
+    # may post the last batch again after a crash): not a second notification.
     calls = notifications.notify_calls()
-    by_title = {}
+    by_title, replaced = {}, 0
     for call in calls:
+        if call.get("replaces_id", 0):
+            replaced += 1
+            continue
         by_title.setdefault(call["summary"], []).append(call)
     log = server.control("log?since=%d&path=*" % int(started))
     page_loads = [(e["t"], e["path"].split("/")[2]) for e in log
@@ -287,8 +292,9 @@ def check(server, notifications, started, stopped, phases):
             listed.append(n)
         else:
             lost.append(n)
-    print("orders created: %d; notified once: %d; listed by a reloaded page: %d; lost: %d; twice: %d"
-          % (len(created), len(delays), len(listed), len(lost), len(twice)), flush=True)
+    print("orders created: %d; notified once: %d; listed by a reloaded page: %d; lost: %d; twice: %d; "
+          "updated in place: %d" % (len(created), len(delays), len(listed), len(lost), len(twice), replaced),
+          flush=True)
     worst_by_phase = {}
     for delay, n in delays:
         name = phase_of(n["t"])
