@@ -96,17 +96,7 @@ DevServerImpl::DevServerImpl(const DevServerOptions &options)
 
 void DevServerImpl::purge()
 {
-    const QDateTime t = now();
-    auto expired = [&t](const auto &it) {
-        return it.value().expiresAt < t;
-    };
-    m_selections.removeIf(expired);
-    m_lineRequests.removeIf(expired);
-    m_lineCodes.removeIf(expired);
-    m_handoffs.removeIf(expired);
-    // An expired access token still names its sign-in for a logout; keep it a day.
-    const QDateTime dayAgo = t.addDays(-1);
-    m_accessTokens.removeIf([&dayAgo](const auto &it) { return it.value().expiresAt < dayAgo; });
+    m_accounts.purge(now());
 }
 
 bool DevServerImpl::start()
@@ -185,8 +175,8 @@ bool DevServerImpl::start()
 bool DevServerImpl::loadFixture(const QByteArray &json)
 {
     m_stores.clear();
-    m_identities.clear();
-    m_lineIdentities.clear();
+    m_accounts.identities.clear();
+    m_accounts.lineIdentities.clear();
     QJsonParseError parseError;
     const QJsonDocument doc = QJsonDocument::fromJson(json, &parseError);
     if (!doc.isObject()) {
@@ -223,20 +213,20 @@ bool DevServerImpl::loadFixture(const QByteArray &json)
             m_error = u"a fixture account needs identityId, displayName and stores"_s;
             return false;
         }
-        m_identities.append(i);
+        m_accounts.identities.append(i);
     }
     for (const QJsonValue &v : root.value(u"lineIdentities"_s).toArray()) {
         const QJsonObject o = v.toObject();
         LineIdentity l { o.value(u"lineUserId"_s).toString(), o.value(u"identityId"_s).toInteger() };
-        if (!identityById(l.identityId)) {
+        if (!m_accounts.identityById(l.identityId)) {
             m_error = u"a fixture LINE identity names an unknown account"_s;
             return false;
         }
-        m_lineIdentities.append(l);
+        m_accounts.lineIdentities.append(l);
     }
     m_menu = root.value(u"menu"_s).toArray();
     m_chats = root.value(u"chats"_s).toArray();
-    if (m_stores.isEmpty() || m_identities.isEmpty()) {
+    if (m_stores.isEmpty() || m_accounts.identities.isEmpty()) {
         m_error = u"the fixture has no stores or no accounts"_s;
         return false;
     }
@@ -257,15 +247,6 @@ const Store *DevServerImpl::storeBySlug(const QString &slug) const
     for (const Store &s : m_stores) {
         if (s.slug == slug)
             return &s;
-    }
-    return nullptr;
-}
-
-const Identity *DevServerImpl::identityById(qint64 id) const
-{
-    for (const Identity &i : m_identities) {
-        if (i.identityId == id)
-            return &i;
     }
     return nullptr;
 }
@@ -528,27 +509,7 @@ int DevServer::faultCount() const
 
 int DevServer::expire(Expiry what, const QString &account)
 {
-    int affected = 0;
-    const QList<qint64> ids = d->m_signIns.keys();
-    for (qint64 id : ids) {
-        const detail::SignIn &signIn = d->m_signIns[id];
-        if (!signIn.alive)
-            continue;
-        const detail::Identity *identity = d->identityById(signIn.identityId);
-        if (!account.isEmpty()
-            && (!identity || (identity->loginAccount != account && identity->displayName != account)))
-            continue;
-        ++affected;
-        if (what == Expiry::SignIn) {
-            d->endSignIn(id);
-            continue;
-        }
-        for (auto it = d->m_accessTokens.begin(); it != d->m_accessTokens.end(); ++it) {
-            if (it->signInId == id)
-                it->expiresAt = d->now().addSecs(-1);
-        }
-    }
-    return affected;
+    return d->m_accounts.expire(what, account, d->now());
 }
 
 qint64 DevServer::emitOrder(const QString &store, const QString &kind)
@@ -565,7 +526,7 @@ qint64 DevServer::emitOrder(const QString &store, const QString &kind)
         return s ? d->addNotification(s->storeId, k) : 0;
     }
     QList<qint64> open;
-    for (const detail::WebSession &w : std::as_const(d->m_webSessions)) {
+    for (const detail::WebSession &w : std::as_const(d->m_accounts.webSessions)) {
         if (w.lastSeen.isValid() && w.lastSeen.secsTo(d->now()) < 15 && !open.contains(w.storeId))
             open.append(w.storeId);
     }
@@ -618,7 +579,7 @@ QJsonArray DevServer::notifications() const
 
 int DevServer::webSessionCount() const
 {
-    return int(d->m_webSessions.size());
+    return int(d->m_accounts.webSessions.size());
 }
 
 void DevServer::setLineFailure(const QString &reason)
@@ -633,10 +594,7 @@ void DevServer::setNextHandoffLanding(const QString &target)
 
 int DevServer::liveSignIns() const
 {
-    int live = 0;
-    for (const detail::SignIn &s : std::as_const(d->m_signIns))
-        live += s.alive ? 1 : 0;
-    return live;
+    return d->m_accounts.liveSignIns();
 }
 
 void DevServer::setUpdateFeed(const QJsonObject &feed)
