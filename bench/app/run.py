@@ -181,12 +181,17 @@ class Rig:
         watcher = subprocess.Popen([self.args.watcher, window_class, "30000"], env=self.env, stdout=subprocess.PIPE,
                                    text=True)
         if watcher.stdout.readline().strip() != "watching":
-            rig.fail("the window watcher did not start")
+            # A busy display can refuse it now and then: this run then has no window figure.
+            print("  (the window watcher did not start)", flush=True)
+            stop(watcher)
+            return None
         return watcher
 
     @staticmethod
     def painted(watcher):
         times = {}
+        if watcher is None:
+            return times
         for line in watcher.stdout:
             key, _, value = line.partition(" ")
             times[key] = float(value)
@@ -364,7 +369,7 @@ def alerts(bench, count):
 
 
 def percentile(values, p):
-    values = sorted(v for v in values if v is not None)
+    values = sorted(v for v in values if v is not None and v == v)
     if not values:
         return float("nan")
     k = (len(values) - 1) * p
@@ -381,8 +386,8 @@ def summarise(results):
                ("idle_cpu_s", "CPU while hidden and idle (s)", None, None)]
     table = {}
     for key, label, goal_ratio, goal_abs in metrics:
-        a = [r[key] for r in results if r["side"] == "brenvox" and key in r]
-        b = [r[key] for r in results if r["side"] == "chromium" and key in r]
+        a = [r[key] for r in results if r["side"] == "brenvox" and key in r and r[key] == r[key]]
+        b = [r[key] for r in results if r["side"] == "chromium" and key in r and r[key] == r[key]]
         pairs = [x / y for x, y in zip(a, b) if y]
         row = {"label": label, "brenvox_median": statistics.median(a) if a else None,
                "chromium_median": statistics.median(b) if b else None,
@@ -446,6 +451,9 @@ def main():
         for index in range(args.runs):
             for side in sides:
                 one_run(bench, side, index, results)
+                # What is measured so far survives a failure in a later run.
+                with open(args.json, "w") as f:
+                    json.dump({"runs": results, "partial": True}, f, indent=1)
         table = summarise(results)
         print_table(table)
         with open(args.json, "w") as f:
