@@ -130,7 +130,7 @@ HttpResponse DevServerImpl::passwordLogin(const QJsonObject &body)
     const std::optional<QString> device = deviceId(body);
     if (!device)
         return invalid(u"缺少裝置資訊。"_s);
-    for (const Identity &identity : std::as_const(m_identities)) {
+    for (const Identity &identity : std::as_const(m_accounts.identities)) {
         if (identity.loginAccount.isEmpty() || identity.loginAccount != account->trimmed())
             continue;
         if (!fixedTimeEquals(identity.password, *password))
@@ -145,7 +145,7 @@ HttpResponse DevServerImpl::loginAnswer(const Identity &identity, const QString 
     if (identity.stores.size() == 1)
         return tokensFor(identity.identityId, identity.stores.first(), authMethod, deviceId);
     const QByteArray token = randomToken("st_");
-    m_selections.insert(
+    m_accounts.selections.insert(
         token,
         Pending { identity.identityId, 0, 0, authMethod, deviceId, {}, now().addSecs(m_options.selectionLifetime) });
     QJsonArray stores;
@@ -169,17 +169,17 @@ HttpResponse DevServerImpl::tokensFor(qint64 identityId, qint64 storeId, const Q
                                       const QString &deviceId)
 {
     SignIn signIn;
-    signIn.id = m_nextSignIn++;
+    signIn.id = m_accounts.nextSignIn++;
     signIn.identityId = identityId;
     signIn.storeId = storeId;
     signIn.authMethod = authMethod;
     signIn.deviceId = deviceId;
     signIn.refreshToken = randomToken("rt_");
     const QByteArray access = randomToken("at_");
-    m_signIns.insert(signIn.id, signIn);
-    m_refreshTokens.insert(signIn.refreshToken, signIn.id);
-    m_accessTokens.insert(access, AccessToken { signIn.id, now().addSecs(m_options.accessTokenLifetime) });
-    for (Identity &identity : m_identities) {
+    m_accounts.signIns.insert(signIn.id, signIn);
+    m_accounts.refreshTokens.insert(signIn.refreshToken, signIn.id);
+    m_accounts.accessTokens.insert(access, AccessToken { signIn.id, now().addSecs(m_options.accessTokenLifetime) });
+    for (Identity &identity : m_accounts.identities) {
         if (identity.identityId == identityId)
             identity.lastUsedStore = storeId;
     }
@@ -200,18 +200,18 @@ HttpResponse DevServerImpl::selectStore(const QJsonObject &body)
     const std::optional<QString> device = deviceId(body);
     if (!device)
         return invalid(u"缺少裝置資訊。"_s);
-    const auto it = m_selections.constFind(token->toLatin1());
-    if (it == m_selections.cend() || it->expiresAt <= now()) {
-        if (it != m_selections.cend())
-            m_selections.erase(it);
+    const auto it = m_accounts.selections.constFind(token->toLatin1());
+    if (it == m_accounts.selections.cend() || it->expiresAt <= now()) {
+        if (it != m_accounts.selections.cend())
+            m_accounts.selections.erase(it);
         return HttpResponse::apiError(401, u"選擇公司的時間已過，請重新登入。"_s, u"selection_expired"_s);
     }
     const Store *store = storeBySlug(*slug);
-    const Identity *identity = identityById(it->identityId);
+    const Identity *identity = m_accounts.identityById(it->identityId);
     if (!store || !identity || !identity->stores.contains(store->storeId))
         return HttpResponse::apiError(422, u"找不到這間公司。"_s, u"store_not_found"_s);
     const Pending pending = *it;
-    m_selections.erase(it);
+    m_accounts.selections.erase(it);
     return tokensFor(pending.identityId, store->storeId, pending.authMethod, pending.deviceId);
 }
 
@@ -221,17 +221,17 @@ HttpResponse DevServerImpl::refresh(const QJsonObject &body)
     if (!token || token->isEmpty())
         return HttpResponse::apiError(400, msgInvalidRequest, u"invalid_request"_s);
     // A used refresh token is no longer in the table: it is dead, like an unknown one.
-    const auto it = m_refreshTokens.constFind(token->toLatin1());
-    if (it == m_refreshTokens.cend())
+    const auto it = m_accounts.refreshTokens.constFind(token->toLatin1());
+    if (it == m_accounts.refreshTokens.cend())
         return unauthenticated();
-    SignIn &signIn = m_signIns[it.value()];
-    m_refreshTokens.erase(it);
+    SignIn &signIn = m_accounts.signIns[it.value()];
+    m_accounts.refreshTokens.erase(it);
     if (!signIn.alive)
         return unauthenticated();
     signIn.refreshToken = randomToken("rt_");
-    m_refreshTokens.insert(signIn.refreshToken, signIn.id);
+    m_accounts.refreshTokens.insert(signIn.refreshToken, signIn.id);
     const QByteArray access = randomToken("at_");
-    m_accessTokens.insert(access, AccessToken { signIn.id, now().addSecs(m_options.accessTokenLifetime) });
+    m_accounts.accessTokens.insert(access, AccessToken { signIn.id, now().addSecs(m_options.accessTokenLifetime) });
     return HttpResponse::json(200,
                               { { u"access_token"_s, QString::fromLatin1(access) },
                                 { u"refresh_token"_s, QString::fromLatin1(signIn.refreshToken) },
@@ -242,10 +242,10 @@ HttpResponse DevServerImpl::refresh(const QJsonObject &body)
 HttpResponse DevServerImpl::logout(const HttpRequest &request)
 {
     // An expired access token still names its sign-in; logging out with it is allowed.
-    const auto it = m_accessTokens.constFind(request.bearer());
-    if (it == m_accessTokens.cend() || !m_signIns.value(it->signInId).alive)
+    const auto it = m_accounts.accessTokens.constFind(request.bearer());
+    if (it == m_accounts.accessTokens.cend() || !m_accounts.signIns.value(it->signInId).alive)
         return unauthenticated();
-    endSignIn(it->signInId);
+    m_accounts.endSignIn(it->signInId);
     return HttpResponse::json(200, { { u"ok"_s, true } });
 }
 
@@ -254,29 +254,18 @@ SignIn *DevServerImpl::authenticate(const HttpRequest &request)
     const QByteArray token = request.bearer();
     if (token.isEmpty())
         return nullptr;
-    const auto it = m_accessTokens.constFind(token);
-    if (it == m_accessTokens.cend() || it->expiresAt <= now())
+    const auto it = m_accounts.accessTokens.constFind(token);
+    if (it == m_accounts.accessTokens.cend() || it->expiresAt <= now())
         return nullptr;
-    const auto signIn = m_signIns.find(it->signInId);
-    if (signIn == m_signIns.end() || !signIn->alive)
+    const auto signIn = m_accounts.signIns.find(it->signInId);
+    if (signIn == m_accounts.signIns.end() || !signIn->alive)
         return nullptr;
     return &signIn.value();
 }
 
-void DevServerImpl::endSignIn(qint64 signInId)
-{
-    const auto signIn = m_signIns.find(signInId);
-    if (signIn != m_signIns.end())
-        signIn->alive = false;
-    m_accessTokens.removeIf([signInId](const auto &it) { return it.value().signInId == signInId; });
-    m_refreshTokens.removeIf([signInId](const auto &it) { return it.value() == signInId; });
-    m_handoffs.removeIf([signInId](const auto &it) { return it.value().signInId == signInId; });
-    m_webSessions.removeIf([signInId](const auto &it) { return it.value().signInId == signInId; });
-}
-
 QJsonObject DevServerImpl::meFor(const SignIn &signIn) const
 {
-    const Identity *identity = identityById(signIn.identityId);
+    const Identity *identity = m_accounts.identityById(signIn.identityId);
     const Store *store = storeById(signIn.storeId);
     QJsonObject user { { u"identityId"_s, identity->identityId },
                        { u"displayName"_s, identity->displayName },
@@ -318,7 +307,7 @@ HttpResponse DevServerImpl::webHandoff(const HttpRequest &request)
     if (!signIn)
         return unauthenticated();
     const QByteArray code = randomToken("hc_");
-    m_handoffs.insert(
+    m_accounts.handoffs.insert(
         code,
         Pending {
             signIn->identityId, signIn->id, signIn->storeId, {}, {}, {}, now().addSecs(m_options.handoffLifetime) });
@@ -341,11 +330,11 @@ HttpResponse DevServerImpl::switchStore(const HttpRequest &request, const QJsonO
     const Store *store = storeById(static_cast<qint64>(number));
     if (!store)
         return HttpResponse::apiError(404, u"找不到這間公司。"_s, u"store_not_found"_s);
-    const Identity *identity = identityById(signIn->identityId);
+    const Identity *identity = m_accounts.identityById(signIn->identityId);
     if (!identity->stores.contains(store->storeId))
         return HttpResponse::apiError(403, u"您沒有這間公司的權限。"_s, u"forbidden"_s);
     signIn->storeId = store->storeId;
-    for (Identity &i : m_identities) {
+    for (Identity &i : m_accounts.identities) {
         if (i.identityId == identity->identityId)
             i.lastUsedStore = store->storeId;
     }
@@ -361,11 +350,11 @@ HttpResponse DevServerImpl::lineStart(const HttpRequest &request)
         const QString reason = std::exchange(m_lineFailure, QString());
         return HttpResponse::redirect(302, lineCallback(u"error"_s, reason));
     }
-    if (m_lineIdentities.isEmpty())
+    if (m_accounts.lineIdentities.isEmpty())
         return HttpResponse::redirect(302, lineCallback(u"error"_s, u"line_unconfigured"_s));
     const QByteArray id = randomToken("lr_");
-    const Identity *identity = identityById(m_lineIdentities.first().identityId);
-    m_lineRequests.insert(id, Pending { identity->identityId, 0, 0, u"line"_s, {}, challenge, now().addSecs(600) });
+    const Identity *identity = m_accounts.identityById(m_accounts.lineIdentities.first().identityId);
+    m_accounts.lineRequests.insert(id, Pending { identity->identityId, 0, 0, u"line"_s, {}, challenge, now().addSecs(600) });
 
     QByteArray page = readResource(u":/devserver/web/line-consent.html"_s);
     page.replace("{{NAME}}", htmlEscape(identity->displayName));
@@ -379,11 +368,11 @@ HttpResponse DevServerImpl::lineDecision(const HttpRequest &request)
 {
     const QUrlQuery form = formBody(request.body);
     const QByteArray id = form.queryItemValue(u"request"_s, QUrl::FullyDecoded).toLatin1();
-    const auto it = m_lineRequests.constFind(id);
-    if (id.isEmpty() || it == m_lineRequests.cend())
+    const auto it = m_accounts.lineRequests.constFind(id);
+    if (id.isEmpty() || it == m_accounts.lineRequests.cend())
         return HttpResponse::redirect(303, lineCallback(u"error"_s, u"line_expired"_s));
     const Pending pending = *it;
-    m_lineRequests.erase(it);
+    m_accounts.lineRequests.erase(it);
     if (pending.expiresAt <= now())
         return HttpResponse::redirect(303, lineCallback(u"error"_s, u"line_expired"_s));
     if (form.queryItemValue(u"decision"_s) != u"allow")
@@ -391,7 +380,7 @@ HttpResponse DevServerImpl::lineDecision(const HttpRequest &request)
     const QByteArray code = randomToken("lc_");
     Pending granted = pending;
     granted.expiresAt = now().addSecs(m_options.lineCodeLifetime);
-    m_lineCodes.insert(code, granted);
+    m_accounts.lineCodes.insert(code, granted);
     return HttpResponse::redirect(303, lineCallback(u"code"_s, QString::fromLatin1(code)));
 }
 
@@ -404,17 +393,17 @@ HttpResponse DevServerImpl::lineExchange(const QJsonObject &body)
     const std::optional<QString> device = deviceId(body);
     if (!device)
         return invalid(u"缺少裝置資訊。"_s);
-    const auto it = m_lineCodes.constFind(code->toLatin1());
-    if (it == m_lineCodes.cend())
+    const auto it = m_accounts.lineCodes.constFind(code->toLatin1());
+    if (it == m_accounts.lineCodes.cend())
         return HttpResponse::apiError(400, msgLineFailed, u"line_invalid"_s);
     // One attempt per code, right or wrong: a failed verifier cannot be retried against it.
     const Pending pending = *it;
-    m_lineCodes.erase(it);
+    m_accounts.lineCodes.erase(it);
     if (pending.expiresAt <= now())
         return HttpResponse::apiError(400, u"登入逾時，請再試一次。"_s, u"line_expired"_s);
     if (!isVerifier(*verifier) || !fixedTimeEquals(s256(*verifier), pending.challenge))
         return HttpResponse::apiError(400, msgLineFailed, u"invalid_verifier"_s);
-    const Identity *identity = identityById(pending.identityId);
+    const Identity *identity = m_accounts.identityById(pending.identityId);
     return loginAnswer(*identity, u"line"_s, *device);
 }
 
@@ -426,11 +415,11 @@ using namespace Qt::StringLiterals;
 
 QString DevServer::lineAuthorize(const QString &challenge)
 {
-    if (!d->m_server || d->m_lineIdentities.isEmpty())
+    if (!d->m_server || d->m_accounts.lineIdentities.isEmpty())
         return {};
     const QByteArray code = detail::randomToken("lc_");
-    d->m_lineCodes.insert(code,
-                          detail::Pending { d->m_lineIdentities.first().identityId,
+    d->m_accounts.lineCodes.insert(code,
+                          detail::Pending { d->m_accounts.lineIdentities.first().identityId,
                                             0,
                                             0,
                                             u"line"_s,
@@ -444,7 +433,7 @@ QJsonObject DevServer::signIn(const QString &loginAccount, const QString &storeS
 {
     if (!d->m_server)
         return {};
-    for (const detail::Identity &identity : std::as_const(d->m_identities)) {
+    for (const detail::Identity &identity : std::as_const(d->m_accounts.identities)) {
         if (identity.loginAccount != loginAccount)
             continue;
         const detail::Store *store

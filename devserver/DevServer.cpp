@@ -63,16 +63,6 @@ std::optional<QString> stringField(const QJsonObject &object, const QString &key
 
 namespace {
 
-bool sameSecret(QByteArrayView a, QByteArrayView b)
-{
-    if (a.size() != b.size() || a.isEmpty())
-        return false;
-    unsigned char diff = 0;
-    for (qsizetype i = 0; i < a.size(); ++i)
-        diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    return diff == 0;
-}
-
 QString faultKindName(Fault::Kind kind)
 {
     switch (kind) {
@@ -92,20 +82,6 @@ QString faultKindName(Fault::Kind kind)
     return {};
 }
 
-QJsonValue redacted(const QJsonValue &value)
-{
-    static const QStringList secrets
-        = { u"password"_s, u"refresh_token"_s, u"access_token"_s, u"code"_s, u"verifier"_s, u"selection_token"_s };
-    if (!value.isObject())
-        return value;
-    QJsonObject object = value.toObject();
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        if (secrets.contains(it.key()))
-            it.value() = u"<redacted>"_s;
-    }
-    return object;
-}
-
 } // namespace
 
 DevServerImpl::DevServerImpl(const DevServerOptions &options)
@@ -120,17 +96,7 @@ DevServerImpl::DevServerImpl(const DevServerOptions &options)
 
 void DevServerImpl::purge()
 {
-    const QDateTime t = now();
-    auto expired = [&t](const auto &it) {
-        return it.value().expiresAt < t;
-    };
-    m_selections.removeIf(expired);
-    m_lineRequests.removeIf(expired);
-    m_lineCodes.removeIf(expired);
-    m_handoffs.removeIf(expired);
-    // An expired access token still names its sign-in for a logout; keep it a day.
-    const QDateTime dayAgo = t.addDays(-1);
-    m_accessTokens.removeIf([&dayAgo](const auto &it) { return it.value().expiresAt < dayAgo; });
+    m_accounts.purge(now());
 }
 
 bool DevServerImpl::start()
@@ -209,8 +175,8 @@ bool DevServerImpl::start()
 bool DevServerImpl::loadFixture(const QByteArray &json)
 {
     m_stores.clear();
-    m_identities.clear();
-    m_lineIdentities.clear();
+    m_accounts.identities.clear();
+    m_accounts.lineIdentities.clear();
     QJsonParseError parseError;
     const QJsonDocument doc = QJsonDocument::fromJson(json, &parseError);
     if (!doc.isObject()) {
@@ -247,20 +213,20 @@ bool DevServerImpl::loadFixture(const QByteArray &json)
             m_error = u"a fixture account needs identityId, displayName and stores"_s;
             return false;
         }
-        m_identities.append(i);
+        m_accounts.identities.append(i);
     }
     for (const QJsonValue &v : root.value(u"lineIdentities"_s).toArray()) {
         const QJsonObject o = v.toObject();
         LineIdentity l { o.value(u"lineUserId"_s).toString(), o.value(u"identityId"_s).toInteger() };
-        if (!identityById(l.identityId)) {
+        if (!m_accounts.identityById(l.identityId)) {
             m_error = u"a fixture LINE identity names an unknown account"_s;
             return false;
         }
-        m_lineIdentities.append(l);
+        m_accounts.lineIdentities.append(l);
     }
     m_menu = root.value(u"menu"_s).toArray();
     m_chats = root.value(u"chats"_s).toArray();
-    if (m_stores.isEmpty() || m_identities.isEmpty()) {
+    if (m_stores.isEmpty() || m_accounts.identities.isEmpty()) {
         m_error = u"the fixture has no stores or no accounts"_s;
         return false;
     }
@@ -285,15 +251,6 @@ const Store *DevServerImpl::storeBySlug(const QString &slug) const
     return nullptr;
 }
 
-const Identity *DevServerImpl::identityById(qint64 id) const
-{
-    for (const Identity &i : m_identities) {
-        if (i.identityId == id)
-            return &i;
-    }
-    return nullptr;
-}
-
 QString DevServerImpl::workspaceUrl(const Store &store) const
 {
     return u"https://127.0.0.1:"_s + QString::number(m_server->serverPort()) + u"/s/"_s + store.slug + u"/app/"_s;
@@ -311,58 +268,16 @@ QString DevServerImpl::storeIconUrl(const Store &store) const
     return {};
 }
 
-bool DevServerImpl::pathMatches(const QString &pattern, const QString &path) const
-{
-    return path == pattern || (pattern.startsWith(u'/') && path == apiPrefix + pattern);
-}
-
-void DevServerImpl::count(const HttpRequest &request)
-{
-    const QString method = QString::fromLatin1(request.method);
-    // Paths are the client's choice: past a bound, new ones share one counter.
-    QString key = method + u' ' + request.path;
-    if (m_counters.size() >= maxRecordedPaths && !m_counters.contains(key))
-        key = method + u" *"_s;
-    m_counters[key] += 1;
-    QJsonObject info { { u"method"_s, method },
-                       { u"path"_s, request.path },
-                       { u"query"_s, request.query.toString(QUrl::FullyDecoded) },
-                       { u"authorization"_s, request.hasHeader("authorization") },
-                       { u"accept"_s, QString::fromLatin1(request.header("accept")) },
-                       { u"content-type"_s, QString::fromLatin1(request.header("content-type")) } };
-    const QJsonDocument body = QJsonDocument::fromJson(request.body);
-    if (!request.body.isEmpty() && !body.isNull())
-        info.insert(u"body"_s, redacted(body.isObject() ? QJsonValue(body.object()) : QJsonValue(body.array())));
-    // The same bound for the table of last requests.
-    if (m_lastRequests.size() >= maxRecordedPaths && !m_lastRequests.contains(request.path))
-        m_lastRequests.clear();
-    m_lastRequests.insert(request.path, info);
-}
-
-std::optional<Fault> DevServerImpl::takeFault(const HttpRequest &request)
-{
-    for (qsizetype i = 0; i < m_faults.size(); ++i) {
-        FaultState &state = m_faults[i];
-        if (!pathMatches(state.fault.path, request.path))
-            continue;
-        if (!state.fault.method.isEmpty() && state.fault.method != request.method)
-            continue;
-        const Fault fault = state.fault;
-        if (state.remaining > 0 && --state.remaining == 0)
-            m_faults.removeAt(i);
-        return fault;
-    }
-    return std::nullopt;
-}
-
 void DevServerImpl::handle(HttpConnection *connection, const HttpRequest &request)
 {
     if (request.path.startsWith(controlPrefix)) {
-        connection->respond(control(request, request.path.mid(controlPrefix.size())));
+        const QString name = request.path.mid(controlPrefix.size());
+        connection->respond(m_control ? m_control(request, name)
+                                      : HttpResponse::apiError(404, u"找不到這個服務。"_s, u"not_found"_s));
         return;
     }
-    count(request);
-    const std::optional<Fault> fault = takeFault(request);
+    m_log.record(request, now().toMSecsSinceEpoch());
+    const std::optional<Fault> fault = m_log.takeFault(request);
     if (!fault) {
         dispatch(connection, request);
         return;
@@ -438,118 +353,6 @@ HttpResponse DevServerImpl::route(const HttpRequest &request)
     return HttpResponse::html(404, "<!doctype html><meta charset=utf-8><title>404</title><h1>找不到這個頁面</h1>");
 }
 
-HttpResponse DevServerImpl::control(const HttpRequest &request, const QString &path)
-{
-    // Only loopback peers, and only with the token printed at start.
-    if (!request.peer.isLoopback() || !sameSecret(request.header("x-devserver-token"), m_controlToken))
-        return HttpResponse::apiError(403, u"控制權杖不正確。"_s, u"forbidden"_s);
-    const QJsonDocument doc = QJsonDocument::fromJson(request.body);
-    const QJsonObject body = doc.object();
-    if (!request.body.isEmpty() && !doc.isObject())
-        return HttpResponse::apiError(400, u"請求內容不正確。"_s, u"invalid_request"_s);
-    const QByteArray &method = request.method;
-    auto ok = [](const QJsonObject &extra = {}) {
-        QJsonObject o = extra;
-        o.insert(u"ok"_s, true);
-        return HttpResponse::json(200, o);
-    };
-
-    if (path == u"faults" && method == "POST") {
-        const std::optional<Fault> fault = Fault::fromJson(body);
-        if (!fault)
-            return HttpResponse::apiError(422, u"故障設定不正確。"_s, u"invalid_request"_s);
-        m_faults.append({ *fault, fault->count });
-        return ok();
-    }
-    if (path == u"faults" && method == "DELETE") {
-        m_faults.clear();
-        return ok();
-    }
-    if (path == u"expire" && method == "POST") {
-        const QString what = body.value(u"what"_s).toString(u"signin"_s);
-        if (what != u"signin" && what != u"access")
-            return HttpResponse::apiError(422, u"請求內容不正確。"_s, u"invalid_request"_s);
-        DevServer *facade = qobject_cast<DevServer *>(parent());
-        const int n = facade->expire(what == u"access" ? Expiry::AccessTokens : Expiry::SignIn,
-                                     body.value(u"account"_s).toString());
-        return ok({ { u"affected"_s, n } });
-    }
-    if (path == u"order" && method == "POST") {
-        DevServer *facade = qobject_cast<DevServer *>(parent());
-        const QJsonValue store = body.value(u"store"_s);
-        const QString storeText = store.isDouble() ? QString::number(store.toInteger()) : store.toString();
-        const QString kind = body.value(u"kind"_s).toString(u"order"_s);
-        if (kind != u"order" && kind != u"chat")
-            return HttpResponse::apiError(422, u"請求內容不正確。"_s, u"invalid_request"_s);
-        const qint64 id = facade->emitOrder(storeText, kind);
-        if (id == 0)
-            return HttpResponse::apiError(404, u"找不到這間公司。"_s, u"store_not_found"_s);
-        return ok({ { u"notificationId"_s, id } });
-    }
-    if (path == u"counters" && method == "GET") {
-        QJsonObject counters;
-        for (auto it = m_counters.cbegin(); it != m_counters.cend(); ++it)
-            counters.insert(it.key(), it.value());
-        return HttpResponse::json(200, counters);
-    }
-    if (path == u"counters" && method == "DELETE") {
-        m_counters.clear();
-        return ok();
-    }
-    if (path == u"requests" && method == "GET") {
-        const QString p = request.query.queryItemValue(u"path"_s, QUrl::FullyDecoded);
-        QJsonObject found = m_lastRequests.value(p);
-        if (found.isEmpty() && p.startsWith(u'/'))
-            found = m_lastRequests.value(apiPrefix + p);
-        if (found.isEmpty())
-            return HttpResponse::apiError(404, u"沒有這個路徑的請求。"_s, u"not_found"_s);
-        return HttpResponse::json(200, found);
-    }
-    if (path == u"config" && method == "POST") {
-        auto setIf = [&body](const QString &key, int &target) {
-            if (body.value(key).isDouble())
-                target = std::max(0, body.value(key).toInt());
-        };
-        setIf(u"accessTokenLifetime"_s, m_options.accessTokenLifetime);
-        setIf(u"handoffLifetime"_s, m_options.handoffLifetime);
-        setIf(u"lineCodeLifetime"_s, m_options.lineCodeLifetime);
-        setIf(u"selectionLifetime"_s, m_options.selectionLifetime);
-        if (body.value(u"orderInterval"_s).isDouble()) {
-            // At most a day, as on the command line: the timer counts milliseconds in an int.
-            m_options.orderInterval = std::clamp(body.value(u"orderInterval"_s).toInt(), 0, 86400);
-            m_orderTimer.stop();
-            if (m_options.orderInterval > 0)
-                m_orderTimer.start(m_options.orderInterval * 1000);
-        }
-        return ok();
-    }
-    if (path == u"line" && method == "POST") {
-        m_lineFailure = body.value(u"error"_s).toString();
-        return ok();
-    }
-    if (path == u"handoff-landing" && method == "POST") {
-        m_handoffLanding = body.value(u"target"_s).toString();
-        return ok();
-    }
-    if (path == u"update-feed" && method == "POST") {
-        DevServer *facade = qobject_cast<DevServer *>(parent());
-        if (body.value(u"body"_s).isString())
-            facade->setUpdateFeedBody(body.value(u"body"_s).toString().toUtf8());
-        else
-            facade->setUpdateFeed(body);
-        return ok();
-    }
-    if (path == u"state" && method == "GET") {
-        int live = 0;
-        for (const SignIn &s : std::as_const(m_signIns))
-            live += s.alive ? 1 : 0;
-        return HttpResponse::json(
-            200,
-            { { u"signIns"_s, live }, { u"webSessions"_s, m_webSessions.size() }, { u"faults"_s, m_faults.size() } });
-    }
-    return HttpResponse::apiError(404, u"找不到這個服務。"_s, u"not_found"_s);
-}
-
 HttpResponse DevServerImpl::updateFeed() const
 {
     if (!m_updateFeedBody.isEmpty()) {
@@ -580,7 +383,7 @@ std::optional<Fault> Fault::fromJson(const QJsonObject &object)
 {
     Fault fault;
     const QJsonValue path = object.value(u"path"_s);
-    if (!path.isString() || !path.toString().startsWith(u'/'))
+    if (!path.isString() || (!path.toString().startsWith(u'/') && path.toString() != u"*"))
         return std::nullopt;
     fault.path = path.toString();
     fault.method = object.value(u"method"_s).toString().toUpper().toLatin1();
@@ -611,6 +414,7 @@ DevServer::DevServer(const DevServerOptions &options, QObject *parent)
     , d(std::make_unique<detail::DevServerImpl>(options))
 {
     d->setParent(this);
+    d->m_control = [this](const HttpRequest &request, const QString &name) { return control(request, name); };
 }
 
 DevServer::~DevServer()
@@ -690,37 +494,22 @@ QString DevServer::controlToken() const
 
 void DevServer::injectFault(const Fault &fault)
 {
-    d->m_faults.append({ fault, fault.count });
+    d->m_log.injectFault(fault);
 }
 
 void DevServer::clearFaults()
 {
-    d->m_faults.clear();
+    d->m_log.clearFaults();
+}
+
+int DevServer::faultCount() const
+{
+    return int(d->m_log.faultCount());
 }
 
 int DevServer::expire(Expiry what, const QString &account)
 {
-    int affected = 0;
-    const QList<qint64> ids = d->m_signIns.keys();
-    for (qint64 id : ids) {
-        const detail::SignIn &signIn = d->m_signIns[id];
-        if (!signIn.alive)
-            continue;
-        const detail::Identity *identity = d->identityById(signIn.identityId);
-        if (!account.isEmpty()
-            && (!identity || (identity->loginAccount != account && identity->displayName != account)))
-            continue;
-        ++affected;
-        if (what == Expiry::SignIn) {
-            d->endSignIn(id);
-            continue;
-        }
-        for (auto it = d->m_accessTokens.begin(); it != d->m_accessTokens.end(); ++it) {
-            if (it->signInId == id)
-                it->expiresAt = d->now().addSecs(-1);
-        }
-    }
-    return affected;
+    return d->m_accounts.expire(what, account, d->now());
 }
 
 qint64 DevServer::emitOrder(const QString &store, const QString &kind)
@@ -737,7 +526,7 @@ qint64 DevServer::emitOrder(const QString &store, const QString &kind)
         return s ? d->addNotification(s->storeId, k) : 0;
     }
     QList<qint64> open;
-    for (const detail::WebSession &w : std::as_const(d->m_webSessions)) {
+    for (const detail::WebSession &w : std::as_const(d->m_accounts.webSessions)) {
         if (w.lastSeen.isValid() && w.lastSeen.secsTo(d->now()) < 15 && !open.contains(w.storeId))
             open.append(w.storeId);
     }
@@ -751,36 +540,46 @@ qint64 DevServer::emitOrder(const QString &store, const QString &kind)
 
 int DevServer::requestCount(const QString &path, const QByteArray &method) const
 {
-    int total = 0;
-    for (auto it = d->m_counters.cbegin(); it != d->m_counters.cend(); ++it) {
-        const qsizetype space = it.key().indexOf(u' ');
-        if (!method.isEmpty() && it.key().left(space) != QLatin1StringView(method))
-            continue;
-        if (d->pathMatches(path, it.key().mid(space + 1)))
-            total += it.value();
-    }
-    return total;
+    return d->m_log.requestCount(path, method);
 }
 
 QJsonObject DevServer::counters() const
 {
-    QJsonObject o;
-    for (auto it = d->m_counters.cbegin(); it != d->m_counters.cend(); ++it)
-        o.insert(it.key(), it.value());
-    return o;
+    return d->m_log.counters();
 }
 
 void DevServer::resetCounters()
 {
-    d->m_counters.clear();
+    d->m_log.reset();
 }
 
 QJsonObject DevServer::lastRequest(const QString &path) const
 {
-    const QJsonObject found = d->m_lastRequests.value(path);
-    if (!found.isEmpty() || !path.startsWith(u'/'))
-        return found;
-    return d->m_lastRequests.value(detail::apiPrefix + path);
+    return d->m_log.lastRequest(path);
+}
+
+QJsonArray DevServer::requestsSince(qint64 sinceMs, const QString &path) const
+{
+    return d->m_log.requestsSince(sinceMs, path);
+}
+
+QJsonArray DevServer::notifications() const
+{
+    QJsonArray out;
+    for (const detail::Notification &n : std::as_const(d->m_notifications)) {
+        out.append(QJsonObject { { u"id"_s, n.id },
+                                 { u"storeId"_s, n.storeId },
+                                 { u"kind"_s, n.kind },
+                                 { u"title"_s, n.title },
+                                 { u"path"_s, n.path },
+                                 { u"t"_s, n.createdAt.toMSecsSinceEpoch() } });
+    }
+    return out;
+}
+
+int DevServer::webSessionCount() const
+{
+    return int(d->m_accounts.webSessions.size());
 }
 
 void DevServer::setLineFailure(const QString &reason)
@@ -795,10 +594,7 @@ void DevServer::setNextHandoffLanding(const QString &target)
 
 int DevServer::liveSignIns() const
 {
-    int live = 0;
-    for (const detail::SignIn &s : std::as_const(d->m_signIns))
-        live += s.alive ? 1 : 0;
-    return live;
+    return d->m_accounts.liveSignIns();
 }
 
 void DevServer::setUpdateFeed(const QJsonObject &feed)
@@ -830,6 +626,16 @@ void DevServer::setHandoffLifetime(int seconds)
 void DevServer::setLineCodeLifetime(int seconds)
 {
     d->m_options.lineCodeLifetime = seconds;
+}
+
+void DevServer::setSelectionLifetime(int seconds)
+{
+    d->m_options.selectionLifetime = seconds;
+}
+
+void DevServer::setOrderStore(const QString &store)
+{
+    d->m_options.orderStore = store;
 }
 
 void DevServer::setOrderInterval(int seconds)

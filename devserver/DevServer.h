@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
@@ -10,6 +11,9 @@
 #include <optional>
 
 namespace brenvox::devserver {
+
+struct HttpRequest;
+struct HttpResponse;
 
 namespace detail {
 class DevServerImpl;
@@ -33,15 +37,18 @@ struct DevServerOptions
     // Seconds between generated orders in every store whose workspace page is open; 0 means
     // orders come only on demand (emitOrder). The executable defaults to 30.
     int orderInterval = 0;
+    // With a store (slug or decimal id), every tick is one order in that store alone, whether or
+    // not a page is open: a steady stream whose every item can be told apart by its number.
+    QString orderStore;
     // A second HTTPS listener on another port, so that test pages have a second origin next to
     // "https://localhost:PORT" (which is a different origin from "https://127.0.0.1:PORT").
     bool secondListener = true;
 };
 
 // One injected fault. It applies to the next `count` requests whose path equals `path` (a full
-// path such as "/restaurant/app-api/me", or an API path such as "/me" which also matches under
-// the API base) and, when `method` is set, whose method matches. Every request still counts in
-// requestCount(). QNetworkAccessManager sends an idempotent request again when its connection
+// path such as "/restaurant/app-api/me", an API path such as "/me" which also matches under the
+// API base, or "*" for every path but the control endpoint's) and, when `method` is set, whose
+// method matches. Every request still counts in requestCount(). QNetworkAccessManager sends an idempotent request again when its connection
 // closes without an answer, so Drop and Truncate usually need count -1 (and clearFaults()).
 struct Fault
 {
@@ -113,6 +120,7 @@ public:
     // Fault injection and test controls.
     void injectFault(const Fault &fault);
     void clearFaults();
+    int faultCount() const;
     // Ends sign-ins: those of the login account (or LINE identity display name) given, or all.
     // Returns how many were affected.
     int expire(Expiry what, const QString &account = {});
@@ -123,6 +131,14 @@ public:
     int requestCount(const QString &path, const QByteArray &method = {}) const;
     QJsonObject counters() const; // {"POST /restaurant/app-api/auth/refresh": 1, ...}
     void resetCounters();
+    // When requests arrived: {"t" (wall clock, ms since the epoch), "method", "path"} of those at
+    // or after sinceMs, oldest first; with a path (same matching as Fault::path, "*" for all),
+    // only those. The log keeps the last tens of thousands.
+    QJsonArray requestsSince(qint64 sinceMs, const QString &path = {}) const;
+    // Every notification created so far, oldest first: {"id", "storeId", "kind", "title", "path",
+    // "t" (creation, ms since the epoch)}.
+    QJsonArray notifications() const;
+    int webSessionCount() const;
     // The last request to a path: method, path, query, "authorization" (true/false), headers
     // "accept" and "content-type", and "body" (a JSON body with secret values replaced by
     // "<redacted>"; form and other bodies are not kept).
@@ -149,9 +165,14 @@ public:
     void setAccessTokenLifetime(int seconds);
     void setHandoffLifetime(int seconds);
     void setLineCodeLifetime(int seconds);
+    void setSelectionLifetime(int seconds);
     void setOrderInterval(int seconds);
+    void setOrderStore(const QString &store);
 
 private:
+    // The control endpoint: a table of routes over the public members above (ControlRoutes.cpp).
+    HttpResponse control(const HttpRequest &request, const QString &name);
+
     std::unique_ptr<detail::DevServerImpl> d;
 };
 

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "Certificates.h"
+#include "Accounts.h"
 #include "DevServer.h"
 #include "HttpConnection.h"
+#include "RequestLog.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -12,6 +14,7 @@
 #include <QPointer>
 #include <QSslServer>
 #include <QTimer>
+#include <functional>
 #include <optional>
 
 namespace brenvox::devserver::detail {
@@ -28,57 +31,6 @@ struct Store
     QString name;
     QString icon; // "png", "svg", "broken" or empty
     qint64 baseUnread = 0;
-};
-
-struct Identity
-{
-    qint64 identityId = 0;
-    QString displayName;
-    QString loginAccount; // empty for a LINE-only identity
-    QString password;
-    QList<qint64> stores;
-    qint64 lastUsedStore = 0;
-};
-
-struct LineIdentity
-{
-    QString lineUserId;
-    qint64 identityId = 0;
-};
-
-struct SignIn
-{
-    qint64 id = 0;
-    qint64 identityId = 0;
-    qint64 storeId = 0;
-    QString authMethod;
-    QString deviceId;
-    QByteArray refreshToken;
-    bool alive = true;
-};
-
-struct AccessToken
-{
-    qint64 signInId = 0;
-    QDateTime expiresAt;
-};
-
-struct Pending
-{
-    qint64 identityId = 0;
-    qint64 signInId = 0;
-    qint64 storeId = 0;
-    QString authMethod;
-    QString deviceId;
-    QString challenge;
-    QDateTime expiresAt;
-};
-
-struct WebSession
-{
-    qint64 signInId = 0;
-    qint64 storeId = 0;
-    QDateTime lastSeen;
 };
 
 struct Notification
@@ -103,12 +55,6 @@ struct Order
     qint64 total = 0;
     QString status;
     QDateTime createdAt;
-};
-
-struct FaultState
-{
-    Fault fault;
-    int remaining = 0;
 };
 
 class DevServerImpl : public QObject
@@ -139,7 +85,6 @@ public:
     QJsonObject meFor(const SignIn &signIn) const;
     // The live sign-in of the bearer token; nullptr when missing, unknown or expired.
     SignIn *authenticate(const HttpRequest &request);
-    void endSignIn(qint64 signInId);
 
     // The web side (WebRoutes.cpp).
     HttpResponse redeemHandoff(const HttpRequest &request);
@@ -159,16 +104,13 @@ public:
     QJsonObject notificationJson(const Notification &n) const;
     QJsonObject orderJson(const Order &o) const;
 
-    // Control (DevServer.cpp).
-    HttpResponse control(const HttpRequest &request, const QString &path);
-    void count(const HttpRequest &request);
-    std::optional<Fault> takeFault(const HttpRequest &request);
-    bool pathMatches(const QString &pattern, const QString &path) const;
+    // Control requests (the path below controlPrefix) go to the facade's route table
+    // (ControlRoutes.cpp), which only calls DevServer's public members.
+    std::function<HttpResponse(const HttpRequest &request, const QString &name)> m_control;
 
     bool loadFixture(const QByteArray &json);
     const Store *storeById(qint64 id) const;
     const Store *storeBySlug(const QString &slug) const;
-    const Identity *identityById(qint64 id) const;
     QString storeIconUrl(const Store &store) const;
     QString workspaceUrl(const Store &store) const;
     QDateTime now() const { return QDateTime::currentDateTimeUtc(); }
@@ -183,29 +125,17 @@ public:
     QTimer m_purgeTimer;
 
     QList<Store> m_stores;
-    QList<Identity> m_identities;
-    QList<LineIdentity> m_lineIdentities;
+    Accounts m_accounts;
     QJsonArray m_menu;
     QJsonArray m_chats;
 
-    qint64 m_nextSignIn = 1;
     qint64 m_nextNotification = 1;
     qint64 m_nextOrder = 1001;
     qint64 m_ticks = 0;
-    QHash<qint64, SignIn> m_signIns;
-    QHash<QByteArray, AccessToken> m_accessTokens;
-    QHash<QByteArray, qint64> m_refreshTokens;
-    QHash<QByteArray, Pending> m_selections;
-    QHash<QByteArray, Pending> m_lineRequests;
-    QHash<QByteArray, Pending> m_lineCodes;
-    QHash<QByteArray, Pending> m_handoffs;
-    QHash<QByteArray, WebSession> m_webSessions;
     QList<Notification> m_notifications;
     QList<Order> m_orders;
 
-    QList<FaultState> m_faults;
-    QMap<QString, int> m_counters;
-    QHash<QString, QJsonObject> m_lastRequests;
+    RequestLog m_log;
     QString m_lineFailure;
     QString m_handoffLanding;
     // The update feed's JSON object; a non-empty raw body replaces it (for malformed answers).

@@ -71,8 +71,8 @@ QByteArray readResource(const QString &path)
 
 WebSession *DevServerImpl::webSession(const HttpRequest &request, qint64 storeId)
 {
-    const auto it = m_webSessions.find(request.cookie(webCookie));
-    if (it == m_webSessions.end() || it->storeId != storeId || !m_signIns.value(it->signInId).alive)
+    const auto it = m_accounts.webSessions.find(request.cookie(webCookie));
+    if (it == m_accounts.webSessions.end() || it->storeId != storeId || !m_accounts.signIns.value(it->signInId).alive)
         return nullptr;
     return &it.value();
 }
@@ -82,16 +82,16 @@ HttpResponse DevServerImpl::redeemHandoff(const HttpRequest &request)
     if (request.method != "POST")
         return handoffFailure();
     const QByteArray code = formBody(request.body).queryItemValue(u"code"_s, QUrl::FullyDecoded).toLatin1();
-    const auto it = m_handoffs.constFind(code);
-    if (code.isEmpty() || it == m_handoffs.cend())
+    const auto it = m_accounts.handoffs.constFind(code);
+    if (code.isEmpty() || it == m_accounts.handoffs.cend())
         return handoffFailure();
     const Pending pending = *it;
-    m_handoffs.erase(it); // single use, also when it has expired
-    if (pending.expiresAt <= now() || !m_signIns.value(pending.signInId).alive)
+    m_accounts.handoffs.erase(it); // single use, also when it has expired
+    if (pending.expiresAt <= now() || !m_accounts.signIns.value(pending.signInId).alive)
         return handoffFailure();
 
     const QByteArray session = randomToken("ws_");
-    m_webSessions.insert(session, WebSession { pending.signInId, pending.storeId, now() });
+    m_accounts.webSessions.insert(session, WebSession { pending.signInId, pending.storeId, now() });
     QString target = workspaceUrl(*storeById(pending.storeId));
     const QString landing = std::exchange(m_handoffLanding, QString());
     if (landing.startsWith(u"https://"))
@@ -152,8 +152,8 @@ HttpResponse DevServerImpl::workspaceApi(const HttpRequest &request, const Store
     if (!session)
         return HttpResponse::apiError(401, u"登入狀態已失效，請重新登入。"_s, u"unauthenticated"_s);
     session->lastSeen = now();
-    const SignIn &signIn = m_signIns[session->signInId];
-    const Identity *identity = identityById(signIn.identityId);
+    const SignIn &signIn = m_accounts.signIns[session->signInId];
+    const Identity *identity = m_accounts.identityById(signIn.identityId);
     const bool get = request.method == "GET";
 
     qint64 unread = store.baseUnread;
@@ -163,6 +163,8 @@ HttpResponse DevServerImpl::workspaceApi(const HttpRequest &request, const Store
         unread += n.storeId == store.storeId && !n.read ? 1 : 0;
     }
 
+    if (rest == u"/ready" && request.method == "POST")
+        return HttpResponse::json(200, { { u"ok"_s, true } });
     if (rest == u"/session" && get) {
         QJsonArray stores;
         for (qint64 id : identity->stores) {
@@ -306,13 +308,21 @@ void DevServerImpl::orderTick()
     // For every open workspace page: mostly an order in its own store, now and then a chat
     // message, and now and then an order in another store of the same user.
     ++m_ticks;
+    if (!m_options.orderStore.isEmpty()) {
+        const Store *store = storeBySlug(m_options.orderStore);
+        if (!store)
+            store = storeById(m_options.orderStore.toLongLong());
+        if (store)
+            addNotification(store->storeId, u"order"_s);
+        return;
+    }
     auto *random = QRandomGenerator::global();
     QList<qint64> done;
-    for (const WebSession &w : std::as_const(m_webSessions)) {
+    for (const WebSession &w : std::as_const(m_accounts.webSessions)) {
         if (!w.lastSeen.isValid() || w.lastSeen.secsTo(now()) >= 15 || done.contains(w.signInId))
             continue;
         done.append(w.signInId);
-        const Identity *identity = identityById(m_signIns.value(w.signInId).identityId);
+        const Identity *identity = m_accounts.identityById(m_accounts.signIns.value(w.signInId).identityId);
         qint64 storeId = w.storeId;
         if (identity && identity->stores.size() > 1 && m_ticks % 4 == 0)
             storeId = identity->stores.at(random->bounded(identity->stores.size()));

@@ -9,7 +9,7 @@ packages=(
     qt6-multimedia-dev qt6-svg-dev qt6-declarative-dev qt6-httpserver-dev qt6-websockets-dev qt6-qpa-plugins
     qcoro-qt6-dev libsecret-1-dev libgl-dev libxkbcommon-dev libssl-dev openssl libbenchmark-dev
     gnome-keyring dbus dbus-x11 libglib2.0-bin xvfb xauth fonts-noto-cjk poppler-utils dunst
-    desktop-file-utils appstream xdg-utils dpkg-dev file xdotool python3
+    desktop-file-utils appstream xdg-utils dpkg-dev file xdotool python3 libsecret-tools iproute2 util-linux
 )
 
 missing=()

@@ -1,9 +1,13 @@
 #include "EngineSwitches.h"
 
+#include <QDir>
+#include <QFile>
 #include <QList>
 #include <QtGlobal>
 
 namespace brenvox {
+
+using namespace Qt::StringLiterals;
 
 QByteArray backgroundThrottlingSwitches()
 {
@@ -12,10 +16,12 @@ QByteArray backgroundThrottlingSwitches()
                              "--disable-features=IntensiveWakeUpThrottling");
 }
 
-void keepHiddenPagesRunning()
+namespace {
+
+void addChromiumSwitches(const QByteArray &switches)
 {
     QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").trimmed();
-    const auto wanted = backgroundThrottlingSwitches().split(' ');
+    const auto wanted = switches.split(' ');
     for (const auto &flag : wanted) {
         if (flags.split(' ').contains(flag))
             continue;
@@ -24,6 +30,28 @@ void keepHiddenPagesRunning()
         flags += flag;
     }
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
+}
+
+} // namespace
+
+void keepHiddenPagesRunning()
+{
+    addChromiumSwitches(backgroundThrottlingSwitches());
+}
+
+bool hasGpuDevice(const QString &devRoot)
+{
+    const QDir dri(devRoot + u"/dri"_s);
+    const QStringList nodes = dri.entryList({ u"renderD*"_s, u"card*"_s }, QDir::System | QDir::Files);
+    return !nodes.isEmpty() || QFile::exists(devRoot + u"/nvidia0"_s);
+}
+
+void preferSoftwareRenderingWithoutGpu()
+{
+    if (qEnvironmentVariableIsSet("QT_QUICK_BACKEND") || qEnvironmentVariableIsSet("QSG_RHI_BACKEND") || hasGpuDevice(u"/dev"_s))
+        return;
+    qputenv("QT_QUICK_BACKEND", "software");
+    addChromiumSwitches(QByteArrayLiteral("--disable-gpu"));
 }
 
 } // namespace brenvox

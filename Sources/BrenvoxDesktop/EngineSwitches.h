@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 
 namespace brenvox {
 
@@ -13,5 +14,13 @@ QByteArray backgroundThrottlingSwitches();
 // Adds the switches to QTWEBENGINE_CHROMIUM_FLAGS, keeping what is already there. Call in
 // main() before the application object exists.
 void keepHiddenPagesRunning();
+
+// Without a GPU device (no /dev/dri node, no NVIDIA device) the only OpenGL is Mesa's software
+// rasterizer, which composites the page at a far higher cost in CPU and memory than Qt Quick's
+// software renderer with Chromium's own software compositing: chooses those then, unless the
+// user picked a scene graph backend. Call in main() before the application object exists.
+void preferSoftwareRenderingWithoutGpu();
+// Whether a GPU device node is present under this /dev folder.
+bool hasGpuDevice(const QString &devRoot);
 
 } // namespace brenvox

@@ -253,14 +253,16 @@ void WebSession::start()
         m_rerun = true;
         return;
     }
-    ensureView();
     m_inFlight = true;
     setReady(false);
     m_acceptingMessages = false;
     m_awaitingCommit = false;
     m_attempts.ready = false;
     m_readyTimer.stop();
+    // The handoff request goes out first: the network works on it while the web engine starts
+    // for the view (the first view starts the engine, which takes a while).
     handoffTask(m_generation);
+    ensureView();
 }
 
 QCoro::Task<> WebSession::handoffTask(qint64 generation)

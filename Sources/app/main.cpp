@@ -91,6 +91,7 @@ int main(int argc, char *argv[])
     // Before the application object: the web engine reads both when it starts.
     registerWebUrlSchemes();
     keepHiddenPagesRunning();
+    preferSoftwareRenderingWithoutGpu();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     // The window hides on close; the process keeps receiving notifications until quit.

@@ -334,10 +334,20 @@
     }
   }
 
+  function remember(latest) {
+    if (!state.latestKey) return;
+    try { sessionStorage.setItem(state.latestKey, String(latest)); } catch (ignored) { /* storage off */ }
+  }
+  // A page that goes in an orderly way (a reload, a store switch) has delivered everything.
+  window.addEventListener('pagehide', () => remember(state.latest));
+
   async function poll() {
     if (!state.session) return;
     try {
       const events = await api('/events?after=' + state.latest);
+      // What the earlier polls carried has long left for the shell; this poll's messages could
+      // still die with a crashing renderer, so the next page gets them again rather than never.
+      remember(state.latest);
       for (const n of events.notifications) {
         state.latest = Math.max(state.latest, n.id);
         post({
@@ -367,12 +377,20 @@
     }
     const s = state.session;
     $('store-name').textContent = s.store.name + '　' + s.user.displayName;
-    state.latest = s.latestNotificationId;
+    // After a reload in the same tab (a crashed renderer, a store switch, a new sign-in cookie)
+    // the page carries on from the last notification it posted, so that none created meanwhile
+    // is skipped.
+    state.latestKey = 'bvx-latest:' + s.user.displayName;
+    const seen = Number(sessionStorage.getItem(state.latestKey));
+    state.latest = Number.isInteger(seen) && seen > 0 && seen <= s.latestNotificationId ? seen : s.latestNotificationId;
     buildButtons();
     await render();
     state.ready = true;
     document.documentElement.dataset.ready = '1';
     post({ type: 'ready' });
+    // The server logs when this arrives: the moment the page became ready, the same for any
+    // browser that shows it (the benchmarks compare start-to-ready by it).
+    api('/ready', { method: 'POST', body: '{}' }).catch(() => {});
     post({ type: 'nav:set', items: navEntries() });
     setUnread(s.unread);
     setTimeout(poll, pollMs);

@@ -6,7 +6,11 @@
 #include "WebProfiles.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -27,6 +31,8 @@ class tst_HiddenPageTimers : public QObject
 private Q_SLOTS:
     void switchesAreAddedOnce();
     void timerKeepsItsRateWhileHidden();
+    void gpuDeviceNodes_data();
+    void gpuDeviceNodes();
 
 private:
     QVariant evaluate(QWebEnginePage *page, const QString &script);
@@ -54,6 +60,37 @@ void tst_HiddenPageTimers::switchesAreAddedOnce()
     QVERIFY(flags.contains("--disable-features=IntensiveWakeUpThrottling"));
     // What was there before stays.
     QVERIFY(flags.startsWith("--enable-logging=stderr"));
+}
+
+void tst_HiddenPageTimers::gpuDeviceNodes_data()
+{
+    QTest::addColumn<QStringList>("nodes"); // files under the /dev stand-in; a trailing / is a folder
+    QTest::addColumn<bool>("gpu");
+    QTest::newRow("nothing") << QStringList() << false;
+    QTest::newRow("render node") << QStringList { QStringLiteral("dri/renderD128") } << true;
+    QTest::newRow("card only") << QStringList { QStringLiteral("dri/card0") } << true;
+    QTest::newRow("nvidia") << QStringList { QStringLiteral("nvidia0") } << true;
+    QTest::newRow("empty dri folder") << QStringList { QStringLiteral("dri/by-path/") } << false;
+    QTest::newRow("other devices") << QStringList { QStringLiteral("null"), QStringLiteral("dri/foo") } << false;
+}
+
+void tst_HiddenPageTimers::gpuDeviceNodes()
+{
+    QFETCH(QStringList, nodes);
+    QFETCH(bool, gpu);
+    QTemporaryDir dev;
+    QVERIFY(dev.isValid());
+    for (const QString &node : nodes) {
+        const QString path = dev.filePath(node);
+        if (node.endsWith(u'/')) {
+            QVERIFY(QDir().mkpath(path));
+            continue;
+        }
+        QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    QCOMPARE(brenvox::hasGpuDevice(dev.path()), gpu);
 }
 
 void tst_HiddenPageTimers::timerKeepsItsRateWhileHidden()

@@ -1,0 +1,471 @@
+#!/usr/bin/env python3
+"""brenvox against `chromium --app` on the same workspace, side by side (A B A B ...).
+
+    bash scripts/with-session.sh python3 bench/app/run.py [--build build] [--runs 5]
+
+Per run of each side: a cold start to the first painted window (brenvox: the login screen, no
+stored sign-in), a start with a stored sign-in to the page's "ready" mark at the reference server
+(chromium: a local page posting the same one-time handoff form), the PSS of the whole process tree
+ten seconds after ready, and the CPU time of that tree over --idle-seconds with its window hidden.
+Per brenvox run, --orders-per-run orders (window hidden): order created at the server -> Notify on
+the bus, and the page's poll that carried it -> Notify (the page posts notification:show as the
+poll answer arrives; the server logs the poll). Medians and ratios as a table, everything as JSON
+(--json, default bench/app/results.json).
+
+Needs: Xvfb session (scripts/with-session.sh), a built tree (brenvox, brenvox-devserver,
+brenvox-test-notifications), Debian's chromium (installed with apt-get when missing), cc with
+libX11/libXdamage headers for the window watcher (libxdamage-dev, also installed when missing)."""
+
+import argparse
+import json
+import os
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+import app_e2e as rig  # noqa: E402
+
+ACCOUNT = "0911000111"
+STORE = "shilin"
+CLK_TCK = os.sysconf("SC_CLK_TCK")
+
+
+def now_ms():
+    return time.time() * 1000.0
+
+
+def ensure_tools(scratch):
+    missing = [p for p, probe in (("chromium", "/usr/bin/chromium"),
+                                  ("libxdamage-dev", "/usr/include/X11/extensions/Xdamage.h"),
+                                  ("libsecret-tools", "/usr/bin/secret-tool")) if not os.path.exists(probe)]
+    if missing:
+        print("installing %s with apt-get" % " ".join(missing), flush=True)
+        subprocess.run(["apt-get", "install", "-y", "--no-install-recommends", *missing], check=True,
+                       env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
+    watcher = os.path.join(scratch, "xwatch")
+    subprocess.run(["cc", "-O2", "-o", watcher, os.path.join(HERE, "xwatch.c"), "-lX11", "-lXdamage"], check=True)
+    return watcher
+
+
+# ---- processes ---------------------------------------------------------------------------------
+
+def process_table():
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    parents[int(entry)] = int(f.read().rsplit(")", 1)[1].split()[1])
+            except (OSError, IndexError, ValueError):
+                pass
+    return parents
+
+
+def tree(pid):
+    parents = process_table()
+    found, todo = [pid], [pid]
+    while todo:
+        current = todo.pop()
+        for child, parent in parents.items():
+            if parent == current:
+                found.append(child)
+                todo.append(child)
+    return found
+
+
+def process_name(pid):
+    """The executable's name and, for helper processes, their --type."""
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            args = f.read().replace(b"\0", b" ").split()
+    except OSError:
+        return "?"
+    if not args:
+        return "?"
+    kind = next((a.decode()[7:] for a in args if a.startswith(b"--type=")), "")
+    return os.path.basename(args[0].decode(errors="replace")) + (" " + kind if kind else "")
+
+
+def pss_kib(pids):
+    total = 0
+    for pid in pids:
+        try:
+            with open("/proc/%d/smaps_rollup" % pid) as f:
+                for line in f:
+                    if line.startswith("Pss:"):
+                        total += int(line.split()[1])
+        except OSError:
+            pass
+    return total
+
+
+def cpu_seconds(pids):
+    """utime + stime of the processes, plus what their ended children left (cutime + cstime)."""
+    total = 0
+    for pid in pids:
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            total += sum(int(x) for x in fields[11:15])
+        except (OSError, IndexError, ValueError):
+            pass
+    return total / CLK_TCK
+
+
+def stop(process):
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+class Rig:
+    """The bus, keyring, notification service and reference server shared by every run."""
+
+    def __init__(self, args, scratch):
+        self.args = args
+        self.scratch = scratch
+        env = dict(os.environ)
+        env.pop("QT_QPA_PLATFORM", None)
+        env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
+        bus = rig.spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"], env, stdout=subprocess.PIPE)
+        env["DBUS_SESSION_BUS_ADDRESS"] = rig.read_line(bus, "dbus-daemon")
+        self.env = env
+        self.notifications = rig.Notifications(env)
+        self.server = rig.Server(env, scratch)
+        env["BRENVOX_API_HOST"] = "127.0.0.1:" + self.server.port
+        env["BRENVOX_CA_FILE"] = self.server.values["ca-file"]
+
+    def home(self, name):
+        """A fresh home and keyring for one run."""
+        env = dict(self.env)
+        base = tempfile.mkdtemp(prefix=name + ".", dir=self.scratch)
+        for var, sub in (("HOME", "home"), ("XDG_DATA_HOME", "data"), ("XDG_CONFIG_HOME", "config"),
+                         ("XDG_CACHE_HOME", "cache"), ("XDG_RUNTIME_DIR", "runtime")):
+            env[var] = os.path.join(base, sub)
+            os.makedirs(env[var], mode=0o700)
+        return env, base
+
+    def keyring(self, env):
+        keyring = subprocess.Popen(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
+                                   env=env, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        keyring.stdin.write(b"brenvox-bench")
+        keyring.stdin.close()
+        return keyring
+
+    def store_sign_in(self, env):
+        tokens = self.server.control("signin", {"account": ACCOUNT, "store": STORE})
+        rig.wait_for("the keyring to take the stored sign-in", lambda: subprocess.run(
+            ["secret-tool", "store", "--label=brenvox sign-in", "xdg:schema", "app.brenvox.desktop.Token",
+             "service", "app.brenvox.desktop", "account", "refresh_token"],
+            input=tokens["refresh_token"].encode(), env=env, capture_output=True).returncode == 0, 15, 0.2)
+        return tokens
+
+    def ready_marks(self, since):
+        return [e["t"] for e in self.server.control("log?since=%d&path=*" % since)
+                if e["method"] == "POST" and e["path"] == "/s/%s/api/ready" % STORE]
+
+    def watch(self, window_class):
+        watcher = subprocess.Popen([self.args.watcher, window_class, "30000"], env=self.env, stdout=subprocess.PIPE,
+                                   text=True)
+        if watcher.stdout.readline().strip() != "watching":
+            # A busy display can refuse it now and then: this run then has no window figure.
+            print("  (the window watcher did not start)", flush=True)
+            stop(watcher)
+            return None
+        return watcher
+
+    @staticmethod
+    def painted(watcher):
+        times = {}
+        if watcher is None:
+            return times
+        for line in watcher.stdout:
+            key, _, value = line.partition(" ")
+            times[key] = float(value)
+        watcher.wait()
+        return times
+
+
+# ---- the two sides ------------------------------------------------------------------------------
+
+class Brenvox:
+    name = "brenvox"
+    window_class = "brenvox"
+
+    def __init__(self, bench):
+        self.bench = bench
+
+    def start(self, env, log):
+        return subprocess.Popen([self.bench.args.app], env=env, stdout=log, stderr=subprocess.STDOUT)
+
+    def hide(self, process):
+        window = rig.xdotool("search", "--onlyvisible", "--pid", str(process.pid), "--class", "brenvox").split("\n")[0]
+        if window:
+            rig.xdotool("windowfocus", "--sync", window)
+            rig.xdotool("key", "ctrl+w")
+            rig.wait_for("the brenvox window to hide", lambda: not rig.xdotool(
+                "search", "--onlyvisible", "--pid", str(process.pid), "--class", "brenvox"), 10)
+
+    def cold_start(self, run_dir_env, log):
+        """Start to the painted login screen, no stored sign-in."""
+        watcher = self.bench.watch(self.window_class)
+        t0 = now_ms()
+        process = self.start(run_dir_env, log)
+        times = self.bench.painted(watcher)
+        cpu = cpu_seconds(tree(process.pid))
+        stop(process)
+        return times.get("paint", float("nan")) - t0, times.get("map", float("nan")) - t0, cpu
+
+    def signed_in_start(self, env, log):
+        self.bench.store_sign_in(env)
+        t0 = now_ms()
+        # BRENVOX_BENCH_PERF=FILE: a perf profile of this start (a diagnostic; the figures then
+        # include perf itself).
+        profile = os.environ.get("BRENVOX_BENCH_PERF")
+        if profile:
+            process = subprocess.Popen(["perf", "record", "-F", "999", "-g", "-o", profile, "--",
+                                        self.bench.args.app], env=env, stdout=log, stderr=subprocess.STDOUT)
+        else:
+            process = self.start(env, log)
+        return t0, process
+
+
+class Chromium:
+    name = "chromium"
+    window_class = "chromium"
+
+    def __init__(self, bench):
+        self.bench = bench
+
+    def command(self, env, base, url):
+        return ["chromium", "--no-sandbox", "--no-first-run", "--no-default-browser-check", "--disable-sync",
+                "--password-store=basic", "--user-data-dir=" + os.path.join(base, "profile"),
+                "--ignore-certificate-errors", "--app=" + url]
+
+    def cold_start(self, env, base, log):
+        watcher = self.bench.watch(self.window_class)
+        page = os.path.join(base, "blank.html")
+        with open(page, "w") as f:
+            f.write("<!doctype html><title>start</title><p>start</p>")
+        t0 = now_ms()
+        process = subprocess.Popen(self.command(env, base, "file://" + page), env=env, stdout=log,
+                                   stderr=subprocess.STDOUT)
+        times = self.bench.painted(watcher)
+        cpu = cpu_seconds(tree(process.pid))
+        stop(process)
+        shutil.rmtree(os.path.join(base, "profile"), ignore_errors=True)
+        return times.get("paint", float("nan")) - t0, times.get("map", float("nan")) - t0, cpu
+
+    def signed_in_start(self, env, base, log):
+        tokens = self.bench.server.control("signin", {"account": ACCOUNT, "store": STORE})
+        request = urllib.request.Request(
+            "https://127.0.0.1:%s/restaurant/app-api/web-handoff" % self.bench.server.port, data=b"{}",
+            method="POST", headers={"Authorization": "Bearer " + tokens["access_token"],
+                                    "Content-Type": "application/json"})
+        with urllib.request.urlopen(request, context=self.bench.server.context, timeout=10) as response:
+            handoff = json.loads(response.read())
+        page = os.path.join(base, "handoff.html")
+        with open(page, "w") as f:
+            f.write('<!doctype html><meta charset=utf-8><title>handoff</title>'
+                    '<form method=post action="%s"><input type=hidden name=code value="%s"></form>'
+                    '<script>document.forms[0].submit()</script>' % (handoff["handoff_url"], handoff["code"]))
+        t0 = now_ms()
+        process = subprocess.Popen(self.command(env, base, "file://" + page), env=env, stdout=log,
+                                   stderr=subprocess.STDOUT)
+        return t0, process
+
+    def hide(self, process):
+        # No window manager on the display: unmapping is what hiding is here.
+        for window in rig.xdotool("search", "--onlyvisible", "--class", "chromium").split():
+            rig.xdotool("windowunmap", "--sync", window)
+
+
+def one_run(bench, side, index, results):
+    args = bench.args
+    env, base = bench.home("%s-%d" % (side.name, index))
+    log = open(os.path.join(base, "output.log"), "wb")
+    keyring = bench.keyring(env) if side.name == "brenvox" else None
+    record = {"side": side.name, "run": index, "loadavg": os.getloadavg()[0]}
+    try:
+        if side.name == "brenvox":
+            # Nothing is stored in the keyring yet: the login screen.
+            (record["start_to_window_ms"], record["start_to_map_ms"],
+             record["start_to_window_cpu_s"]) = side.cold_start(env, log)
+            t0, process = side.signed_in_start(env, log)
+        else:
+            (record["start_to_window_ms"], record["start_to_map_ms"],
+             record["start_to_window_cpu_s"]) = side.cold_start(env, base, log)
+            t0, process = side.signed_in_start(env, base, log)
+        marks = rig.wait_for("%s to reach ready" % side.name, lambda: bench.ready_marks(int(t0)), 60, 0.05)
+        record["start_to_ready_cpu_s"] = cpu_seconds(tree(process.pid))
+        record["start_to_ready_ms"] = marks[0] - t0
+        # What the server saw on the way, for finding where the time goes.
+        record["requests_to_ready"] = ["%+.0f %s %s" % (e["t"] - t0, e["method"], e["path"])
+                                       for e in bench.server.control("log?since=%d&path=*" % int(t0))
+                                       if e["t"] <= marks[0]]
+        time.sleep(10)
+        pids = tree(process.pid)
+        record["processes"] = len(pids)
+        record["pss_mib"] = pss_kib(pids) / 1024.0
+        record["pss_by_process_mib"] = {"%d %s" % (pid, process_name(pid)): round(pss_kib([pid]) / 1024.0, 1)
+                                        for pid in pids}
+        side.hide(process)
+        time.sleep(2)
+        pids = tree(process.pid)
+        before = cpu_seconds(pids)
+        time.sleep(args.idle_seconds)
+        record["idle_cpu_s"] = cpu_seconds(tree(process.pid)) - before
+        if side.name == "brenvox" and args.orders_per_run:
+            record["alerts"] = alerts(bench, args.orders_per_run)
+        stop(process)
+    finally:
+        if keyring:
+            stop(keyring)
+        log.close()
+    print("  %s run %d: %s" % (side.name, index, json.dumps({k: (round(v, 1) if isinstance(v, float) else v)
+                                                              for k, v in record.items()
+                                                              if k not in ("alerts", "requests_to_ready",
+                                                                           "pss_by_process_mib")})),
+          flush=True)
+    results.append(record)
+
+
+def alerts(bench, count):
+    """count orders, one every 0.3 s: order -> Notify and poll -> Notify, in ms."""
+    notifications, server = bench.notifications, bench.server
+    notifications.call("Reset")
+    since = int(now_ms())
+    ids = []
+    for _ in range(count):
+        ids.append(server.control("order", {"store": STORE})["notificationId"])
+        time.sleep(0.3)
+    created = {n["title"]: n for n in server.control("notifications") if n["id"] in ids}
+    rig.wait_for("every order's Notify", lambda: len(
+        {c["summary"] for c in notifications.notify_calls() if c["summary"] in created}) == len(created), 30, 0.5)
+    polls = [e["t"] for e in server.control("log?since=%d&path=*" % since)
+             if e["method"] == "GET" and e["path"] == "/s/%s/api/events" % STORE]
+    out = []
+    for call in notifications.notify_calls():
+        n = created.get(call["summary"])
+        if not n:
+            continue
+        carried = [p for p in polls if n["t"] <= p <= call["t"]]
+        out.append({"order_to_notify_ms": call["t"] - n["t"],
+                    "show_to_notify_ms": call["t"] - carried[0] if carried else None})
+    return out
+
+
+def percentile(values, p):
+    values = sorted(v for v in values if v is not None and v == v)
+    if not values:
+        return float("nan")
+    k = (len(values) - 1) * p
+    lo, hi = int(k), min(int(k) + 1, len(values) - 1)
+    return values[lo] + (values[hi] - values[lo]) * (k - lo)
+
+
+def summarise(results):
+    metrics = [("start_to_window_ms", "start to first painted window (ms)", None, 300),
+               ("start_to_window_cpu_s", "  CPU used by then (s)", None, None),
+               ("start_to_ready_ms", "start to workspace ready (ms)", 0.8, None),
+               ("start_to_ready_cpu_s", "  CPU used by then (s)", None, None),
+               ("pss_mib", "PSS of the process tree at ready+10 s (MiB)", 0.6, None),
+               ("idle_cpu_s", "CPU while hidden and idle (s)", None, None)]
+    table = {}
+    for key, label, goal_ratio, goal_abs in metrics:
+        a = [r[key] for r in results if r["side"] == "brenvox" and key in r and r[key] == r[key]]
+        b = [r[key] for r in results if r["side"] == "chromium" and key in r and r[key] == r[key]]
+        pairs = [x / y for x, y in zip(a, b) if y]
+        row = {"label": label, "brenvox_median": statistics.median(a) if a else None,
+               "chromium_median": statistics.median(b) if b else None,
+               "ratio_median": statistics.median(pairs) if pairs else None,
+               "ratios": pairs, "brenvox": a, "chromium": b}
+        if goal_ratio:
+            row["goal"] = "ratio <= %.1f" % goal_ratio
+        if goal_abs:
+            row["goal"] = "brenvox < %d" % goal_abs
+        table[key] = row
+    alert_rows = [a for r in results for a in r.get("alerts", [])]
+    table["alerts"] = {
+        "orders": len(alert_rows),
+        "order_to_notify_p50_ms": percentile([a["order_to_notify_ms"] for a in alert_rows], 0.5),
+        "order_to_notify_p95_ms": percentile([a["order_to_notify_ms"] for a in alert_rows], 0.95),
+        "show_to_notify_p50_ms": percentile([a["show_to_notify_ms"] for a in alert_rows], 0.5),
+        "show_to_notify_p95_ms": percentile([a["show_to_notify_ms"] for a in alert_rows], 0.95),
+    }
+    return table
+
+
+def print_table(table):
+    print("\n%-46s %12s %12s %8s  %s" % ("", "brenvox", "chromium", "ratio", "goal"))
+    for key, row in table.items():
+        if key == "alerts":
+            continue
+        fmt = lambda v: "%12.2f" % v if isinstance(v, (int, float)) else "%12s" % "-"  # noqa: E731
+        ratio = "%8.2f" % row["ratio_median"] if row["ratio_median"] is not None else "%8s" % "-"
+        print("%-46s %s %s %s  %s" % (row["label"], fmt(row["brenvox_median"]), fmt(row["chromium_median"]), ratio,
+                                      row.get("goal", "")))
+    a = table["alerts"]
+    print("alert latency over %d orders (window hidden): order -> Notify p50 %.0f ms, p95 %.0f ms; "
+          "notification:show -> Notify p50 %.1f ms, p95 %.1f ms"
+          % (a["orders"], a["order_to_notify_p50_ms"], a["order_to_notify_p95_ms"], a["show_to_notify_p50_ms"],
+             a["show_to_notify_p95_ms"]))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--build", default=os.path.join(ROOT, "build"))
+    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--idle-seconds", type=float, default=60)
+    parser.add_argument("--orders-per-run", type=int, default=20)
+    parser.add_argument("--json", default=os.path.join(HERE, "results.json"))
+    parser.add_argument("--only", choices=["brenvox", "chromium"], help="one side only (for profiling)")
+    args = parser.parse_args()
+    args.app = os.path.join(args.build, "Sources", "app", "brenvox")
+    os.environ["BRENVOX_DEVSERVER"] = os.path.join(args.build, "devserver", "brenvox-devserver")
+    os.environ["BRENVOX_TEST_NOTIFICATIONS"] = os.path.join(args.build, "tests", "support", "notifications",
+                                                            "brenvox-test-notifications")
+    if not os.environ.get("DISPLAY"):
+        rig.fail("no DISPLAY: run under scripts/with-session.sh")
+    scratch = tempfile.mkdtemp(prefix="brenvox-bench.")
+    try:
+        args.watcher = ensure_tools(scratch)
+        bench = Rig(args, scratch)
+        sides = [Brenvox(bench), Chromium(bench)]
+        if args.only:
+            sides = [s for s in sides if s.name == args.only]
+        results = []
+        for index in range(args.runs):
+            for side in sides:
+                one_run(bench, side, index, results)
+                # What is measured so far survives a failure in a later run.
+                with open(args.json, "w") as f:
+                    json.dump({"runs": results, "partial": True}, f, indent=1)
+        table = summarise(results)
+        print_table(table)
+        with open(args.json, "w") as f:
+            json.dump({"runs": results, "summary": table, "cpus": os.cpu_count(),
+                       "when": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())}, f, indent=1)
+        print("written: %s" % args.json)
+    finally:
+        for process in reversed(rig.children):
+            stop(process)
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    main()

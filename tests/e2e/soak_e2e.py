@@ -1,0 +1,320 @@
+#!/usr/bin/env python3
+"""Never miss an order: the real brenvox executable, its window hidden, while the reference server
+creates an order every BRENVOX_SOAK_INTERVAL seconds (1) and the test injects, BRENVOX_SOAK_GAP
+seconds (20) apart: the network lost and back, the renderer killed, a wake from sleep, the access
+token expired, a click on an order of another store. Every order the server created must have
+reached the notification service exactly once, or have been created while the page was being
+loaded again (then the new page lists it). Prints the worst delay from order to Notify.
+
+When run as root with `unshare` at hand, the test runs in a network namespace of its own, where
+the loss is real: the loopback link goes down. Elsewhere the server drops every connection instead.
+
+By hand, for fifteen minutes: BRENVOX_SOAK_INTERVAL=10 BRENVOX_SOAK_GAP=150.
+Environment as for app_e2e.py, plus BRENVOX_TEST_LOGIND (logind's sleep signal)."""
+
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import app_e2e as rig  # noqa: E402  (the shared helpers of the end-to-end scripts)
+from app_e2e import fail, step, wait_for, spawn, read_line, xdotool  # noqa: E402
+
+ACCOUNT = "0922000222"
+HOME_STORE = "daan"  # 101, where the sign-in starts and the orders arrive
+OTHER_STORE = "xinyi"  # 102, whose order the user clicks
+STORE_SLUGS = {101: "daan", 102: "xinyi", 103: "banqiao"}  # from devserver/fixture.json
+NETNS_MARK = "BRENVOX_SOAK_NETNS"
+
+
+def in_own_network_namespace():
+    """Runs this script again in a fresh network namespace when that is possible here."""
+    if os.environ.get(NETNS_MARK):
+        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+        return True
+    if os.geteuid() != 0 or not shutil.which("unshare") or not shutil.which("ip"):
+        return False
+    if subprocess.run(["unshare", "-n", "true"], capture_output=True).returncode != 0:
+        return False
+    env = dict(os.environ, **{NETNS_MARK: "1"})
+    sys.stdout.flush()
+    os.execvpe("unshare", ["unshare", "-n", sys.executable, os.path.abspath(__file__)], env)
+
+
+def descendants(pid):
+    """Every process below pid, from /proc."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                parent = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, IndexError, ValueError):
+            continue
+        children.setdefault(parent, []).append(int(entry))
+    found, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child)
+    return found
+
+
+def cmdline(pid):
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            return f.read().replace(b"\0", b" ").decode(errors="replace")
+    except OSError:
+        return ""
+
+
+def main():
+    netns = in_own_network_namespace()
+    for name in ("BRENVOX_APP", "BRENVOX_DEVSERVER", "BRENVOX_TEST_NOTIFICATIONS", "BRENVOX_TEST_LOGIND", "DISPLAY"):
+        if not os.environ.get(name):
+            fail("%s is not set (run under scripts/with-session.sh)" % name)
+    for tool in ("xdotool", "secret-tool"):
+        if not shutil.which(tool):
+            fail("%s is missing (scripts/deps.sh installs it)" % tool)
+    interval = float(os.environ.get("BRENVOX_SOAK_INTERVAL", "1"))
+    gap = float(os.environ.get("BRENVOX_SOAK_GAP", "20"))
+
+    scratch = tempfile.mkdtemp(prefix="brenvox-soak.")
+    env = dict(os.environ)
+    env.pop("QT_QPA_PLATFORM", None)
+    env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
+    for var, sub in (("HOME", "home"), ("XDG_DATA_HOME", "data"), ("XDG_CONFIG_HOME", "config"),
+                     ("XDG_CACHE_HOME", "cache"), ("XDG_RUNTIME_DIR", "runtime")):
+        env[var] = os.path.join(scratch, sub)
+        os.makedirs(env[var], mode=0o700)
+    try:
+        run(env, scratch, netns, interval, gap)
+    finally:
+        for process in reversed(rig.children):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+def private_bus(env, what):
+    bus = spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"], env, stdout=subprocess.PIPE)
+    return read_line(bus, what)
+
+
+def run(env, scratch, netns, interval, gap):
+    step("a session bus, a system bus, the keyring, notifications, logind and the server"
+         + (" in a network namespace of our own" if netns else ""))
+    env["DBUS_SESSION_BUS_ADDRESS"] = private_bus(env, "the session bus")
+    env["DBUS_SYSTEM_BUS_ADDRESS"] = private_bus(env, "the system bus")
+    keyring = spawn(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
+                    env, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    keyring.stdin.write(b"brenvox-test")
+    keyring.stdin.close()
+    notifications = rig.Notifications(env)
+    logind = spawn([os.environ["BRENVOX_TEST_LOGIND"]], env, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    if read_line(logind, "brenvox-test-logind") != "ready":
+        fail("the logind stand-in did not start")
+    server = rig.Server(env, scratch)
+    rig.diagnostics.append(lambda: print("server counters: %s" % json.dumps(server.control("counters"), indent=1),
+                                         file=sys.stderr))
+    env["BRENVOX_API_HOST"] = "127.0.0.1:" + server.port
+    env["BRENVOX_CA_FILE"] = server.values["ca-file"]
+
+    # A stored sign-in: the app starts straight into the workspace.
+    tokens = server.control("signin", {"account": ACCOUNT, "store": HOME_STORE})
+
+    def store_token():
+        return subprocess.run(
+            ["secret-tool", "store", "--label=brenvox sign-in", "xdg:schema", "app.brenvox.desktop.Token",
+             "service", "app.brenvox.desktop", "account", "refresh_token"],
+            input=tokens["refresh_token"].encode(), env=env, capture_output=True, timeout=10).returncode == 0
+    wait_for("the keyring to take the stored sign-in", store_token, 15, 0.3)
+
+    app_log = open(os.path.join(scratch, "app.log"), "wb")
+    app = spawn([os.environ["BRENVOX_APP"]], env, stdout=app_log, stderr=subprocess.STDOUT)
+
+    def show_app_log():
+        app_log.flush()
+        with open(app_log.name, "rb") as f:
+            sys.stderr.write("brenvox output (end):\n" + f.read().decode(errors="replace")[-4000:])
+    rig.diagnostics.append(show_app_log)
+
+    def checked(check):
+        def call():
+            if app.poll() is not None:
+                fail("brenvox ended early with status %s" % app.returncode)
+            return check()
+        return call
+
+    def visible_window():
+        return xdotool("search", "--onlyvisible", "--pid", str(app.pid), "--class", "brenvox").split("\n")[0]
+
+    def ready_marks():
+        return [e for e in server.control("log?path=*") if re.match(r"/s/[^/]+/api/ready$", e["path"])]
+
+    step("the workspace becomes ready, then the window is closed")
+    wait_for("the workspace page to be ready", checked(ready_marks), 60, 0.3)
+    window = wait_for("the brenvox window", checked(visible_window), 20)
+    xdotool("windowfocus", "--sync", window)
+    xdotool("key", "ctrl+w")
+    wait_for("the window to be hidden", checked(lambda: not visible_window()), 10)
+
+    notifications.call("Reset")
+    started = time.time() * 1000
+    server.control("config", {"orderStore": HOME_STORE, "orderInterval": max(1, int(round(interval)))})
+    phases = []  # (name, start ms)
+
+    def phase(name):
+        step(name)
+        phases.append((name, time.time() * 1000))
+
+    def settle(seconds=gap):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            checked(lambda: True)()
+            time.sleep(0.5)
+
+    phase("orders arrive while the window is hidden")
+    settle()
+
+    phase("the network is lost and comes back")
+    lost_for = min(10.0, max(3.0, gap / 2))
+    if netns:
+        subprocess.run(["ip", "link", "set", "lo", "down"], check=True)
+        time.sleep(lost_for)
+        subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    else:
+        server.control("faults", {"path": "*", "kind": "drop", "count": -1})
+        time.sleep(lost_for)
+        server.control("faults", method="DELETE")
+    settle()
+
+    phase("the renderer is killed")
+    renderers = [p for p in descendants(app.pid) if "--type=renderer" in cmdline(p)]
+    if not renderers:
+        fail("no renderer process below brenvox")
+    marks = len(ready_marks())
+    for pid in renderers:
+        os.kill(pid, signal.SIGKILL)
+    wait_for("the workspace to be ready again", checked(lambda: len(ready_marks()) > marks), 60, 0.5)
+    settle()
+
+    phase("the computer wakes from sleep")
+    for command in (b"sleep\n", b"wake\n"):
+        logind.stdin.write(command)
+        logind.stdin.flush()
+        if read_line(logind, "brenvox-test-logind") != "sent":
+            fail("the logind stand-in did not send PrepareForSleep")
+    settle()
+
+    phase("the access token expires")
+    server.control("expire", {"what": "access", "account": ACCOUNT})
+    settle()
+
+    phase("a click on an order of another store")
+    other = server.control("order", {"store": OTHER_STORE})["notificationId"]
+    other_title = next(n["title"] for n in server.control("notifications") if n["id"] == other)
+    notify = wait_for("Notify of the other store's order",
+                      checked(lambda: [c for c in notifications.notify_calls() if c["summary"] == other_title]),
+                      30, 0.3)[0]
+    switches = server.count("POST /restaurant/app-api/store/switch")
+    notifications.call("InvokeAction", "uint32:%d" % notify["id"], "string:default", "string:")
+    wait_for("the store switch", checked(lambda: server.count("POST /restaurant/app-api/store/switch") > switches),
+             30, 0.3)
+    # The click shows the window; hide it again, so that the rest runs hidden as before.
+    window = wait_for("the window shown by the click", checked(visible_window), 15)
+    xdotool("windowfocus", "--sync", window)
+    xdotool("key", "ctrl+w")
+    wait_for("the window to be hidden", checked(lambda: not visible_window()), 10)
+    settle()
+
+    step("the orders stop; the last ones arrive")
+    server.control("config", {"orderInterval": 0})
+    stopped = time.time() * 1000
+    settle(8)
+    check(server, notifications, started, stopped, phases)
+    if app.poll() is not None:
+        fail("brenvox ended with status %s" % app.returncode)
+    step("done")
+
+
+def check(server, notifications, started, stopped, phases):
+    created = [n for n in server.control("notifications")
+               if n["kind"] == "order" and started <= n["t"] <= stopped]
+    # A Notify that replaces an open notification of the same order updates it in place (the page
+    # may post the last batch again after a crash): not a second notification.
+    calls = notifications.notify_calls()
+    by_title, replaced = {}, 0
+    for call in calls:
+        if call.get("replaces_id", 0):
+            replaced += 1
+            continue
+        by_title.setdefault(call["summary"], []).append(call)
+    log = server.control("log?since=%d&path=*" % int(started))
+    page_loads = [(e["t"], e["path"].split("/")[2]) for e in log
+                  if e["method"] == "GET" and re.search(r"^/s/[^/]+/api/session$", e["path"])]
+    polls = [e["t"] for e in log if e["method"] == "GET" and re.search(r"^/s/[^/]+/api/events$", e["path"])]
+
+    def listed_after_reload(n):
+        # Created while a page was (re)loading: the next page load came before any poll that
+        # would have carried it, and that page is of its store, so it lists it.
+        later_loads = [load for load in page_loads if load[0] >= n["t"]]
+        return (bool(later_loads) and later_loads[0][1] == STORE_SLUGS.get(n["storeId"])
+                and not any(n["t"] <= poll < later_loads[0][0] for poll in polls))
+
+    def phase_of(t):
+        name = phases[0][0]
+        for candidate, since in phases:
+            if since <= t:
+                name = candidate
+        return name
+
+    lost, twice, listed, delays = [], [], [], []
+    for n in created:
+        got = by_title.get(n["title"], [])
+        if len(got) > 1:
+            twice.append((n, got))
+        elif got:
+            delays.append((got[0]["t"] - n["t"], n))
+        elif listed_after_reload(n):
+            listed.append(n)
+        else:
+            lost.append(n)
+    print("orders created: %d; notified once: %d; listed by a reloaded page: %d; lost: %d; twice: %d; "
+          "updated in place: %d" % (len(created), len(delays), len(listed), len(lost), len(twice), replaced),
+          flush=True)
+    worst_by_phase = {}
+    for delay, n in delays:
+        name = phase_of(n["t"])
+        worst_by_phase[name] = max(worst_by_phase.get(name, 0), delay)
+    for name, _ in phases:
+        if name in worst_by_phase:
+            print("  worst delay (%s): %.0f ms" % (name, worst_by_phase[name]))
+    if delays:
+        worst = max(delays, key=lambda d: d[0])
+        print("worst delay: %.0f ms (%s, %s)" % (worst[0], worst[1]["title"], phase_of(worst[1]["t"])), flush=True)
+    for n in listed:
+        print("  listed after a reload: %s (%s)" % (n["title"], phase_of(n["t"])))
+    problems = ["lost: %s (%s)" % (n["title"], phase_of(n["t"])) for n in lost]
+    problems += ["notified %d times: %s (%s)" % (len(got), n["title"], phase_of(n["t"])) for n, got in twice]
+    if not created:
+        problems.append("the server created no orders")
+    if problems:
+        fail("\n".join(problems))
+
+
+if __name__ == "__main__":
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
+    main()
