@@ -72,6 +72,7 @@ const auto kHandoffMalformed = u"交接網址格式不正確"_s;
 const auto kReadyTimedOut = u"工作區載入逾時，請重新載入。"_s;
 const auto kHandoffFailed = u"無法進入工作區，請重新載入。"_s;
 const auto kExpired = u"登入狀態已失效，請重新載入。"_s;
+const auto kPageCrashed = u"工作區意外停止，請重新載入。"_s;
 const auto kCannotSwitch = u"無法切換公司"_s;
 const auto kCannotOpen = u"無法開啟頁面"_s;
 
@@ -133,6 +134,8 @@ WebSession::WebSession(WebSessionServices services, WebSessionTiming timing, QOb
     m_readyTimer.setSingleShot(true);
     m_readyTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_readyTimer, &QTimer::timeout, this, &WebSession::readyTimedOut);
+    m_settleTimer.setSingleShot(true);
+    connect(&m_settleTimer, &QTimer::timeout, this, &WebSession::pageSettled);
     m_retryTimer.setSingleShot(true);
     connect(&m_retryTimer, &QTimer::timeout, this, &WebSession::retryFired);
 
@@ -144,6 +147,7 @@ WebSession::WebSession(WebSessionServices services, WebSessionTiming timing, QOb
                                            self->receive(message.body.toString(), message.frameInfo.securityOrigin);
                                        }),
                                        QString::fromUtf16(kBridgeHandlerName), ScriptBodies::StringsOnly);
+    connect(m_content.get(), &UserContentController::documentCreated, this, &WebSession::onDocumentCreated);
 
     m_popups = new WorkspacePopups(
         PopupServices { m_services.opener, m_services.alerts, m_services.dialogs, m_services.trustedCertificates },
@@ -247,20 +251,37 @@ void WebSession::leavePageFullScreen()
 
 void WebSession::start()
 {
-    if (!signedIn())
-        return;
-    if (m_inFlight) {
-        m_rerun = true;
-        return;
+    step(LoadEvent::start);
+}
+
+void WebSession::step(LoadEvent event, const QString &message, quint64 document)
+{
+    const bool wasReady = ready();
+    const LoadStep next = nextLoad(m_cycle, event, signedIn(), document);
+    m_cycle = next.cycle;
+    if (m_cycle.stage != LoadStage::awaitingCommit && m_cycle.stage != LoadStage::awaitingReady)
+        m_readyTimer.stop();
+    if (m_cycle.stage != LoadStage::ready)
+        m_settleTimer.stop();
+    if (ready() != wasReady)
+        Q_EMIT readyChanged(ready());
+
+    switch (next.action) {
+    case LoadAction::none:
+        break;
+    case LoadAction::fetchHandoff:
+        ensureView();
+        handoffTask(m_generation);
+        break;
+    case LoadAction::showError:
+        // An overlay already shown (offline or another error) stays.
+        if (m_overlay == Overlay::none())
+            setOverlay(Overlay::error(message));
+        break;
+    case LoadAction::readySteps:
+        readySteps();
+        break;
     }
-    ensureView();
-    m_inFlight = true;
-    setReady(false);
-    m_acceptingMessages = false;
-    m_awaitingCommit = false;
-    m_attempts.ready = false;
-    m_readyTimer.stop();
-    handoffTask(m_generation);
 }
 
 QCoro::Task<> WebSession::handoffTask(qint64 generation)
@@ -306,13 +327,8 @@ QCoro::Task<> WebSession::handoffTask(qint64 generation)
         }
     }
 
-    m_inFlight = false;
-    if (m_rerun) {
-        m_rerun = false;
-        start();
-    } else if (failure) {
-        record(AttemptEvent::failure, *failure);
-    }
+    // A start that came meanwhile asks for the next handoff here.
+    step(failure ? LoadEvent::handoffFailed : LoadEvent::handoffEnded, failure.value_or(QString()));
 }
 
 void WebSession::load(const WebHandoff &handoff)
@@ -325,7 +341,8 @@ void WebSession::load(const WebHandoff &handoff)
     QWebEngineHttpRequest request(url, QWebEngineHttpRequest::Post);
     request.setHeader("Content-Type", "application/x-www-form-urlencoded");
     request.setPostData(handoffFormBody(handoff.code));
-    m_awaitingCommit = true;
+    step(LoadEvent::loaded);
+    m_content->markDocuments(m_page, m_cycle.load);
     m_page->load(request);
     armReadyTimer();
 }
@@ -338,26 +355,17 @@ void WebSession::armReadyTimer()
 void WebSession::readyTimedOut()
 {
     // Not counted as an attempt: the error overlay and its automatic retry come at once.
-    if (!m_ready && m_overlay == Overlay::none() && signedIn())
+    if (!ready() && m_overlay == Overlay::none() && signedIn())
         setOverlay(Overlay::error(kReadyTimedOut));
 }
 
-void WebSession::record(AttemptEvent event, const QString &message)
+void WebSession::pageSettled()
 {
-    const auto step = nextAttempt(m_attempts, event);
-    m_attempts = step.state;
-    switch (step.action) {
-    case AttemptAction::retry:
-        start();
-        break;
-    case AttemptAction::error:
-        // An overlay already shown (offline or another error) stays.
-        if (m_overlay == Overlay::none())
-            setOverlay(Overlay::error(message));
-        break;
-    case AttemptAction::none:
-        break;
-    }
+    // Retries start over only for a page that kept working, not for one that fails right after
+    // every "ready".
+    step(LoadEvent::settled);
+    if (ready())
+        m_retryCount = 0;
 }
 
 void WebSession::setOverlay(const Overlay &overlay)
@@ -367,14 +375,6 @@ void WebSession::setOverlay(const Overlay &overlay)
     m_overlay = overlay;
     Q_EMIT overlayChanged(m_overlay);
     scheduleRetry();
-}
-
-void WebSession::setReady(bool ready)
-{
-    if (ready == m_ready)
-        return;
-    m_ready = ready;
-    Q_EMIT readyChanged(m_ready);
 }
 
 void WebSession::setRetryAt(std::optional<QDateTime> at)
@@ -403,34 +403,27 @@ void WebSession::retryFired()
     if (m_generation != m_retryGeneration || !m_overlay.isError())
         return;
     setRetryAt(std::nullopt);
-    m_attempts = Attempts::initial();
     setOverlay(Overlay::none());
-    start();
+    step(LoadEvent::startAfresh);
 }
 
 void WebSession::reloadWorkspace()
 {
     if (!signedIn())
         return;
-    m_attempts = Attempts::initial();
     m_retryCount = 0;
     setOverlay(Overlay::none());
-    start();
+    step(LoadEvent::startAfresh);
 }
 
 void WebSession::reset()
 {
     ++m_generation;
-    m_rerun = false;
-    m_readyTimer.stop();
-    setReady(false);
-    m_acceptingMessages = false;
-    m_awaitingCommit = false;
+    step(LoadEvent::reset);
 
     setOverlay(Overlay::none());
     setSheet(std::nullopt);
     m_tenantOrigin.reset();
-    m_attempts = Attempts::initial();
     m_retryCount = 0;
     m_pendingTarget.reset();
     // A target task of this user may still be running; it finds its generation stale.
@@ -464,7 +457,7 @@ void WebSession::reset()
             m_view->setPage(m_page);
         }
     }
-    // `inFlight` stays: a running handoff finds its generation stale and clears it on its way out.
+    // A running handoff request finds its generation stale and ends its stage on its way out.
 }
 
 void WebSession::connectivityChanged(bool connected)
@@ -501,13 +494,13 @@ bool WebSession::acceptNavigation(WorkspacePage *page, const QUrl &url, QWebEngi
         return false;
     case LoadDecision::handoffFailed:
         if (isMainFrame && signedIn()) {
-            // Not inside the engine's callback: record() may start a new load. A sign-out in
+            // Not inside the engine's callback: the failure may start a new load. A sign-out in
             // between must not leave a failure counted for the next user.
             QMetaObject::invokeMethod(
                 this,
                 [this, generation = m_generation] {
-                    if (generation == m_generation && signedIn())
-                        record(AttemptEvent::failure, kHandoffFailed);
+                    if (generation == m_generation)
+                        step(LoadEvent::failure, kHandoffFailed);
                 },
                 Qt::QueuedConnection);
         }
@@ -533,13 +526,13 @@ void WebSession::newWindowRequested(WorkspacePage *page, QWebEngineNewWindowRequ
     }
 }
 
-void WebSession::mainFrameCommitted(WorkspacePage *page, const QString &origin)
+void WebSession::onDocumentCreated(QWebEnginePage *page, const QString &origin, quint64 load)
 {
+    // The handshake of the channel is this stand-in for a commit. It can come late, from a
+    // document that existed before the current load: only one created under it counts.
     Q_UNUSED(origin);
-    if (page != m_page || !m_awaitingCommit)
-        return;
-    m_awaitingCommit = false;
-    m_acceptingMessages = true;
+    if (page == m_page)
+        step(LoadEvent::committed, {}, load);
 }
 
 void WebSession::mainFrameHttpStatus(WorkspacePage *page, int status, const QUrl &url)
@@ -562,16 +555,17 @@ void WebSession::loadFailed(WorkspacePage *page, const LoadFailure &failure)
 
 void WebSession::renderProcessTerminated(WorkspacePage *page)
 {
-    // The page's state is gone: a fresh handoff. The failure count stays.
+    // The page's state is gone: a fresh handoff, unless the last ones ended the same way.
     if (page == m_page)
-        QMetaObject::invokeMethod(this, &WebSession::start, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { step(LoadEvent::crashed, kPageCrashed); }, Qt::QueuedConnection);
 }
 
 // ---- Bridge messages ------------------------------------------------------------------------
 
 void WebSession::receive(const QString &text, const QString &origin)
 {
-    if (!m_acceptingMessages || !signedIn())
+    if (!m_cycle.acceptsMessages() || !signedIn())
         return;
     // Only main frames reach the handler; the origin is the sending document's own.
     if (!m_tenantOrigin || !isFromOrigin(origin, m_tenantOrigin))
@@ -608,8 +602,8 @@ void WebSession::handle(const NativeMessage &message)
                            m_services.notifier->removeDelivered(notificationIdentifier(m.id));
                    },
                    [this](const NavSet &m) { setNavItems(m.entries); },
-                   [this](const Ready &) { readySteps(); },
-                   [this](const AuthExpired &) { record(AttemptEvent::expired, kExpired); },
+                   [this](const Ready &) { step(LoadEvent::ready); },
+                   [this](const AuthExpired &) { step(LoadEvent::expired, kExpired); },
                    [this](const AuthLogout &) { logoutFromPage(); },
                    [this](const AppSettings &) { setSheet(Sheet::settings); },
                    [](const Haptic &) {},
@@ -624,10 +618,7 @@ void WebSession::handle(const NativeMessage &message)
 
 void WebSession::readySteps()
 {
-    m_attempts = nextAttempt(m_attempts, AttemptEvent::ready).state;
-    setReady(true);
-    m_retryCount = 0;
-    m_readyTimer.stop();
+    m_settleTimer.start(m_timing.readyTimeout);
     if (m_overlay.kind != Overlay::Kind::offline)
         setOverlay(Overlay::none());
     sendWindowState();
@@ -710,8 +701,7 @@ QCoro::Task<> WebSession::switchStore(qint64 storeId, std::optional<QString> ret
         if (started == m_generation) {
             m_services.session->setMe(me);
             setSheet(std::nullopt);
-            m_attempts = Attempts::initial();
-            start();
+            step(LoadEvent::startAfresh);
             if (path)
                 m_pendingTarget = Target { storeId, *path, std::nullopt, true };
         }
@@ -734,7 +724,7 @@ void WebSession::openTarget(std::optional<qint64> storeId, const QString &path, 
 
 void WebSession::openPendingTarget()
 {
-    if (!m_ready || m_openingTarget || !m_pendingTarget)
+    if (!ready() || m_openingTarget || !m_pendingTarget)
         return;
     m_openingTarget = true;
     runPendingTarget(*m_pendingTarget, m_generation);
@@ -759,7 +749,7 @@ QCoro::Task<> WebSession::handleTarget(Target target, qint64 started)
     const auto me = co_await m_services.session->refreshMe();
     if (!self)
         co_return;
-    if (started != m_generation || !signedIn() || !me || !m_pendingTarget || *m_pendingTarget != target || !m_ready)
+    if (started != m_generation || !signedIn() || !me || !m_pendingTarget || *m_pendingTarget != target || !ready())
         co_return;
 
     if (!target.storeId || *target.storeId == me->store.storeId) {
@@ -790,8 +780,7 @@ QCoro::Task<> WebSession::handleTarget(Target target, qint64 started)
         // The target stays pending, marked switched; the new store's "ready" opens it.
         if (started == m_generation) {
             m_services.session->setMe(switched);
-            m_attempts = Attempts::initial();
-            start();
+            step(LoadEvent::startAfresh);
         }
         co_return;
     }
@@ -826,19 +815,19 @@ QCoro::Task<> WebSession::evaluateAndWait(const HostMessage &message)
 
 void WebSession::navigate(const QString &path)
 {
-    if (signedIn() && m_ready)
+    if (signedIn() && ready())
         evaluate(Navigate { path, std::nullopt });
 }
 
 void WebSession::openPalette()
 {
-    if (signedIn() && m_ready)
+    if (signedIn() && ready())
         evaluate(PaletteOpen {});
 }
 
 void WebSession::sendWindowState()
 {
-    if (!signedIn() || !m_ready)
+    if (!signedIn() || !ready())
         return;
     auto *window = m_view ? m_view->window() : nullptr;
     evaluate(WindowState { window && window->isFullScreen() });
@@ -853,7 +842,7 @@ bool WebSession::isTenant(const QUrl &url) const
 
 void WebSession::goBack()
 {
-    if (!m_ready || !m_page)
+    if (!ready() || !m_page)
         return;
     auto *history = m_page->history();
     if (history->canGoBack() && isTenant(history->backItem().url()))
@@ -862,7 +851,7 @@ void WebSession::goBack()
 
 void WebSession::goForward()
 {
-    if (!m_ready || !m_page)
+    if (!ready() || !m_page)
         return;
     auto *history = m_page->history();
     if (history->canGoForward() && isTenant(history->forwardItem().url()))
@@ -871,7 +860,7 @@ void WebSession::goForward()
 
 std::optional<QString> WebSession::currentLink() const
 {
-    if (!m_ready || !m_page)
+    if (!ready() || !m_page)
         return std::nullopt;
     const auto url = m_page->url();
     if (!isTenant(url))

@@ -2,6 +2,7 @@
 
 #include "Bridge.h"
 #include "HandoffAttempts.h"
+#include "LoadCycle.h"
 #include "Models.h"
 #include "WorkspacePage.h"
 #include "WorkspaceWebView.h"
@@ -80,15 +81,18 @@ struct WebSessionServices
 // retry, the offline overlay), handles the page's bridge messages and drives the page. A sign-out
 // blanks the view and moves the web views to a fresh profile, wiping all website data.
 //
-// The road of one load:
-//   start()            inFlight, not ready, messages refused
+// The road of one load (its stages and their transitions: LoadCycle):
+//   start()            fetchingHandoff: not ready, messages refused
 //   handoff task       waits for a previous sign-out's cleanup, asks for the handoff
-//   load(handoff)      tenant origin set, overlay cleared, form POST, awaitingCommit, ready timer
-//   main frame commit  acceptingMessages
-//   "ready"            attempts (0, ready), ready, retryCount 0, timer off, overlay cleared
-//                      unless offline, window state sent, pending target opened
+//   load(handoff)      tenant origin set, overlay cleared, documents marked with the load's
+//                      number, form POST, awaitingCommit, ready timer
+//   document created   awaitingReady (only one created under this load): messages accepted
+//   "ready"            ready: attempts (0, ready), timer off, overlay cleared unless offline,
+//                      window state sent, pending target opened; once the page has stayed ready
+//                      for the ready timeout, the retry delays and the handoffs in a row start over
 // Counted failures go through nextAttempt: the first is retried at once, the second shows the
-// error overlay. Every error overlay schedules an automatic retry after 5, 15, 30, then 60 s.
+// error overlay. A crashed renderer or an expiry after ready asks for a new handoff, but never a
+// third in a row. Every error overlay schedules an automatic retry after 5, 15, 30, then 60 s.
 class WebSession : public QObject, private WorkspacePageDelegate
 {
     Q_OBJECT
@@ -99,7 +103,7 @@ public:
     WebSession(WebSessionServices services, WebSessionTiming timing = {}, QObject *parent = nullptr);
     ~WebSession() override;
 
-    bool ready() const { return m_ready; }
+    bool ready() const { return m_cycle.stage == LoadStage::ready; }
     Overlay overlay() const { return m_overlay; }
     std::optional<QDateTime> retryAt() const { return m_retryAt; }
     std::optional<Sheet> sheet() const { return m_sheet; }
@@ -159,7 +163,6 @@ private:
     bool acceptNavigation(WorkspacePage *page, const QUrl &url, QWebEnginePage::NavigationType type,
                           bool isMainFrame) override;
     void newWindowRequested(WorkspacePage *page, QWebEngineNewWindowRequest &request) override;
-    void mainFrameCommitted(WorkspacePage *page, const QString &origin) override;
     void mainFrameHttpStatus(WorkspacePage *page, int status, const QUrl &url) override;
     void loadFailed(WorkspacePage *page, const LoadFailure &failure) override;
     void renderProcessTerminated(WorkspacePage *page) override;
@@ -169,13 +172,15 @@ private:
     void onFullScreenRequested(QWebEngineFullScreenRequest request);
     void leavePageFullScreen();
     bool signedIn() const;
+    void onDocumentCreated(QWebEnginePage *page, const QString &origin, quint64 load);
     QCoro::Task<> handoffTask(qint64 generation);
+    // Moves the load cycle on and does what it asks; `message` is the error overlay's text.
+    void step(LoadEvent event, const QString &message = {}, quint64 document = 0);
     void load(const WebHandoff &handoff);
     void armReadyTimer();
     void readyTimedOut();
-    void record(AttemptEvent event, const QString &message);
+    void pageSettled();
     void setOverlay(const Overlay &overlay);
-    void setReady(bool ready);
     void setRetryAt(std::optional<QDateTime> at);
     void scheduleRetry();
     void retryFired();
@@ -197,7 +202,7 @@ private:
     WebSessionServices m_services;
     WebSessionTiming m_timing;
 
-    bool m_ready = false;
+    LoadCycle m_cycle;
     Overlay m_overlay;
     std::optional<QDateTime> m_retryAt;
     std::optional<Sheet> m_sheet;
@@ -209,13 +214,10 @@ private:
     std::unique_ptr<UserContentController> m_content;
     WorkspacePopups *m_popups = nullptr;
     std::optional<QString> m_tenantOrigin;
-    Attempts m_attempts;
-    bool m_inFlight = false;
-    bool m_rerun = false;
     QTimer m_readyTimer;
+    // Runs while the page is ready: a page that stays ready that long has proved itself.
+    QTimer m_settleTimer;
     qint64 m_generation = 0;
-    bool m_awaitingCommit = false;
-    bool m_acceptingMessages = false;
     std::optional<Target> m_pendingTarget;
     bool m_openingTarget = false;
     std::optional<bool> m_isConnected;

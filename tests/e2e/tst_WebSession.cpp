@@ -109,6 +109,9 @@ private Q_SLOTS:
     void rendererKilled();
     void authExpiredAfterReady();
     void authExpiredTwiceBeforeReady();
+    void pageFailingAfterEveryLoad_data();
+    void pageFailingAfterEveryLoad();
+    void documentOfAnEarlierLoadIsNotTheCommit();
     void messagesNeedACommittedHandoffAndText();
     void hostileSubFrames();
     void foreignMainFrameGoesToTheBrowser();
@@ -527,6 +530,65 @@ void tst_WebSession::authExpiredTwiceBeforeReady()
     QCOMPARE(handoffs(), 2);
     QVERIFY(m_web->retryAt());
     QVERIFY(!m_web->ready());
+}
+
+void tst_WebSession::pageFailingAfterEveryLoad_data()
+{
+    QTest::addColumn<bool>("crash");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("renderer dies after every ready") << true << QStringLiteral("工作區意外停止，請重新載入。");
+    QTest::newRow("auth:expired after every ready") << false << QStringLiteral("登入狀態已失效，請重新載入。");
+}
+
+void tst_WebSession::pageFailingAfterEveryLoad()
+{
+    QFETCH(bool, crash);
+    QFETCH(QString, text);
+    signIn();
+    makeController();
+    connect(m_web.get(), &WebSession::readyChanged, this, [this, crash](bool ready) {
+        if (!ready)
+            return;
+        if (crash)
+            ::kill(pid_t(m_web->page()->renderProcessPid()), SIGKILL);
+        else
+            m_web->page()->runJavaScript(
+                QStringLiteral("window.ReactNativeWebView.postMessage(JSON.stringify({type: 'auth:expired'}))"));
+    });
+    QList<qint64> delays;
+    connect(m_web.get(), &WebSession::retryAtChanged, this, [&] {
+        if (m_web->retryAt())
+            delays.append(QDateTime::currentDateTimeUtc().msecsTo(*m_web->retryAt()));
+    });
+    m_web->start();
+    // Two handoffs behind the loading cover at most, then the error overlay with its countdown.
+    QTRY_COMPARE_WITH_TIMEOUT(m_web->overlay(), Overlay::error(text), 30000);
+    QCOMPARE(handoffs(), 2);
+    QCOMPARE(delays.size(), 1);
+    // The automatic retry gets two handoffs again, then waits longer.
+    QTRY_COMPARE_WITH_TIMEOUT(delays.size(), 2, 30000);
+    QCOMPARE(handoffs(), 4);
+    QCOMPARE(m_web->overlay(), Overlay::error(text));
+    const QList<qint64> expected { 300, 600 };
+    for (int i = 0; i < expected.size(); ++i)
+        QVERIFY2(qAbs(delays.at(i) - expected.at(i)) < 60, qPrintable(QString::number(delays.at(i))));
+}
+
+void tst_WebSession::documentOfAnEarlierLoadIsNotTheCommit()
+{
+    signIn();
+    makeController();
+    // The first load's page keeps its renderer busy, so its document announces itself only after
+    // the next load was issued; what it posts then is not the new load's.
+    m_server->setNextHandoffLanding(QStringLiteral("/hostile/slow-start.html"));
+    m_web->start();
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->requestCount(QStringLiteral("/hostile/slow-start.html")), 1, 20000);
+    QTest::qWait(300);
+    m_web->reloadWorkspace();
+    QTRY_COMPARE_WITH_TIMEOUT(handoffs(), 2, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_web->ready(), 30000);
+    QTRY_VERIFY(!m_web->navItems().isEmpty());
+    QVERIFY(!m_badge.counts.contains(701));
 }
 
 void tst_WebSession::hostileSubFrames()
