@@ -62,12 +62,6 @@ private:
 
 namespace {
 
-template<class... Ts> struct Overloaded : Ts...
-{
-    using Ts::operator()...;
-};
-template<class... Ts> Overloaded(Ts...) -> Overloaded<Ts...>;
-
 const auto kHandoffMalformed = u"交接網址格式不正確"_s;
 const auto kReadyTimedOut = u"工作區載入逾時，請重新載入。"_s;
 const auto kHandoffFailed = u"無法進入工作區，請重新載入。"_s;
@@ -129,6 +123,7 @@ WebSession::WebSession(WebSessionServices services, WebSessionTiming timing, QOb
     , m_services(std::move(services))
     , m_timing(timing)
     , m_content(std::make_unique<UserContentController>())
+    , m_retry(timing.retryDelays)
 {
     Q_ASSERT(m_services.session && m_services.profiles);
     m_readyTimer.setSingleShot(true);
@@ -136,8 +131,8 @@ WebSession::WebSession(WebSessionServices services, WebSessionTiming timing, QOb
     connect(&m_readyTimer, &QTimer::timeout, this, &WebSession::readyTimedOut);
     m_settleTimer.setSingleShot(true);
     connect(&m_settleTimer, &QTimer::timeout, this, &WebSession::pageSettled);
-    m_retryTimer.setSingleShot(true);
-    connect(&m_retryTimer, &QTimer::timeout, this, &WebSession::retryFired);
+    connect(&m_retry, &RetrySchedule::retryAtChanged, this, &WebSession::retryAtChanged);
+    connect(&m_retry, &RetrySchedule::due, this, &WebSession::retryFired);
 
     m_content->addUserScript(UserScript { reactNativeWebViewShimSource(), ScriptInjectionTime::DocumentStart, true });
     QPointer<WebSession> self(this);
@@ -276,7 +271,7 @@ void WebSession::step(LoadEvent event, const QString &message, quint64 document)
     case LoadAction::showError:
         // An overlay already shown (offline or another error) stays.
         if (m_overlay == Overlay::none())
-            setOverlay(Overlay::error(message));
+            cover(Overlay::error(message));
         break;
     case LoadAction::readySteps:
         readySteps();
@@ -308,17 +303,17 @@ QCoro::Task<> WebSession::handoffTask(qint64 generation)
     if (generation == m_generation && signedIn()) {
         if (handoff) {
             m_tenantOrigin = originOf(handoff->webUrl);
-            setOverlay(Overlay::none());
+            cover(Overlay::none());
             load(*handoff);
         } else {
             switch (classifyHandoffError(error, m_isConnected)) {
             case HandoffErrorAction::ignore:
                 break;
             case HandoffErrorAction::overlayOffline:
-                setOverlay(Overlay::offline());
+                cover(Overlay::offline());
                 break;
             case HandoffErrorAction::overlayError:
-                setOverlay(Overlay::error(describe(error)));
+                cover(Overlay::error(describe(error)));
                 break;
             case HandoffErrorAction::countFailure:
                 failure = describe(error);
@@ -335,7 +330,7 @@ void WebSession::load(const WebHandoff &handoff)
 {
     const QUrl url(handoff.handoffUrl, QUrl::StrictMode);
     if (handoff.handoffUrl.isEmpty() || !url.isValid() || url.scheme().isEmpty()) {
-        setOverlay(Overlay::error(kHandoffMalformed));
+        cover(Overlay::error(kHandoffMalformed));
         return;
     }
     QWebEngineHttpRequest request(url, QWebEngineHttpRequest::Post);
@@ -356,7 +351,7 @@ void WebSession::readyTimedOut()
 {
     // Not counted as an attempt: the error overlay and its automatic retry come at once.
     if (!ready() && m_overlay == Overlay::none() && signedIn())
-        setOverlay(Overlay::error(kReadyTimedOut));
+        cover(Overlay::error(kReadyTimedOut));
 }
 
 void WebSession::pageSettled()
@@ -365,45 +360,32 @@ void WebSession::pageSettled()
     // every "ready".
     step(LoadEvent::settled);
     if (ready())
-        m_retryCount = 0;
+        m_retry.resetCount();
+}
+
+void WebSession::cover(const Overlay &overlay)
+{
+    if (overlay == m_overlay)
+        return;
+    setOverlay(overlay);
+    if (overlay.isError() && signedIn())
+        m_retry.arm();
+    else
+        m_retry.cancel();
 }
 
 void WebSession::setOverlay(const Overlay &overlay)
 {
-    if (overlay == m_overlay)
-        return;
     m_overlay = overlay;
     Q_EMIT overlayChanged(m_overlay);
-    scheduleRetry();
-}
-
-void WebSession::setRetryAt(std::optional<QDateTime> at)
-{
-    if (at == m_retryAt)
-        return;
-    m_retryAt = at;
-    Q_EMIT retryAtChanged();
-}
-
-void WebSession::scheduleRetry()
-{
-    m_retryTimer.stop();
-    setRetryAt(std::nullopt);
-    if (!m_overlay.isError() || !signedIn())
-        return;
-    const auto delay = m_timing.retryDelays[std::min<size_t>(size_t(m_retryCount), m_timing.retryDelays.size() - 1)];
-    ++m_retryCount;
-    setRetryAt(QDateTime::currentDateTimeUtc().addMSecs(delay.count()));
-    m_retryGeneration = m_generation;
-    m_retryTimer.start(delay);
 }
 
 void WebSession::retryFired()
 {
-    if (m_generation != m_retryGeneration || !m_overlay.isError())
+    // A sign-out clears the overlay, which cancels the retry; this is only a safeguard.
+    if (!m_overlay.isError())
         return;
-    setRetryAt(std::nullopt);
-    setOverlay(Overlay::none());
+    cover(Overlay::none());
     step(LoadEvent::startAfresh);
 }
 
@@ -411,8 +393,8 @@ void WebSession::reloadWorkspace()
 {
     if (!signedIn())
         return;
-    m_retryCount = 0;
-    setOverlay(Overlay::none());
+    m_retry.resetCount();
+    cover(Overlay::none());
     step(LoadEvent::startAfresh);
 }
 
@@ -421,10 +403,10 @@ void WebSession::reset()
     ++m_generation;
     step(LoadEvent::reset);
 
-    setOverlay(Overlay::none());
+    cover(Overlay::none());
     setSheet(std::nullopt);
     m_tenantOrigin.reset();
-    m_retryCount = 0;
+    m_retry.resetCount();
     m_pendingTarget.reset();
     // A target task of this user may still be running; it finds its generation stale.
     m_openingTarget = false;
@@ -467,7 +449,7 @@ void WebSession::connectivityChanged(bool connected)
     if (!signedIn())
         return;
     if (!connected) {
-        setOverlay(Overlay::offline());
+        cover(Overlay::offline());
         return;
     }
     // Only a return of the network, never the first report.
@@ -540,7 +522,7 @@ void WebSession::mainFrameHttpStatus(WorkspacePage *page, int status, const QUrl
     Q_UNUSED(url);
     // The page still loads underneath the overlay; statuses below 500 are the page's business.
     if (page == m_page && status >= 500 && signedIn())
-        setOverlay(Overlay::error(serverErrorText(status)));
+        cover(Overlay::error(serverErrorText(status)));
 }
 
 void WebSession::loadFailed(WorkspacePage *page, const LoadFailure &failure)
@@ -548,9 +530,9 @@ void WebSession::loadFailed(WorkspacePage *page, const LoadFailure &failure)
     if (page != m_page || !signedIn())
         return;
     if (m_isConnected == false)
-        setOverlay(Overlay::offline());
+        cover(Overlay::offline());
     else
-        setOverlay(Overlay::error(loadFailureDescription(failure)));
+        cover(Overlay::error(loadFailureDescription(failure)));
 }
 
 void WebSession::renderProcessTerminated(WorkspacePage *page)
@@ -577,50 +559,97 @@ void WebSession::receive(const QString &text, const QString &origin)
 
 void WebSession::handle(const NativeMessage &message)
 {
-    std::visit(Overloaded {
-                   [this](const StorePick &m) {
-                       setSheet(Sheet::stores);
-                       m_storePickPath = m.path;
-                   },
-                   [this](const StoreSwitch &m) { switchStore(m.storeId, m.path); },
-                   [this](const Open &m) { open(m.url); },
-                   [this](const Sound &m) {
-                       if (m_services.notifier)
-                           m_services.notifier->playSound(m.kind);
-                   },
-                   [this](const NotificationOpen &m) {
-                       m_pendingTarget = Target { m.storeId, m.path, std::nullopt, false };
-                       openPendingTarget();
-                   },
-                   [this](const BadgeSet &m) { setBadge(m.count); },
-                   [this](const NotificationShow &m) {
-                       if (m_services.notifier)
-                           m_services.notifier->show(m.notification);
-                   },
-                   [this](const NotificationClear &m) {
-                       if (m_services.notifier && m_services.notifier->hasCenter())
-                           m_services.notifier->removeDelivered(notificationIdentifier(m.id));
-                   },
-                   [this](const NavSet &m) { setNavItems(m.entries); },
-                   [this](const Ready &) { step(LoadEvent::ready); },
-                   [this](const AuthExpired &) { step(LoadEvent::expired, kExpired); },
-                   [this](const AuthLogout &) { logoutFromPage(); },
-                   [this](const AppSettings &) { setSheet(Sheet::settings); },
-                   [](const Haptic &) {},
-                   [this](const WindowDrag &) { m_view->dragWindow(); },
-                   [this](const WindowZoom &) {
-                       if (auto *window = m_view->window(); window && window != m_view)
-                           WindowChrome::zoom(window);
-                   },
-               },
-               message);
+    std::visit([this](const auto &m) { handle(m); }, message);
+}
+
+void WebSession::handle(const StorePick &message)
+{
+    setSheet(Sheet::stores);
+    m_storePickPath = message.path;
+}
+
+void WebSession::handle(const StoreSwitch &message)
+{
+    switchStore(message.storeId, message.path);
+}
+
+void WebSession::handle(const Open &message)
+{
+    open(message.url);
+}
+
+void WebSession::handle(const Sound &message)
+{
+    if (m_services.notifier)
+        m_services.notifier->playSound(message.kind);
+}
+
+void WebSession::handle(const NotificationOpen &message)
+{
+    m_pendingTarget = Target { message.storeId, message.path, std::nullopt, false };
+    openPendingTarget();
+}
+
+void WebSession::handle(const BadgeSet &message)
+{
+    setBadge(message.count);
+}
+
+void WebSession::handle(const NotificationShow &message)
+{
+    if (m_services.notifier)
+        m_services.notifier->show(message.notification);
+}
+
+void WebSession::handle(const NotificationClear &message)
+{
+    if (m_services.notifier && m_services.notifier->hasCenter())
+        m_services.notifier->removeDelivered(notificationIdentifier(message.id));
+}
+
+void WebSession::handle(const NavSet &message)
+{
+    setNavItems(message.entries);
+}
+
+void WebSession::handle(const Ready &)
+{
+    step(LoadEvent::ready);
+}
+
+void WebSession::handle(const AuthExpired &)
+{
+    step(LoadEvent::expired, kExpired);
+}
+
+void WebSession::handle(const AuthLogout &)
+{
+    logoutFromPage();
+}
+
+void WebSession::handle(const AppSettings &)
+{
+    setSheet(Sheet::settings);
+}
+
+void WebSession::handle(const Haptic &) { }
+
+void WebSession::handle(const WindowDrag &)
+{
+    m_view->dragWindow();
+}
+
+void WebSession::handle(const WindowZoom &)
+{
+    if (auto *window = m_view->window(); window && window != m_view)
+        WindowChrome::zoom(window);
 }
 
 void WebSession::readySteps()
 {
     m_settleTimer.start(m_timing.readyTimeout);
     if (m_overlay.kind != Overlay::Kind::offline)
-        setOverlay(Overlay::none());
+        cover(Overlay::none());
     sendWindowState();
     openPendingTarget();
 }

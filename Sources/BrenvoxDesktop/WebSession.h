@@ -4,6 +4,7 @@
 #include "HandoffAttempts.h"
 #include "LoadCycle.h"
 #include "Models.h"
+#include "RetrySchedule.h"
 #include "WorkspacePage.h"
 #include "WorkspaceWebView.h"
 
@@ -105,7 +106,7 @@ public:
 
     bool ready() const { return m_cycle.stage == LoadStage::ready; }
     Overlay overlay() const { return m_overlay; }
-    std::optional<QDateTime> retryAt() const { return m_retryAt; }
+    std::optional<QDateTime> retryAt() const { return m_retry.retryAt(); }
     std::optional<Sheet> sheet() const { return m_sheet; }
     void setSheet(std::optional<Sheet> sheet);
     std::optional<QString> storePickPath() const { return m_storePickPath; }
@@ -180,13 +181,31 @@ private:
     void armReadyTimer();
     void readyTimedOut();
     void pageSettled();
+    // What covers the view changes: an equal overlay keeps its countdown, any other ends it, and
+    // an error overlay arms the next automatic retry.
+    void cover(const Overlay &overlay);
     void setOverlay(const Overlay &overlay);
-    void setRetryAt(std::optional<QDateTime> at);
-    void scheduleRetry();
     void retryFired();
 
     void receive(const QString &text, const QString &origin);
     void handle(const NativeMessage &message);
+    // One handler per bridge message.
+    void handle(const StorePick &message); // the store switcher opens, remembering the page's path
+    void handle(const StoreSwitch &message); // switch store, then load the new store's workspace
+    void handle(const Open &message); // a pop-up or a viewer window
+    void handle(const Sound &message); // an alert sound
+    void handle(const NotificationOpen &message); // a workspace page, as for a notification click
+    void handle(const BadgeSet &message); // the unread count
+    void handle(const NotificationShow &message); // a desktop notification
+    void handle(const NotificationClear &message); // takes a delivered notification back
+    void handle(const NavSet &message); // the Go menu's entries
+    void handle(const Ready &message); // the workspace is ready
+    void handle(const AuthExpired &message); // the page's sign-in expired: a new handoff
+    void handle(const AuthLogout &message); // the user signed out in the page
+    void handle(const AppSettings &message); // the settings sheet opens
+    void handle(const Haptic &message); // nothing on a desktop
+    void handle(const WindowDrag &message); // the window follows the mouse
+    void handle(const WindowZoom &message); // the window is zoomed
     void readySteps();
     void setBadge(qint64 count);
     void setNavItems(const QList<NavEntry> &items);
@@ -204,7 +223,6 @@ private:
 
     LoadCycle m_cycle;
     Overlay m_overlay;
-    std::optional<QDateTime> m_retryAt;
     std::optional<Sheet> m_sheet;
     std::optional<QString> m_storePickPath;
     int m_badgeCount = 0;
@@ -221,9 +239,7 @@ private:
     std::optional<Target> m_pendingTarget;
     bool m_openingTarget = false;
     std::optional<bool> m_isConnected;
-    QTimer m_retryTimer;
-    qint64 m_retryGeneration = 0;
-    int m_retryCount = 0;
+    RetrySchedule m_retry;
     bool m_fullScreenForPage = false;
     bool m_viewCreated = false;
 };

@@ -630,9 +630,15 @@ void tst_WebSession::pageFailingAfterEveryLoad()
     connect(m_web.get(), &WebSession::readyChanged, this, [this, crash](bool ready) {
         if (!ready)
             return;
-        if (crash)
-            ::kill(pid_t(m_web->page()->renderProcessPid()), SIGKILL);
-        else
+        if (crash) {
+            // Once the page has loaded: a load cut short would be reported as a failed load.
+            auto *page = m_web->page();
+            const auto killRenderer = [page] { ::kill(pid_t(page->renderProcessPid()), SIGKILL); };
+            if (page->isLoading())
+                connect(page, &QWebEnginePage::loadFinished, this, killRenderer, Qt::SingleShotConnection);
+            else
+                killRenderer();
+        } else
             m_web->page()->runJavaScript(
                 QStringLiteral("window.ReactNativeWebView.postMessage(JSON.stringify({type: 'auth:expired'}))"));
     });
