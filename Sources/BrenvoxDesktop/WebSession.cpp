@@ -147,7 +147,7 @@ WebSession::WebSession(WebSessionServices services, WebSessionTiming timing, QOb
     m_popups = new WorkspacePopups(
         PopupServices { m_services.opener, m_services.alerts, m_services.dialogs, m_services.trustedCertificates },
         m_content.get(),
-        [this] { return WorkspaceState { m_generation, signedIn(), m_tenantOrigin }; }, this);
+        [this] { return WorkspaceState { generation(), signedIn(), m_tenantOrigin }; }, this);
     if (m_services.downloads)
         m_services.profiles->setDownloadHandler(m_services.downloads);
 
@@ -266,7 +266,7 @@ void WebSession::step(LoadEvent event, const QString &message, quint64 document)
         break;
     case LoadAction::fetchHandoff:
         ensureView();
-        handoffTask(m_generation);
+        handoffTask(m_epoch.ticket());
         break;
     case LoadAction::showError:
         // An overlay already shown (offline or another error) stays.
@@ -279,13 +279,12 @@ void WebSession::step(LoadEvent event, const QString &message, quint64 document)
     }
 }
 
-QCoro::Task<> WebSession::handoffTask(qint64 generation)
+QCoro::Task<> WebSession::handoffTask(SignInEpoch::Ticket ticket)
 {
-    QPointer<WebSession> self(this);
     // A new sign-in never meets the previous user's website data.
     if (m_services.profiles->isCleaning()) {
         co_await m_services.profiles->waitForCleanup();
-        if (!self)
+        if (ticket.ownerGone())
             co_return;
     }
 
@@ -296,11 +295,11 @@ QCoro::Task<> WebSession::handoffTask(qint64 generation)
     } catch (...) {
         error = std::current_exception();
     }
-    if (!self)
+    if (ticket.ownerGone())
         co_return;
 
     std::optional<QString> failure;
-    if (generation == m_generation && signedIn()) {
+    if (ticket.isCurrent() && signedIn()) {
         if (handoff) {
             m_tenantOrigin = originOf(handoff->webUrl);
             cover(Overlay::none());
@@ -400,7 +399,7 @@ void WebSession::reloadWorkspace()
 
 void WebSession::reset()
 {
-    ++m_generation;
+    m_epoch.advance();
     step(LoadEvent::reset);
 
     cover(Overlay::none());
@@ -408,7 +407,7 @@ void WebSession::reset()
     m_tenantOrigin.reset();
     m_retry.resetCount();
     m_pendingTarget.reset();
-    // A target task of this user may still be running; it finds its generation stale.
+    // A target task of this user may still be running; its ticket is overtaken.
     m_openingTarget = false;
     setNavItems({});
     setBadge(0);
@@ -439,7 +438,7 @@ void WebSession::reset()
             m_view->setPage(m_page);
         }
     }
-    // A running handoff request finds its generation stale and ends its stage on its way out.
+    // A running handoff request finds its ticket overtaken and ends its stage on its way out.
 }
 
 void WebSession::connectivityChanged(bool connected)
@@ -480,8 +479,8 @@ bool WebSession::acceptNavigation(WorkspacePage *page, const QUrl &url, QWebEngi
             // between must not leave a failure counted for the next user.
             QMetaObject::invokeMethod(
                 this,
-                [this, generation = m_generation] {
-                    if (generation == m_generation)
+                [this, ticket = m_epoch.ticket()] {
+                    if (ticket.isCurrent())
                         step(LoadEvent::failure, kHandoffFailed);
                 },
                 Qt::QueuedConnection);
@@ -711,8 +710,7 @@ void WebSession::openWithSystem(const QUrl &url)
 
 QCoro::Task<> WebSession::switchStore(qint64 storeId, std::optional<QString> returnPath)
 {
-    QPointer<WebSession> self(this);
-    const auto started = m_generation;
+    const auto ticket = m_epoch.ticket();
     const auto path = returnPath ? returnPath : m_storePickPath;
 
     std::optional<Me> me;
@@ -722,12 +720,12 @@ QCoro::Task<> WebSession::switchStore(qint64 storeId, std::optional<QString> ret
     } catch (...) {
         error = std::current_exception();
     }
-    if (!self)
+    if (ticket.ownerGone())
         co_return;
 
     if (me) {
         // The answer of a switch that a sign-out overtook belongs to nobody.
-        if (started == m_generation) {
+        if (ticket.isCurrent()) {
             m_services.session->setMe(me);
             setSheet(std::nullopt);
             step(LoadEvent::startAfresh);
@@ -737,7 +735,7 @@ QCoro::Task<> WebSession::switchStore(qint64 storeId, std::optional<QString> ret
         co_return;
     }
     // A lost sign-in is the session's to report.
-    if (isUnauthorized(error) || started != m_generation)
+    if (isUnauthorized(error) || !ticket.isCurrent())
         co_return;
     if (m_services.alerts)
         m_services.alerts->showAlert(kCannotSwitch, describe(error));
@@ -756,15 +754,14 @@ void WebSession::openPendingTarget()
     if (!ready() || m_openingTarget || !m_pendingTarget)
         return;
     m_openingTarget = true;
-    runPendingTarget(*m_pendingTarget, m_generation);
+    runPendingTarget(*m_pendingTarget, m_epoch.ticket());
 }
 
-QCoro::Task<> WebSession::runPendingTarget(Target target, qint64 started)
+QCoro::Task<> WebSession::runPendingTarget(Target target, SignInEpoch::Ticket ticket)
 {
-    QPointer<WebSession> self(this);
-    co_await handleTarget(target, started);
+    co_await handleTarget(target, ticket);
     // After a reset the flag belongs to the next user's tasks.
-    if (!self || started != m_generation)
+    if (!ticket.isCurrent())
         co_return;
     m_openingTarget = false;
     // A newer target arrived meanwhile: the newest wins.
@@ -772,13 +769,10 @@ QCoro::Task<> WebSession::runPendingTarget(Target target, qint64 started)
         openPendingTarget();
 }
 
-QCoro::Task<> WebSession::handleTarget(Target target, qint64 started)
+QCoro::Task<> WebSession::handleTarget(Target target, SignInEpoch::Ticket ticket)
 {
-    QPointer<WebSession> self(this);
     const auto me = co_await m_services.session->refreshMe();
-    if (!self)
-        co_return;
-    if (started != m_generation || !signedIn() || !me || !m_pendingTarget || *m_pendingTarget != target || !ready())
+    if (!ticket.isCurrent() || !signedIn() || !me || !m_pendingTarget || *m_pendingTarget != target || !ready())
         co_return;
 
     if (!target.storeId || *target.storeId == me->store.storeId) {
@@ -803,17 +797,17 @@ QCoro::Task<> WebSession::handleTarget(Target target, qint64 started)
     } catch (...) {
         error = std::current_exception();
     }
-    if (!self)
+    if (ticket.ownerGone())
         co_return;
     if (switched) {
         // The target stays pending, marked switched; the new store's "ready" opens it.
-        if (started == m_generation) {
+        if (ticket.isCurrent()) {
             m_services.session->setMe(switched);
             step(LoadEvent::startAfresh);
         }
         co_return;
     }
-    if (isUnauthorized(error) || started != m_generation)
+    if (isUnauthorized(error) || !ticket.isCurrent())
         co_return;
     if (m_pendingTarget && m_pendingTarget->storeId == target.storeId)
         m_pendingTarget.reset();

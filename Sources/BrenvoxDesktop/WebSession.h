@@ -5,6 +5,7 @@
 #include "LoadCycle.h"
 #include "Models.h"
 #include "RetrySchedule.h"
+#include "SignInEpoch.h"
 #include "WorkspacePage.h"
 #include "WorkspaceWebView.h"
 
@@ -117,7 +118,7 @@ public:
     WorkspaceWebView *webView() const;
     WorkspacePage *page() const;
     bool hasView() const;
-    qint64 generation() const { return m_generation; }
+    qint64 generation() const { return qint64(m_epoch.value()); }
     // The open viewer windows, oldest first.
     QList<ViewerWindow *> viewers() const;
     WorkspacePopups *popups() const { return m_popups; }
@@ -174,7 +175,7 @@ private:
     void leavePageFullScreen();
     bool signedIn() const;
     void onDocumentCreated(QWebEnginePage *page, const QString &origin, quint64 load);
-    QCoro::Task<> handoffTask(qint64 generation);
+    QCoro::Task<> handoffTask(SignInEpoch::Ticket ticket);
     // Moves the load cycle on and does what it asks; `message` is the error overlay's text.
     void step(LoadEvent event, const QString &message = {}, quint64 document = 0);
     void load(const WebHandoff &handoff);
@@ -210,8 +211,8 @@ private:
     void setBadge(qint64 count);
     void setNavItems(const QList<NavEntry> &items);
     void openPendingTarget();
-    QCoro::Task<> runPendingTarget(Target target, qint64 started);
-    QCoro::Task<> handleTarget(Target target, qint64 started);
+    QCoro::Task<> runPendingTarget(Target target, SignInEpoch::Ticket ticket);
+    QCoro::Task<> handleTarget(Target target, SignInEpoch::Ticket ticket);
     QCoro::Task<> logoutFromPage();
     void evaluate(const HostMessage &message);
     QCoro::Task<> evaluateAndWait(const HostMessage &message);
@@ -235,7 +236,8 @@ private:
     QTimer m_readyTimer;
     // Runs while the page is ready: a page that stays ready that long has proved itself.
     QTimer m_settleTimer;
-    qint64 m_generation = 0;
+    // Advanced by every reset(): a task whose ticket is overtaken drops its result.
+    SignInEpoch m_epoch;
     std::optional<Target> m_pendingTarget;
     bool m_openingTarget = false;
     std::optional<bool> m_isConnected;

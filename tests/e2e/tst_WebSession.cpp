@@ -22,6 +22,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWebEngineHistory>
 #include <QWebEngineProfile>
 #include <csignal>
 
@@ -669,7 +670,9 @@ void tst_WebSession::documentOfAnEarlierLoadIsNotTheCommit()
     // the next load was issued; what it posts then is not the new load's.
     m_server->setNextHandoffLanding(QStringLiteral("/hostile/slow-start.html"));
     m_web->start();
-    QTRY_COMPARE_WITH_TIMEOUT(m_server->requestCount(QStringLiteral("/hostile/slow-start.html")), 1, 20000);
+    // Committed (the history has it) and parsed up to its busy script a moment later.
+    QTRY_COMPARE_WITH_TIMEOUT(m_web->page()->history()->currentItem().url().path(),
+                              QStringLiteral("/hostile/slow-start.html"), 20000);
     QTest::qWait(300);
     m_web->reloadWorkspace();
     QTRY_COMPARE_WITH_TIMEOUT(handoffs(), 2, 10000);
