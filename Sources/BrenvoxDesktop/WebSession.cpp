@@ -67,23 +67,10 @@ const auto kReadyTimedOut = u"工作區載入逾時，請重新載入。"_s;
 const auto kHandoffFailed = u"無法進入工作區，請重新載入。"_s;
 const auto kExpired = u"登入狀態已失效，請重新載入。"_s;
 const auto kPageCrashed = u"工作區意外停止，請重新載入。"_s;
-const auto kCannotSwitch = u"無法切換公司"_s;
-const auto kCannotOpen = u"無法開啟頁面"_s;
 
 QString serverErrorText(int status)
 {
     return u"伺服器錯誤（HTTP "_s + QString::number(status) + u"），請稍後重新載入。"_s;
-}
-
-bool isUnauthorized(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const APIError &e) {
-        return e.status == 401;
-    } catch (...) {
-    }
-    return false;
 }
 
 QString describe(const std::exception_ptr &error)
@@ -124,6 +111,7 @@ WebSession::WebSession(WebSessionServices services, WebSessionTiming timing, QOb
     , m_timing(timing)
     , m_content(std::make_unique<UserContentController>())
     , m_retry(timing.retryDelays)
+    , m_targets(m_services.session, m_services.alerts, this)
 {
     Q_ASSERT(m_services.session && m_services.profiles);
     m_readyTimer.setSingleShot(true);
@@ -406,9 +394,8 @@ void WebSession::reset()
     setSheet(std::nullopt);
     m_tenantOrigin.reset();
     m_retry.resetCount();
-    m_pendingTarget.reset();
     // A target task of this user may still be running; its ticket is overtaken.
-    m_openingTarget = false;
+    m_targets.reset();
     setNavItems({});
     setBadge(0);
 
@@ -585,8 +572,7 @@ void WebSession::handle(const Sound &message)
 
 void WebSession::handle(const NotificationOpen &message)
 {
-    m_pendingTarget = Target { message.storeId, message.path, std::nullopt, false };
-    openPendingTarget();
+    m_targets.open(WorkspaceTarget { message.storeId, message.path, std::nullopt, false });
 }
 
 void WebSession::handle(const BadgeSet &message)
@@ -650,7 +636,7 @@ void WebSession::readySteps()
     if (m_overlay.kind != Overlay::Kind::offline)
         cover(Overlay::none());
     sendWindowState();
-    openPendingTarget();
+    m_targets.openPending();
 }
 
 QCoro::Task<> WebSession::logoutFromPage()
@@ -710,109 +696,31 @@ void WebSession::openWithSystem(const QUrl &url)
 
 QCoro::Task<> WebSession::switchStore(qint64 storeId, std::optional<QString> returnPath)
 {
-    const auto ticket = m_epoch.ticket();
-    const auto path = returnPath ? returnPath : m_storePickPath;
-
-    std::optional<Me> me;
-    std::exception_ptr error;
-    try {
-        me = co_await m_services.session->api().switchStore(storeId);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (ticket.ownerGone())
-        co_return;
-
-    if (me) {
-        // The answer of a switch that a sign-out overtook belongs to nobody.
-        if (ticket.isCurrent()) {
-            m_services.session->setMe(me);
-            setSheet(std::nullopt);
-            step(LoadEvent::startAfresh);
-            if (path)
-                m_pendingTarget = Target { storeId, *path, std::nullopt, true };
-        }
-        co_return;
-    }
-    // A lost sign-in is the session's to report.
-    if (isUnauthorized(error) || !ticket.isCurrent())
-        co_return;
-    if (m_services.alerts)
-        m_services.alerts->showAlert(kCannotSwitch, describe(error));
+    co_await m_targets.switchStore(storeId, returnPath ? returnPath : m_storePickPath);
 }
 
 void WebSession::openTarget(std::optional<qint64> storeId, const QString &path, std::optional<qint64> notificationId)
 {
     if (!signedIn())
         return;
-    m_pendingTarget = Target { storeId, path, notificationId, false };
-    openPendingTarget();
+    m_targets.open(WorkspaceTarget { storeId, path, notificationId, false });
 }
 
-void WebSession::openPendingTarget()
+bool WebSession::pageReady() const
 {
-    if (!ready() || m_openingTarget || !m_pendingTarget)
-        return;
-    m_openingTarget = true;
-    runPendingTarget(*m_pendingTarget, m_epoch.ticket());
+    return signedIn() && ready();
 }
 
-QCoro::Task<> WebSession::runPendingTarget(Target target, SignInEpoch::Ticket ticket)
+void WebSession::storeChanged(bool closeSheet)
 {
-    co_await handleTarget(target, ticket);
-    // After a reset the flag belongs to the next user's tasks.
-    if (!ticket.isCurrent())
-        co_return;
-    m_openingTarget = false;
-    // A newer target arrived meanwhile: the newest wins.
-    if (m_pendingTarget && *m_pendingTarget != target)
-        openPendingTarget();
+    if (closeSheet)
+        setSheet(std::nullopt);
+    step(LoadEvent::startAfresh);
 }
 
-QCoro::Task<> WebSession::handleTarget(Target target, SignInEpoch::Ticket ticket)
+QCoro::Task<> WebSession::navigateAndWait(const HostMessage &message)
 {
-    const auto me = co_await m_services.session->refreshMe();
-    if (!ticket.isCurrent() || !signedIn() || !me || !m_pendingTarget || *m_pendingTarget != target || !ready())
-        co_return;
-
-    if (!target.storeId || *target.storeId == me->store.storeId) {
-        m_pendingTarget.reset();
-        // Named, not a temporary in the co_await: g++ 12 destroys such a temporary twice.
-        const HostMessage message = Navigate { target.path, target.notificationId };
-        co_await evaluateAndWait(message);
-        co_return;
-    }
-
-    // Another store: one switch per target; if the store still differs afterwards, give up.
-    if (target.switched) {
-        m_pendingTarget.reset();
-        co_return;
-    }
-    m_pendingTarget->switched = true;
-
-    std::optional<Me> switched;
-    std::exception_ptr error;
-    try {
-        switched = co_await m_services.session->api().switchStore(*target.storeId);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (ticket.ownerGone())
-        co_return;
-    if (switched) {
-        // The target stays pending, marked switched; the new store's "ready" opens it.
-        if (ticket.isCurrent()) {
-            m_services.session->setMe(switched);
-            step(LoadEvent::startAfresh);
-        }
-        co_return;
-    }
-    if (isUnauthorized(error) || !ticket.isCurrent())
-        co_return;
-    if (m_pendingTarget && m_pendingTarget->storeId == target.storeId)
-        m_pendingTarget.reset();
-    if (m_services.alerts)
-        m_services.alerts->showAlert(kCannotOpen, describe(error));
+    co_await evaluateAndWait(message);
 }
 
 // ---- Host messages, history, links ----------------------------------------------------------

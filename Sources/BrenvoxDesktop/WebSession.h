@@ -6,6 +6,7 @@
 #include "Models.h"
 #include "RetrySchedule.h"
 #include "SignInEpoch.h"
+#include "TargetOpener.h"
 #include "WorkspacePage.h"
 #include "WorkspaceWebView.h"
 
@@ -95,7 +96,7 @@ struct WebSessionServices
 // Counted failures go through nextAttempt: the first is retried at once, the second shows the
 // error overlay. A crashed renderer or an expiry after ready asks for a new handoff, but never a
 // third in a row. Every error overlay schedules an automatic retry after 5, 15, 30, then 60 s.
-class WebSession : public QObject, private WorkspacePageDelegate
+class WebSession : public QObject, private WorkspacePageDelegate, private TargetHost
 {
     Q_OBJECT
     Q_PROPERTY(bool ready READ ready NOTIFY readyChanged)
@@ -152,14 +153,11 @@ Q_SIGNALS:
     void viewCreated();
 
 private:
-    struct Target
-    {
-        std::optional<qint64> storeId;
-        QString path;
-        std::optional<qint64> notificationId;
-        bool switched = false;
-        friend bool operator==(const Target &, const Target &) = default;
-    };
+    // TargetHost
+    bool pageReady() const override;
+    SignInEpoch::Ticket signInTicket() const override { return m_epoch.ticket(); }
+    void storeChanged(bool closeSheet) override;
+    QCoro::Task<> navigateAndWait(const HostMessage &message) override;
 
     // WorkspacePageDelegate
     bool acceptNavigation(WorkspacePage *page, const QUrl &url, QWebEnginePage::NavigationType type,
@@ -210,9 +208,6 @@ private:
     void readySteps();
     void setBadge(qint64 count);
     void setNavItems(const QList<NavEntry> &items);
-    void openPendingTarget();
-    QCoro::Task<> runPendingTarget(Target target, SignInEpoch::Ticket ticket);
-    QCoro::Task<> handleTarget(Target target, SignInEpoch::Ticket ticket);
     QCoro::Task<> logoutFromPage();
     void evaluate(const HostMessage &message);
     QCoro::Task<> evaluateAndWait(const HostMessage &message);
@@ -238,10 +233,9 @@ private:
     QTimer m_settleTimer;
     // Advanced by every reset(): a task whose ticket is overtaken drops its result.
     SignInEpoch m_epoch;
-    std::optional<Target> m_pendingTarget;
-    bool m_openingTarget = false;
     std::optional<bool> m_isConnected;
     RetrySchedule m_retry;
+    TargetOpener m_targets;
     bool m_fullScreenForPage = false;
     bool m_viewCreated = false;
 };
