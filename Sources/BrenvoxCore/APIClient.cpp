@@ -205,7 +205,7 @@ QCoro::Task<RefreshResult> APIClient::refresh()
         // Check and claim the slot without suspending in between: one refresh in flight at most.
         flight = std::make_shared<detail::RefreshFlight>();
         m_refreshing = flight;
-        runRefresh(flight, m_epoch);
+        runRefresh(flight, m_epoch.ticket());
     }
     // A named awaiter: g++ 12 loses a temporary awaiter's state across the suspension.
     detail::RefreshFlightAwaiter awaiter { flight };
@@ -213,10 +213,10 @@ QCoro::Task<RefreshResult> APIClient::refresh()
     co_return result;
 }
 
-QCoro::Task<> APIClient::runRefresh(std::shared_ptr<detail::RefreshFlight> flight, qint64 startedAt)
+QCoro::Task<> APIClient::runRefresh(std::shared_ptr<detail::RefreshFlight> flight, SignInEpoch::Ticket ticket)
 {
     const QPointer<APIClient> self(this);
-    const RefreshResult result = co_await performRefresh(startedAt);
+    const RefreshResult result = co_await performRefresh(ticket);
     settleRefresh(flight, result, self);
 }
 
@@ -244,14 +244,13 @@ void APIClient::settleRefresh(const std::shared_ptr<detail::RefreshFlight> &flig
         settle();
 }
 
-QCoro::Task<RefreshResult> APIClient::performRefresh(qint64 startedAt)
+QCoro::Task<RefreshResult> APIClient::performRefresh(SignInEpoch::Ticket ticket)
 {
     const std::optional<QString> refreshToken = m_tokens->refreshToken();
     if (!refreshToken || refreshToken->isEmpty())
         co_return RefreshResult::rejected;
 
     const QByteArray body = serialise(QJsonObject { { QStringLiteral("refresh_token"), *refreshToken } });
-    const QPointer<APIClient> self(this);
     Answer answer;
     try {
         // The refresh must not carry the (expired) bearer.
@@ -260,11 +259,9 @@ QCoro::Task<RefreshResult> APIClient::performRefresh(qint64 startedAt)
         co_return RefreshResult::transient;
     }
 
-    if (!self)
-        co_return RefreshResult::transient;
     // Signed out (and maybe in again) while this was on its way: its answer belongs to nobody.
     // Not even a refusal counts, or its waiters would clear the tokens of the next sign-in.
-    if (m_epoch != startedAt)
+    if (!ticket.isCurrent())
         co_return RefreshResult::transient;
     const QJsonObject map = objectOf(answer.body);
     if (answer.status == 401)
@@ -287,7 +284,7 @@ QCoro::Task<RefreshResult> APIClient::performRefresh(qint64 startedAt)
 
 void APIClient::invalidate()
 {
-    ++m_epoch;
+    m_epoch.advance();
     // The running refresh is not cancelled; the epoch makes it store nothing.
     m_refreshing.reset();
 }

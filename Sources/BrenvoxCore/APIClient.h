@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Models.h"
+#include "SignInEpoch.h"
 #include "TokenStore.h"
 
 #include <QByteArray>
@@ -102,8 +103,8 @@ private:
                                     bool retried = false);
     // One HTTP exchange under the deadline; throws APIError(0) when no HTTP answer came.
     QCoro::Task<Answer> send(QString path, QByteArray method, std::optional<QByteArray> body, bool bearer);
-    QCoro::Task<RefreshResult> performRefresh(qint64 startedAt);
-    QCoro::Task<> runRefresh(std::shared_ptr<detail::RefreshFlight> flight, qint64 startedAt);
+    QCoro::Task<RefreshResult> performRefresh(SignInEpoch::Ticket ticket);
+    QCoro::Task<> runRefresh(std::shared_ptr<detail::RefreshFlight> flight, SignInEpoch::Ticket ticket);
     static void settleRefresh(const std::shared_ptr<detail::RefreshFlight> &flight, RefreshResult result,
                               QPointer<APIClient> client);
 
@@ -114,7 +115,8 @@ private:
     const std::function<void()> m_onUnauthenticated;
     // The running refresh (its identity is the flight object itself); absent when idle.
     std::shared_ptr<detail::RefreshFlight> m_refreshing;
-    qint64 m_epoch = 0;
+    // Advanced by invalidate(): a refresh that started before stores nothing.
+    SignInEpoch m_epoch;
     std::optional<QSslConfiguration> m_sslConfiguration;
 };
 

@@ -200,7 +200,7 @@ QCoro::Task<> Session::logout()
     const std::shared_ptr<TokenStoring> tokens = m_tokens;
     const AppAPI api = m_api;
 
-    const quint64 signOuts = m_signOuts;
+    const auto ticket = m_signOuts.ticket();
     // The server learns which sign-in ends only from the bearer, so get one when only the refresh
     // token survived a restart.
     const auto access = tokens->accessToken();
@@ -210,13 +210,13 @@ QCoro::Task<> Session::logout()
     co_await api.logout();
     // An expiry or another logout signed out while the server answered, and the user may have
     // signed in again since: that sign-out was done and told; this one must not end the new sign-in.
-    if (self && self->m_signOuts != signOuts)
+    if (ticket.isOvertaken())
         co_return;
     client->invalidate();
     tokens->clear();
     if (!self)
         co_return;
-    ++m_signOuts;
+    m_signOuts.advance();
     setMe(std::nullopt);
     setPhase(Phase::loggedOut());
     if (onSignedOut)
@@ -227,11 +227,11 @@ QCoro::Task<std::optional<Me>> Session::refreshMe()
 {
     QPointer<Session> self(this);
     const AppAPI api = m_api;
-    const quint64 signOuts = m_signOuts;
+    const auto ticket = m_signOuts.ticket();
     try {
         Me fresh = co_await api.me();
         // An answer for a sign-in that has ended since must not show up as the current user.
-        if (self && self->m_signOuts == signOuts)
+        if (ticket.isCurrent())
             self->setMe(fresh);
     } catch (...) {
         // The last good record stays; an expired sign-in arrives through the relay.
@@ -244,7 +244,7 @@ void Session::expiredFromAPI()
     // Several waiting requests may report one expiry; only the first finds us signed in.
     if (!m_phase.is(Phase::Kind::signedIn))
         return;
-    ++m_signOuts;
+    m_signOuts.advance();
     setMe(std::nullopt);
     setNotice(QString::fromUtf8(expiredNotice));
     setPhase(Phase::loggedOut());

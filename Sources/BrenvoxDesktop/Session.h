@@ -2,6 +2,7 @@
 
 #include "AppAPI.h"
 #include "Models.h"
+#include "SignInEpoch.h"
 #include "TokenStore.h"
 
 #include <QCoro/QCoroTask>
@@ -171,8 +172,8 @@ private:
     void expiredFromAPI();
 
     Phase m_phase = Phase::launching();
-    // Raised by every sign-out (logout or expiry): a task that started before one drops its result.
-    quint64 m_signOuts = 0;
+    // Advanced by every sign-out (logout or expiry): a task that started before one drops its result.
+    SignInEpoch m_signOuts;
     std::optional<QString> m_notice;
     std::optional<Me> m_me;
     LineLoginPresenter *m_linePresenter = nullptr;

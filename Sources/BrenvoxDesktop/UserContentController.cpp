@@ -42,10 +42,10 @@ public Q_SLOTS:
         }
     }
 
-    void created(const QString &origin)
+    void created(const QString &origin, const QString &mark)
     {
         if (m_controller && m_page)
-            m_controller->announceDocument(m_page, origin);
+            m_controller->announceDocument(m_page, origin, mark.toULongLong());
     }
 
     void answer(const QString &requestId, const QString &payload)
@@ -126,7 +126,7 @@ constexpr auto kForwarderTemplate = R"JS(
   }, true);
   new QWebChannel(qt.webChannelTransport, function (channel) {
     endpoint = channel.objects[%2];
-    endpoint.created(origin());
+    endpoint.created(origin(), %4);
     flush();
     for (var j = 0; j < answers.length; ++j)
       endpoint.answer(answers[j][0], answers[j][1]);
@@ -212,7 +212,18 @@ void UserContentController::attach(QWebEnginePage *page)
     auto *channel = new QWebChannel(page);
     channel->registerObject(kEndpointName, new detail::ScriptMessageEndpoint(this, page));
     page->setWebChannel(channel, QWebEngineScript::ApplicationWorld);
+    connect(page, &QObject::destroyed, this, [this, page] { m_marks.remove(page); });
     install(page);
+}
+
+void UserContentController::markDocuments(QWebEnginePage *page, quint64 mark)
+{
+    if (!page || m_marks.value(page, 0) == mark)
+        return;
+    m_marks.insert(page, mark);
+    // The scripts of the next document carry the new mark; the current document keeps its own.
+    if (m_pages.contains(page))
+        install(page);
 }
 
 QString UserContentController::shimSource() const
@@ -234,7 +245,9 @@ void UserContentController::install(QWebEnginePage *page) const
     }
 
     const QString forwarder = qwebchannelSource()
-        + QString::fromLatin1(kForwarderTemplate).arg(jsString(kEventName), jsString(kEndpointName), jsString(kAnswerFunction));
+        + QString::fromLatin1(kForwarderTemplate)
+              .arg(jsString(kEventName), jsString(kEndpointName), jsString(kAnswerFunction),
+                   jsString(QString::number(m_marks.value(page, 0))));
     scripts.insert(makeScript(u"forwarder"_s, forwarder, QWebEngineScript::DocumentCreation,
                               QWebEngineScript::ApplicationWorld, true));
     // The shim first, so user scripts at document start already find window.webkit.
@@ -256,9 +269,9 @@ void UserContentController::reinstallAll()
         install(page);
 }
 
-void UserContentController::announceDocument(QWebEnginePage *page, const QString &origin)
+void UserContentController::announceDocument(QWebEnginePage *page, const QString &origin, quint64 mark)
 {
-    Q_EMIT documentCreated(page, origin);
+    Q_EMIT documentCreated(page, origin, mark);
 }
 
 QString UserContentController::isolatedAnswerFunction()

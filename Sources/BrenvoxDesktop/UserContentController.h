@@ -2,6 +2,7 @@
 
 #include "ScriptRelay.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -66,9 +67,14 @@ public:
     // destroyed.
     void attach(QWebEnginePage *page);
 
+    // Documents that page creates from now on announce themselves with this mark (0 until set).
+    // A document keeps the mark it was created with, so a late announcement of an older document
+    // is told apart from the one a new load created.
+    void markDocuments(QWebEnginePage *page, quint64 mark);
+
     // Entry point of the isolated-world endpoint (public for it, not for callers).
     void deliver(QWebEnginePage *page, const QString &payload, const QString &origin);
-    void announceDocument(QWebEnginePage *page, const QString &origin);
+    void announceDocument(QWebEnginePage *page, const QString &origin, quint64 mark);
     void deliverAnswer(QWebEnginePage *page, const QString &requestId, const QString &payload);
 
     // The name of a function that exists only in the isolated world of an attached page's main
@@ -79,8 +85,9 @@ public:
 
 Q_SIGNALS:
     // A new document exists in page's main frame (the navigation committed, also for error
-    // pages). Emitted before any message that document posts.
-    void documentCreated(QWebEnginePage *page, const QString &origin);
+    // pages). Emitted before any message that document posts. `mark` is the page's mark when
+    // the document was created (markDocuments).
+    void documentCreated(QWebEnginePage *page, const QString &origin, quint64 mark);
     // What a script in the isolated world handed back (see isolatedAnswerFunction).
     void isolatedAnswer(QWebEnginePage *page, const QString &requestId, const QString &payload);
 
@@ -99,6 +106,7 @@ private:
     std::vector<Handler> m_handlers;
     QList<UserScript> m_scripts;
     QList<QPointer<QWebEnginePage>> m_pages;
+    QHash<const QWebEnginePage *, quint64> m_marks;
 };
 
 } // namespace brenvox

@@ -62,33 +62,15 @@ private:
 
 namespace {
 
-template<class... Ts> struct Overloaded : Ts...
-{
-    using Ts::operator()...;
-};
-template<class... Ts> Overloaded(Ts...) -> Overloaded<Ts...>;
-
 const auto kHandoffMalformed = u"交接網址格式不正確"_s;
 const auto kReadyTimedOut = u"工作區載入逾時，請重新載入。"_s;
 const auto kHandoffFailed = u"無法進入工作區，請重新載入。"_s;
 const auto kExpired = u"登入狀態已失效，請重新載入。"_s;
-const auto kCannotSwitch = u"無法切換公司"_s;
-const auto kCannotOpen = u"無法開啟頁面"_s;
+const auto kPageCrashed = u"工作區意外停止，請重新載入。"_s;
 
 QString serverErrorText(int status)
 {
     return u"伺服器錯誤（HTTP "_s + QString::number(status) + u"），請稍後重新載入。"_s;
-}
-
-bool isUnauthorized(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const APIError &e) {
-        return e.status == 401;
-    } catch (...) {
-    }
-    return false;
 }
 
 QString describe(const std::exception_ptr &error)
@@ -128,13 +110,17 @@ WebSession::WebSession(WebSessionServices services, WebSessionTiming timing, QOb
     , m_services(std::move(services))
     , m_timing(timing)
     , m_content(std::make_unique<UserContentController>())
+    , m_retry(timing.retryDelays)
+    , m_targets(m_services.session, m_services.alerts, this)
 {
     Q_ASSERT(m_services.session && m_services.profiles);
     m_readyTimer.setSingleShot(true);
     m_readyTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_readyTimer, &QTimer::timeout, this, &WebSession::readyTimedOut);
-    m_retryTimer.setSingleShot(true);
-    connect(&m_retryTimer, &QTimer::timeout, this, &WebSession::retryFired);
+    m_settleTimer.setSingleShot(true);
+    connect(&m_settleTimer, &QTimer::timeout, this, &WebSession::pageSettled);
+    connect(&m_retry, &RetrySchedule::retryAtChanged, this, &WebSession::retryAtChanged);
+    connect(&m_retry, &RetrySchedule::due, this, &WebSession::retryFired);
 
     m_content->addUserScript(UserScript { reactNativeWebViewShimSource(), ScriptInjectionTime::DocumentStart, true });
     QPointer<WebSession> self(this);
@@ -144,11 +130,12 @@ WebSession::WebSession(WebSessionServices services, WebSessionTiming timing, QOb
                                            self->receive(message.body.toString(), message.frameInfo.securityOrigin);
                                        }),
                                        QString::fromUtf16(kBridgeHandlerName), ScriptBodies::StringsOnly);
+    connect(m_content.get(), &UserContentController::documentCreated, this, &WebSession::onDocumentCreated);
 
     m_popups = new WorkspacePopups(
         PopupServices { m_services.opener, m_services.alerts, m_services.dialogs, m_services.trustedCertificates },
         m_content.get(),
-        [this] { return WorkspaceState { m_generation, signedIn(), m_tenantOrigin }; }, this);
+        [this] { return WorkspaceState { generation(), signedIn(), m_tenantOrigin }; }, this);
     if (m_services.downloads)
         m_services.profiles->setDownloadHandler(m_services.downloads);
 
@@ -247,31 +234,47 @@ void WebSession::leavePageFullScreen()
 
 void WebSession::start()
 {
-    if (!signedIn())
-        return;
-    if (m_inFlight) {
-        m_rerun = true;
-        return;
-    }
-    m_inFlight = true;
-    setReady(false);
-    m_acceptingMessages = false;
-    m_awaitingCommit = false;
-    m_attempts.ready = false;
-    m_readyTimer.stop();
-    // The handoff request goes out first: the network works on it while the web engine starts
-    // for the view (the first view starts the engine, which takes a while).
-    handoffTask(m_generation);
-    ensureView();
+    step(LoadEvent::start);
 }
 
-QCoro::Task<> WebSession::handoffTask(qint64 generation)
+void WebSession::step(LoadEvent event, const QString &message, quint64 document)
 {
-    QPointer<WebSession> self(this);
+    const bool wasReady = ready();
+    const LoadStep next = nextLoad(m_cycle, event, signedIn(), document);
+    m_cycle = next.cycle;
+    if (m_cycle.stage != LoadStage::awaitingCommit && m_cycle.stage != LoadStage::awaitingReady)
+        m_readyTimer.stop();
+    if (m_cycle.stage != LoadStage::ready)
+        m_settleTimer.stop();
+    if (ready() != wasReady)
+        Q_EMIT readyChanged(ready());
+
+    switch (next.action) {
+    case LoadAction::none:
+        break;
+    case LoadAction::fetchHandoff:
+        // The handoff request goes out first: the network works on it while the web engine starts
+        // for the view (the first view starts the engine, which takes a while).
+        handoffTask(m_epoch.ticket());
+        ensureView();
+        break;
+    case LoadAction::showError:
+        // An overlay already shown (offline or another error) stays.
+        if (m_overlay == Overlay::none())
+            cover(Overlay::error(message));
+        break;
+    case LoadAction::readySteps:
+        readySteps();
+        break;
+    }
+}
+
+QCoro::Task<> WebSession::handoffTask(SignInEpoch::Ticket ticket)
+{
     // A new sign-in never meets the previous user's website data.
     if (m_services.profiles->isCleaning()) {
         co_await m_services.profiles->waitForCleanup();
-        if (!self)
+        if (ticket.ownerGone())
             co_return;
     }
 
@@ -282,24 +285,24 @@ QCoro::Task<> WebSession::handoffTask(qint64 generation)
     } catch (...) {
         error = std::current_exception();
     }
-    if (!self)
+    if (ticket.ownerGone())
         co_return;
 
     std::optional<QString> failure;
-    if (generation == m_generation && signedIn()) {
+    if (ticket.isCurrent() && signedIn()) {
         if (handoff) {
             m_tenantOrigin = originOf(handoff->webUrl);
-            setOverlay(Overlay::none());
+            cover(Overlay::none());
             load(*handoff);
         } else {
             switch (classifyHandoffError(error, m_isConnected)) {
             case HandoffErrorAction::ignore:
                 break;
             case HandoffErrorAction::overlayOffline:
-                setOverlay(Overlay::offline());
+                cover(Overlay::offline());
                 break;
             case HandoffErrorAction::overlayError:
-                setOverlay(Overlay::error(describe(error)));
+                cover(Overlay::error(describe(error)));
                 break;
             case HandoffErrorAction::countFailure:
                 failure = describe(error);
@@ -308,26 +311,22 @@ QCoro::Task<> WebSession::handoffTask(qint64 generation)
         }
     }
 
-    m_inFlight = false;
-    if (m_rerun) {
-        m_rerun = false;
-        start();
-    } else if (failure) {
-        record(AttemptEvent::failure, *failure);
-    }
+    // A start that came meanwhile asks for the next handoff here.
+    step(failure ? LoadEvent::handoffFailed : LoadEvent::handoffEnded, failure.value_or(QString()));
 }
 
 void WebSession::load(const WebHandoff &handoff)
 {
     const QUrl url(handoff.handoffUrl, QUrl::StrictMode);
     if (handoff.handoffUrl.isEmpty() || !url.isValid() || url.scheme().isEmpty()) {
-        setOverlay(Overlay::error(kHandoffMalformed));
+        cover(Overlay::error(kHandoffMalformed));
         return;
     }
     QWebEngineHttpRequest request(url, QWebEngineHttpRequest::Post);
     request.setHeader("Content-Type", "application/x-www-form-urlencoded");
     request.setPostData(handoffFormBody(handoff.code));
-    m_awaitingCommit = true;
+    step(LoadEvent::loaded);
+    m_content->markDocuments(m_page, m_cycle.load);
     m_page->load(request);
     armReadyTimer();
 }
@@ -340,103 +339,65 @@ void WebSession::armReadyTimer()
 void WebSession::readyTimedOut()
 {
     // Not counted as an attempt: the error overlay and its automatic retry come at once.
-    if (!m_ready && m_overlay == Overlay::none() && signedIn())
-        setOverlay(Overlay::error(kReadyTimedOut));
+    if (!ready() && m_overlay == Overlay::none() && signedIn())
+        cover(Overlay::error(kReadyTimedOut));
 }
 
-void WebSession::record(AttemptEvent event, const QString &message)
+void WebSession::pageSettled()
 {
-    const auto step = nextAttempt(m_attempts, event);
-    m_attempts = step.state;
-    switch (step.action) {
-    case AttemptAction::retry:
-        start();
-        break;
-    case AttemptAction::error:
-        // An overlay already shown (offline or another error) stays.
-        if (m_overlay == Overlay::none())
-            setOverlay(Overlay::error(message));
-        break;
-    case AttemptAction::none:
-        break;
-    }
+    // Retries start over only for a page that kept working, not for one that fails right after
+    // every "ready".
+    step(LoadEvent::settled);
+    if (ready())
+        m_retry.resetCount();
+}
+
+void WebSession::cover(const Overlay &overlay)
+{
+    if (overlay == m_overlay)
+        return;
+    setOverlay(overlay);
+    if (overlay.isError() && signedIn())
+        m_retry.arm();
+    else
+        m_retry.cancel();
 }
 
 void WebSession::setOverlay(const Overlay &overlay)
 {
-    if (overlay == m_overlay)
-        return;
     m_overlay = overlay;
     Q_EMIT overlayChanged(m_overlay);
-    scheduleRetry();
-}
-
-void WebSession::setReady(bool ready)
-{
-    if (ready == m_ready)
-        return;
-    m_ready = ready;
-    Q_EMIT readyChanged(m_ready);
-}
-
-void WebSession::setRetryAt(std::optional<QDateTime> at)
-{
-    if (at == m_retryAt)
-        return;
-    m_retryAt = at;
-    Q_EMIT retryAtChanged();
-}
-
-void WebSession::scheduleRetry()
-{
-    m_retryTimer.stop();
-    setRetryAt(std::nullopt);
-    if (!m_overlay.isError() || !signedIn())
-        return;
-    const auto delay = m_timing.retryDelays[std::min<size_t>(size_t(m_retryCount), m_timing.retryDelays.size() - 1)];
-    ++m_retryCount;
-    setRetryAt(QDateTime::currentDateTimeUtc().addMSecs(delay.count()));
-    m_retryGeneration = m_generation;
-    m_retryTimer.start(delay);
 }
 
 void WebSession::retryFired()
 {
-    if (m_generation != m_retryGeneration || !m_overlay.isError())
+    // A sign-out clears the overlay, which cancels the retry; this is only a safeguard.
+    if (!m_overlay.isError())
         return;
-    setRetryAt(std::nullopt);
-    m_attempts = Attempts::initial();
-    setOverlay(Overlay::none());
-    start();
+    cover(Overlay::none());
+    step(LoadEvent::startAfresh);
 }
 
 void WebSession::reloadWorkspace()
 {
     if (!signedIn())
         return;
-    m_attempts = Attempts::initial();
-    m_retryCount = 0;
-    setOverlay(Overlay::none());
-    start();
+    m_retry.resetCount();
+    cover(Overlay::none());
+    step(LoadEvent::startAfresh);
 }
 
 void WebSession::reset()
 {
-    ++m_generation;
-    m_rerun = false;
-    m_readyTimer.stop();
-    setReady(false);
-    m_acceptingMessages = false;
-    m_awaitingCommit = false;
+    m_epoch.advance();
+    step(LoadEvent::reset);
 
-    setOverlay(Overlay::none());
+    cover(Overlay::none());
     setSheet(std::nullopt);
     m_tenantOrigin.reset();
-    m_attempts = Attempts::initial();
-    m_retryCount = 0;
-    m_pendingTarget.reset();
-    // A target task of this user may still be running; it finds its generation stale.
-    m_openingTarget = false;
+    m_retry.resetCount();
+    // A target task of this user may still be running; its ticket is overtaken.
+    m_targets.reset();
     setNavItems({});
     setBadge(0);
 
@@ -466,7 +427,7 @@ void WebSession::reset()
             m_view->setPage(m_page);
         }
     }
-    // `inFlight` stays: a running handoff finds its generation stale and clears it on its way out.
+    // A running handoff request finds its ticket overtaken and ends its stage on its way out.
 }
 
 void WebSession::connectivityChanged(bool connected)
@@ -476,7 +437,7 @@ void WebSession::connectivityChanged(bool connected)
     if (!signedIn())
         return;
     if (!connected) {
-        setOverlay(Overlay::offline());
+        cover(Overlay::offline());
         return;
     }
     // Only a return of the network, never the first report.
@@ -503,13 +464,13 @@ bool WebSession::acceptNavigation(WorkspacePage *page, const QUrl &url, QWebEngi
         return false;
     case LoadDecision::handoffFailed:
         if (isMainFrame && signedIn()) {
-            // Not inside the engine's callback: record() may start a new load. A sign-out in
+            // Not inside the engine's callback: the failure may start a new load. A sign-out in
             // between must not leave a failure counted for the next user.
             QMetaObject::invokeMethod(
                 this,
-                [this, generation = m_generation] {
-                    if (generation == m_generation && signedIn())
-                        record(AttemptEvent::failure, kHandoffFailed);
+                [this, ticket = m_epoch.ticket()] {
+                    if (ticket.isCurrent())
+                        step(LoadEvent::failure, kHandoffFailed);
                 },
                 Qt::QueuedConnection);
         }
@@ -535,13 +496,13 @@ void WebSession::newWindowRequested(WorkspacePage *page, QWebEngineNewWindowRequ
     }
 }
 
-void WebSession::mainFrameCommitted(WorkspacePage *page, const QString &origin)
+void WebSession::onDocumentCreated(QWebEnginePage *page, const QString &origin, quint64 load)
 {
+    // The handshake of the channel is this stand-in for a commit. It can come late, from a
+    // document that existed before the current load: only one created under it counts.
     Q_UNUSED(origin);
-    if (page != m_page || !m_awaitingCommit)
-        return;
-    m_awaitingCommit = false;
-    m_acceptingMessages = true;
+    if (page == m_page)
+        step(LoadEvent::committed, {}, load);
 }
 
 void WebSession::mainFrameHttpStatus(WorkspacePage *page, int status, const QUrl &url)
@@ -549,7 +510,7 @@ void WebSession::mainFrameHttpStatus(WorkspacePage *page, int status, const QUrl
     Q_UNUSED(url);
     // The page still loads underneath the overlay; statuses below 500 are the page's business.
     if (page == m_page && status >= 500 && signedIn())
-        setOverlay(Overlay::error(serverErrorText(status)));
+        cover(Overlay::error(serverErrorText(status)));
 }
 
 void WebSession::loadFailed(WorkspacePage *page, const LoadFailure &failure)
@@ -557,23 +518,24 @@ void WebSession::loadFailed(WorkspacePage *page, const LoadFailure &failure)
     if (page != m_page || !signedIn())
         return;
     if (m_isConnected == false)
-        setOverlay(Overlay::offline());
+        cover(Overlay::offline());
     else
-        setOverlay(Overlay::error(loadFailureDescription(failure)));
+        cover(Overlay::error(loadFailureDescription(failure)));
 }
 
 void WebSession::renderProcessTerminated(WorkspacePage *page)
 {
-    // The page's state is gone: a fresh handoff. The failure count stays.
+    // The page's state is gone: a fresh handoff, unless the last ones ended the same way.
     if (page == m_page)
-        QMetaObject::invokeMethod(this, &WebSession::start, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { step(LoadEvent::crashed, kPageCrashed); }, Qt::QueuedConnection);
 }
 
 // ---- Bridge messages ------------------------------------------------------------------------
 
 void WebSession::receive(const QString &text, const QString &origin)
 {
-    if (!m_acceptingMessages || !signedIn())
+    if (!m_cycle.acceptsMessages() || !signedIn())
         return;
     // Only main frames reach the handler; the origin is the sending document's own.
     if (!m_tenantOrigin || !isFromOrigin(origin, m_tenantOrigin))
@@ -585,55 +547,98 @@ void WebSession::receive(const QString &text, const QString &origin)
 
 void WebSession::handle(const NativeMessage &message)
 {
-    std::visit(Overloaded {
-                   [this](const StorePick &m) {
-                       setSheet(Sheet::stores);
-                       m_storePickPath = m.path;
-                   },
-                   [this](const StoreSwitch &m) { switchStore(m.storeId, m.path); },
-                   [this](const Open &m) { open(m.url); },
-                   [this](const Sound &m) {
-                       if (m_services.notifier)
-                           m_services.notifier->playSound(m.kind);
-                   },
-                   [this](const NotificationOpen &m) {
-                       m_pendingTarget = Target { m.storeId, m.path, std::nullopt, false };
-                       openPendingTarget();
-                   },
-                   [this](const BadgeSet &m) { setBadge(m.count); },
-                   [this](const NotificationShow &m) {
-                       if (m_services.notifier)
-                           m_services.notifier->show(m.notification);
-                   },
-                   [this](const NotificationClear &m) {
-                       if (m_services.notifier && m_services.notifier->hasCenter())
-                           m_services.notifier->removeDelivered(notificationIdentifier(m.id));
-                   },
-                   [this](const NavSet &m) { setNavItems(m.entries); },
-                   [this](const Ready &) { readySteps(); },
-                   [this](const AuthExpired &) { record(AttemptEvent::expired, kExpired); },
-                   [this](const AuthLogout &) { logoutFromPage(); },
-                   [this](const AppSettings &) { setSheet(Sheet::settings); },
-                   [](const Haptic &) {},
-                   [this](const WindowDrag &) { m_view->dragWindow(); },
-                   [this](const WindowZoom &) {
-                       if (auto *window = m_view->window(); window && window != m_view)
-                           WindowChrome::zoom(window);
-                   },
-               },
-               message);
+    std::visit([this](const auto &m) { handle(m); }, message);
+}
+
+void WebSession::handle(const StorePick &message)
+{
+    setSheet(Sheet::stores);
+    m_storePickPath = message.path;
+}
+
+void WebSession::handle(const StoreSwitch &message)
+{
+    switchStore(message.storeId, message.path);
+}
+
+void WebSession::handle(const Open &message)
+{
+    open(message.url);
+}
+
+void WebSession::handle(const Sound &message)
+{
+    if (m_services.notifier)
+        m_services.notifier->playSound(message.kind);
+}
+
+void WebSession::handle(const NotificationOpen &message)
+{
+    m_targets.open(WorkspaceTarget { message.storeId, message.path, std::nullopt, false });
+}
+
+void WebSession::handle(const BadgeSet &message)
+{
+    setBadge(message.count);
+}
+
+void WebSession::handle(const NotificationShow &message)
+{
+    if (m_services.notifier)
+        m_services.notifier->show(message.notification);
+}
+
+void WebSession::handle(const NotificationClear &message)
+{
+    if (m_services.notifier && m_services.notifier->hasCenter())
+        m_services.notifier->removeDelivered(notificationIdentifier(message.id));
+}
+
+void WebSession::handle(const NavSet &message)
+{
+    setNavItems(message.entries);
+}
+
+void WebSession::handle(const Ready &)
+{
+    step(LoadEvent::ready);
+}
+
+void WebSession::handle(const AuthExpired &)
+{
+    step(LoadEvent::expired, kExpired);
+}
+
+void WebSession::handle(const AuthLogout &)
+{
+    logoutFromPage();
+}
+
+void WebSession::handle(const AppSettings &)
+{
+    setSheet(Sheet::settings);
+}
+
+void WebSession::handle(const Haptic &) { }
+
+void WebSession::handle(const WindowDrag &)
+{
+    m_view->dragWindow();
+}
+
+void WebSession::handle(const WindowZoom &)
+{
+    if (auto *window = m_view->window(); window && window != m_view)
+        WindowChrome::zoom(window);
 }
 
 void WebSession::readySteps()
 {
-    m_attempts = nextAttempt(m_attempts, AttemptEvent::ready).state;
-    setReady(true);
-    m_retryCount = 0;
-    m_readyTimer.stop();
+    m_settleTimer.start(m_timing.readyTimeout);
     if (m_overlay.kind != Overlay::Kind::offline)
-        setOverlay(Overlay::none());
+        cover(Overlay::none());
     sendWindowState();
-    openPendingTarget();
+    m_targets.openPending();
 }
 
 QCoro::Task<> WebSession::logoutFromPage()
@@ -693,116 +698,31 @@ void WebSession::openWithSystem(const QUrl &url)
 
 QCoro::Task<> WebSession::switchStore(qint64 storeId, std::optional<QString> returnPath)
 {
-    QPointer<WebSession> self(this);
-    const auto started = m_generation;
-    const auto path = returnPath ? returnPath : m_storePickPath;
-
-    std::optional<Me> me;
-    std::exception_ptr error;
-    try {
-        me = co_await m_services.session->api().switchStore(storeId);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (!self)
-        co_return;
-
-    if (me) {
-        // The answer of a switch that a sign-out overtook belongs to nobody.
-        if (started == m_generation) {
-            m_services.session->setMe(me);
-            setSheet(std::nullopt);
-            m_attempts = Attempts::initial();
-            start();
-            if (path)
-                m_pendingTarget = Target { storeId, *path, std::nullopt, true };
-        }
-        co_return;
-    }
-    // A lost sign-in is the session's to report.
-    if (isUnauthorized(error) || started != m_generation)
-        co_return;
-    if (m_services.alerts)
-        m_services.alerts->showAlert(kCannotSwitch, describe(error));
+    co_await m_targets.switchStore(storeId, returnPath ? returnPath : m_storePickPath);
 }
 
 void WebSession::openTarget(std::optional<qint64> storeId, const QString &path, std::optional<qint64> notificationId)
 {
     if (!signedIn())
         return;
-    m_pendingTarget = Target { storeId, path, notificationId, false };
-    openPendingTarget();
+    m_targets.open(WorkspaceTarget { storeId, path, notificationId, false });
 }
 
-void WebSession::openPendingTarget()
+bool WebSession::pageReady() const
 {
-    if (!m_ready || m_openingTarget || !m_pendingTarget)
-        return;
-    m_openingTarget = true;
-    runPendingTarget(*m_pendingTarget, m_generation);
+    return signedIn() && ready();
 }
 
-QCoro::Task<> WebSession::runPendingTarget(Target target, qint64 started)
+void WebSession::storeChanged(bool closeSheet)
 {
-    QPointer<WebSession> self(this);
-    co_await handleTarget(target, started);
-    // After a reset the flag belongs to the next user's tasks.
-    if (!self || started != m_generation)
-        co_return;
-    m_openingTarget = false;
-    // A newer target arrived meanwhile: the newest wins.
-    if (m_pendingTarget && *m_pendingTarget != target)
-        openPendingTarget();
+    if (closeSheet)
+        setSheet(std::nullopt);
+    step(LoadEvent::startAfresh);
 }
 
-QCoro::Task<> WebSession::handleTarget(Target target, qint64 started)
+QCoro::Task<> WebSession::navigateAndWait(const HostMessage &message)
 {
-    QPointer<WebSession> self(this);
-    const auto me = co_await m_services.session->refreshMe();
-    if (!self)
-        co_return;
-    if (started != m_generation || !signedIn() || !me || !m_pendingTarget || *m_pendingTarget != target || !m_ready)
-        co_return;
-
-    if (!target.storeId || *target.storeId == me->store.storeId) {
-        m_pendingTarget.reset();
-        // Named, not a temporary in the co_await: g++ 12 destroys such a temporary twice.
-        const HostMessage message = Navigate { target.path, target.notificationId };
-        co_await evaluateAndWait(message);
-        co_return;
-    }
-
-    // Another store: one switch per target; if the store still differs afterwards, give up.
-    if (target.switched) {
-        m_pendingTarget.reset();
-        co_return;
-    }
-    m_pendingTarget->switched = true;
-
-    std::optional<Me> switched;
-    std::exception_ptr error;
-    try {
-        switched = co_await m_services.session->api().switchStore(*target.storeId);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (!self)
-        co_return;
-    if (switched) {
-        // The target stays pending, marked switched; the new store's "ready" opens it.
-        if (started == m_generation) {
-            m_services.session->setMe(switched);
-            m_attempts = Attempts::initial();
-            start();
-        }
-        co_return;
-    }
-    if (isUnauthorized(error) || started != m_generation)
-        co_return;
-    if (m_pendingTarget && m_pendingTarget->storeId == target.storeId)
-        m_pendingTarget.reset();
-    if (m_services.alerts)
-        m_services.alerts->showAlert(kCannotOpen, describe(error));
+    co_await evaluateAndWait(message);
 }
 
 // ---- Host messages, history, links ----------------------------------------------------------
@@ -828,19 +748,19 @@ QCoro::Task<> WebSession::evaluateAndWait(const HostMessage &message)
 
 void WebSession::navigate(const QString &path)
 {
-    if (signedIn() && m_ready)
+    if (signedIn() && ready())
         evaluate(Navigate { path, std::nullopt });
 }
 
 void WebSession::openPalette()
 {
-    if (signedIn() && m_ready)
+    if (signedIn() && ready())
         evaluate(PaletteOpen {});
 }
 
 void WebSession::sendWindowState()
 {
-    if (!signedIn() || !m_ready)
+    if (!signedIn() || !ready())
         return;
     auto *window = m_view ? m_view->window() : nullptr;
     evaluate(WindowState { window && window->isFullScreen() });
@@ -855,7 +775,7 @@ bool WebSession::isTenant(const QUrl &url) const
 
 void WebSession::goBack()
 {
-    if (!m_ready || !m_page)
+    if (!ready() || !m_page)
         return;
     auto *history = m_page->history();
     if (history->canGoBack() && isTenant(history->backItem().url()))
@@ -864,7 +784,7 @@ void WebSession::goBack()
 
 void WebSession::goForward()
 {
-    if (!m_ready || !m_page)
+    if (!ready() || !m_page)
         return;
     auto *history = m_page->history();
     if (history->canGoForward() && isTenant(history->forwardItem().url()))
@@ -873,7 +793,7 @@ void WebSession::goForward()
 
 std::optional<QString> WebSession::currentLink() const
 {
-    if (!m_ready || !m_page)
+    if (!ready() || !m_page)
         return std::nullopt;
     const auto url = m_page->url();
     if (!isTenant(url))

@@ -2,7 +2,11 @@
 
 #include "Bridge.h"
 #include "HandoffAttempts.h"
+#include "LoadCycle.h"
 #include "Models.h"
+#include "RetrySchedule.h"
+#include "SignInEpoch.h"
+#include "TargetOpener.h"
 #include "WorkspacePage.h"
 #include "WorkspaceWebView.h"
 
@@ -80,16 +84,19 @@ struct WebSessionServices
 // retry, the offline overlay), handles the page's bridge messages and drives the page. A sign-out
 // blanks the view and moves the web views to a fresh profile, wiping all website data.
 //
-// The road of one load:
-//   start()            inFlight, not ready, messages refused
+// The road of one load (its stages and their transitions: LoadCycle):
+//   start()            fetchingHandoff: not ready, messages refused
 //   handoff task       waits for a previous sign-out's cleanup, asks for the handoff
-//   load(handoff)      tenant origin set, overlay cleared, form POST, awaitingCommit, ready timer
-//   main frame commit  acceptingMessages
-//   "ready"            attempts (0, ready), ready, retryCount 0, timer off, overlay cleared
-//                      unless offline, window state sent, pending target opened
+//   load(handoff)      tenant origin set, overlay cleared, documents marked with the load's
+//                      number, form POST, awaitingCommit, ready timer
+//   document created   awaitingReady (only one created under this load): messages accepted
+//   "ready"            ready: attempts (0, ready), timer off, overlay cleared unless offline,
+//                      window state sent, pending target opened; once the page has stayed ready
+//                      for the ready timeout, the retry delays and the handoffs in a row start over
 // Counted failures go through nextAttempt: the first is retried at once, the second shows the
-// error overlay. Every error overlay schedules an automatic retry after 5, 15, 30, then 60 s.
-class WebSession : public QObject, private WorkspacePageDelegate
+// error overlay. A crashed renderer or an expiry after ready asks for a new handoff, but never a
+// third in a row. Every error overlay schedules an automatic retry after 5, 15, 30, then 60 s.
+class WebSession : public QObject, private WorkspacePageDelegate, private TargetHost
 {
     Q_OBJECT
     Q_PROPERTY(bool ready READ ready NOTIFY readyChanged)
@@ -99,9 +106,9 @@ public:
     WebSession(WebSessionServices services, WebSessionTiming timing = {}, QObject *parent = nullptr);
     ~WebSession() override;
 
-    bool ready() const { return m_ready; }
+    bool ready() const { return m_cycle.stage == LoadStage::ready; }
     Overlay overlay() const { return m_overlay; }
-    std::optional<QDateTime> retryAt() const { return m_retryAt; }
+    std::optional<QDateTime> retryAt() const { return m_retry.retryAt(); }
     std::optional<Sheet> sheet() const { return m_sheet; }
     void setSheet(std::optional<Sheet> sheet);
     std::optional<QString> storePickPath() const { return m_storePickPath; }
@@ -112,7 +119,7 @@ public:
     WorkspaceWebView *webView() const;
     WorkspacePage *page() const;
     bool hasView() const;
-    qint64 generation() const { return m_generation; }
+    qint64 generation() const { return qint64(m_epoch.value()); }
     // The open viewer windows, oldest first.
     QList<ViewerWindow *> viewers() const;
     WorkspacePopups *popups() const { return m_popups; }
@@ -146,20 +153,16 @@ Q_SIGNALS:
     void viewCreated();
 
 private:
-    struct Target
-    {
-        std::optional<qint64> storeId;
-        QString path;
-        std::optional<qint64> notificationId;
-        bool switched = false;
-        friend bool operator==(const Target &, const Target &) = default;
-    };
+    // TargetHost
+    bool pageReady() const override;
+    SignInEpoch::Ticket signInTicket() const override { return m_epoch.ticket(); }
+    void storeChanged(bool closeSheet) override;
+    QCoro::Task<> navigateAndWait(const HostMessage &message) override;
 
     // WorkspacePageDelegate
     bool acceptNavigation(WorkspacePage *page, const QUrl &url, QWebEnginePage::NavigationType type,
                           bool isMainFrame) override;
     void newWindowRequested(WorkspacePage *page, QWebEngineNewWindowRequest &request) override;
-    void mainFrameCommitted(WorkspacePage *page, const QString &origin) override;
     void mainFrameHttpStatus(WorkspacePage *page, int status, const QUrl &url) override;
     void loadFailed(WorkspacePage *page, const LoadFailure &failure) override;
     void renderProcessTerminated(WorkspacePage *page) override;
@@ -169,25 +172,42 @@ private:
     void onFullScreenRequested(QWebEngineFullScreenRequest request);
     void leavePageFullScreen();
     bool signedIn() const;
-    QCoro::Task<> handoffTask(qint64 generation);
+    void onDocumentCreated(QWebEnginePage *page, const QString &origin, quint64 load);
+    QCoro::Task<> handoffTask(SignInEpoch::Ticket ticket);
+    // Moves the load cycle on and does what it asks; `message` is the error overlay's text.
+    void step(LoadEvent event, const QString &message = {}, quint64 document = 0);
     void load(const WebHandoff &handoff);
     void armReadyTimer();
     void readyTimedOut();
-    void record(AttemptEvent event, const QString &message);
+    void pageSettled();
+    // What covers the view changes: an equal overlay keeps its countdown, any other ends it, and
+    // an error overlay arms the next automatic retry.
+    void cover(const Overlay &overlay);
     void setOverlay(const Overlay &overlay);
-    void setReady(bool ready);
-    void setRetryAt(std::optional<QDateTime> at);
-    void scheduleRetry();
     void retryFired();
 
     void receive(const QString &text, const QString &origin);
     void handle(const NativeMessage &message);
+    // One handler per bridge message.
+    void handle(const StorePick &message); // the store switcher opens, remembering the page's path
+    void handle(const StoreSwitch &message); // switch store, then load the new store's workspace
+    void handle(const Open &message); // a pop-up or a viewer window
+    void handle(const Sound &message); // an alert sound
+    void handle(const NotificationOpen &message); // a workspace page, as for a notification click
+    void handle(const BadgeSet &message); // the unread count
+    void handle(const NotificationShow &message); // a desktop notification
+    void handle(const NotificationClear &message); // takes a delivered notification back
+    void handle(const NavSet &message); // the Go menu's entries
+    void handle(const Ready &message); // the workspace is ready
+    void handle(const AuthExpired &message); // the page's sign-in expired: a new handoff
+    void handle(const AuthLogout &message); // the user signed out in the page
+    void handle(const AppSettings &message); // the settings sheet opens
+    void handle(const Haptic &message); // nothing on a desktop
+    void handle(const WindowDrag &message); // the window follows the mouse
+    void handle(const WindowZoom &message); // the window is zoomed
     void readySteps();
     void setBadge(qint64 count);
     void setNavItems(const QList<NavEntry> &items);
-    void openPendingTarget();
-    QCoro::Task<> runPendingTarget(Target target, qint64 started);
-    QCoro::Task<> handleTarget(Target target, qint64 started);
     QCoro::Task<> logoutFromPage();
     void evaluate(const HostMessage &message);
     QCoro::Task<> evaluateAndWait(const HostMessage &message);
@@ -197,9 +217,8 @@ private:
     WebSessionServices m_services;
     WebSessionTiming m_timing;
 
-    bool m_ready = false;
+    LoadCycle m_cycle;
     Overlay m_overlay;
-    std::optional<QDateTime> m_retryAt;
     std::optional<Sheet> m_sheet;
     std::optional<QString> m_storePickPath;
     int m_badgeCount = 0;
@@ -209,19 +228,14 @@ private:
     std::unique_ptr<UserContentController> m_content;
     WorkspacePopups *m_popups = nullptr;
     std::optional<QString> m_tenantOrigin;
-    Attempts m_attempts;
-    bool m_inFlight = false;
-    bool m_rerun = false;
     QTimer m_readyTimer;
-    qint64 m_generation = 0;
-    bool m_awaitingCommit = false;
-    bool m_acceptingMessages = false;
-    std::optional<Target> m_pendingTarget;
-    bool m_openingTarget = false;
+    // Runs while the page is ready: a page that stays ready that long has proved itself.
+    QTimer m_settleTimer;
+    // Advanced by every reset(): a task whose ticket is overtaken drops its result.
+    SignInEpoch m_epoch;
     std::optional<bool> m_isConnected;
-    QTimer m_retryTimer;
-    qint64 m_retryGeneration = 0;
-    int m_retryCount = 0;
+    RetrySchedule m_retry;
+    TargetOpener m_targets;
     bool m_fullScreenForPage = false;
     bool m_viewCreated = false;
 };

@@ -22,6 +22,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWebEngineHistory>
 #include <QWebEngineProfile>
 #include <csignal>
 
@@ -99,16 +100,22 @@ private Q_SLOTS:
     void coalescedStartsGiveOneMoreHandoff();
     void signOutDuringHandoffDropsItAndWipesData();
     void handoffFailureBeforeResetIsDropped();
+    void twoHandoffFailureAddresses();
     void invalidHandoffAddress();
     void undecodableHandoff();
     void countedFailuresThenRetrySchedule();
     void readyTimeout();
     void mainFrameStatus_data();
     void mainFrameStatus();
+    void equalErrorKeepsItsCountdown();
+    void nothingSentBeforeReady();
     void networkLostAndBack();
     void rendererKilled();
     void authExpiredAfterReady();
     void authExpiredTwiceBeforeReady();
+    void pageFailingAfterEveryLoad_data();
+    void pageFailingAfterEveryLoad();
+    void documentOfAnEarlierLoadIsNotTheCommit();
     void messagesNeedACommittedHandoffAndText();
     void hostileSubFrames();
     void foreignMainFrameGoesToTheBrowser();
@@ -120,6 +127,8 @@ private Q_SLOTS:
     void switchStoreSetsMeAndReloads();
     void switchStoreFailure_data();
     void switchStoreFailure();
+    void targetSwitchFailure_data();
+    void targetSwitchFailure();
 
 private:
     void signIn(const QString &account = QStringLiteral("0911000111"),
@@ -365,6 +374,24 @@ void tst_WebSession::handoffFailureBeforeResetIsDropped()
     QCOMPARE(m_web->overlay(), Overlay::none());
 }
 
+void tst_WebSession::twoHandoffFailureAddresses()
+{
+    signIn();
+    makeController({ 20s, { 10s, 10s, 10s, 10s } });
+    m_web->start();
+    QTRY_VERIFY_WITH_TIMEOUT(m_web->ready(), 30000);
+    QSignalSpy overlays(m_web.get(), &WebSession::overlayChanged);
+    // The first is retried at once, the second (before that retry was ready) shows the error.
+    const QUrl failed(QStringLiteral("brenvox://auth/web-handoff-failed"));
+    QVERIFY(!NavigationProbe::ask(m_web->page(), failed, QWebEnginePage::NavigationTypeRedirect, true));
+    QVERIFY(!NavigationProbe::ask(m_web->page(), failed, QWebEnginePage::NavigationTypeRedirect, true));
+    QTRY_VERIFY(!overlays.isEmpty());
+    QCOMPARE(overlays.first().first().value<Overlay>(), Overlay::error(QStringLiteral("無法進入工作區，請重新載入。")));
+    QTRY_COMPARE(handoffs(), 2);
+    QTest::qWait(500);
+    QCOMPARE(handoffs(), 2);
+}
+
 void tst_WebSession::invalidHandoffAddress()
 {
     signIn();
@@ -447,6 +474,64 @@ void tst_WebSession::mainFrameStatus()
         QCOMPARE(m_web->overlay(), Overlay::none());
 }
 
+void tst_WebSession::equalErrorKeepsItsCountdown()
+{
+    signIn();
+    makeController({ 20s, { 5s, 10s, 15s, 20s } });
+    m_web->start();
+    QTRY_VERIFY_WITH_TIMEOUT(m_web->ready(), 30000);
+    const QString broken = QStringLiteral("/s/shilin/app/broken");
+    m_server->injectFault(fault(broken, Fault::Kind::Drop, 0, 0, -1, QByteArray()));
+    const QUrl brokenUrl(m_server->origin() + broken);
+
+    m_web->page()->load(brokenUrl);
+    QTRY_VERIFY_WITH_TIMEOUT(m_web->overlay().isError(), 10000);
+    const Overlay first = m_web->overlay();
+    const auto at = m_web->retryAt();
+    QVERIFY(at);
+
+    // The same failure again: the same text, the same countdown.
+    QSignalSpy retryChanges(m_web.get(), &WebSession::retryAtChanged);
+    QSignalSpy finished(m_web->page(), &QWebEnginePage::loadFinished);
+    m_web->page()->load(brokenUrl);
+    QVERIFY(finished.wait(10000));
+    QTest::qWait(200);
+    QCOMPARE(m_web->overlay(), first);
+    QCOMPARE(m_web->retryAt(), at);
+    QCOMPARE(retryChanges.count(), 0);
+
+    // Another text restarts it with the next delay.
+    const QString unavailable = QStringLiteral("/s/shilin/app/unavailable");
+    m_server->injectFault(fault(unavailable, Fault::Kind::Status, 503, 0, -1, "<h1>503</h1>"));
+    const auto before = QDateTime::currentDateTimeUtc();
+    m_web->page()->load(QUrl(m_server->origin() + unavailable));
+    QTRY_COMPARE_WITH_TIMEOUT(m_web->overlay(), Overlay::error(QStringLiteral("伺服器錯誤（HTTP 503），請稍後重新載入。")),
+                              10000);
+    QVERIFY(m_web->retryAt());
+    const auto ahead = before.msecsTo(*m_web->retryAt());
+    QVERIFY2(ahead >= 10000 && ahead < 11000, qPrintable(QString::number(ahead)));
+}
+
+void tst_WebSession::nothingSentBeforeReady()
+{
+    signIn();
+    makeController();
+    // The page is there, its "ready" waits for its own session request.
+    m_server->injectFault(fault(QStringLiteral("/s/shilin/api/session"), Fault::Kind::Delay, 0, 3000, 1, QByteArray()));
+    m_web->start();
+    QTRY_VERIFY_WITH_TIMEOUT(evaluate(QStringLiteral("!!window.brenvoxDemo")).toBool(), 20000);
+    QVERIFY(!m_web->ready());
+    m_web->navigate(QStringLiteral("/orders"));
+    m_web->openPalette();
+    m_web->sendWindowState();
+    QTRY_VERIFY_WITH_TIMEOUT(m_web->ready(), 30000);
+    QTRY_VERIFY(!hostMessages().isEmpty());
+    QTest::qWait(300);
+    const auto messages = hostMessages();
+    QCOMPARE(messages.size(), 1);
+    QCOMPARE(messages.first().toObject().value(QStringLiteral("type")).toString(), QStringLiteral("window:state"));
+}
+
 void tst_WebSession::networkLostAndBack()
 {
     signIn();
@@ -527,6 +612,73 @@ void tst_WebSession::authExpiredTwiceBeforeReady()
     QCOMPARE(handoffs(), 2);
     QVERIFY(m_web->retryAt());
     QVERIFY(!m_web->ready());
+}
+
+void tst_WebSession::pageFailingAfterEveryLoad_data()
+{
+    QTest::addColumn<bool>("crash");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("renderer dies after every ready") << true << QStringLiteral("工作區意外停止，請重新載入。");
+    QTest::newRow("auth:expired after every ready") << false << QStringLiteral("登入狀態已失效，請重新載入。");
+}
+
+void tst_WebSession::pageFailingAfterEveryLoad()
+{
+    QFETCH(bool, crash);
+    QFETCH(QString, text);
+    signIn();
+    makeController();
+    connect(m_web.get(), &WebSession::readyChanged, this, [this, crash](bool ready) {
+        if (!ready)
+            return;
+        if (crash) {
+            // Once the page has loaded: a load cut short would be reported as a failed load.
+            auto *page = m_web->page();
+            const auto killRenderer = [page] { ::kill(pid_t(page->renderProcessPid()), SIGKILL); };
+            if (page->isLoading())
+                connect(page, &QWebEnginePage::loadFinished, this, killRenderer, Qt::SingleShotConnection);
+            else
+                killRenderer();
+        } else
+            m_web->page()->runJavaScript(
+                QStringLiteral("window.ReactNativeWebView.postMessage(JSON.stringify({type: 'auth:expired'}))"));
+    });
+    QList<qint64> delays;
+    connect(m_web.get(), &WebSession::retryAtChanged, this, [&] {
+        if (m_web->retryAt())
+            delays.append(QDateTime::currentDateTimeUtc().msecsTo(*m_web->retryAt()));
+    });
+    m_web->start();
+    // Two handoffs behind the loading cover at most, then the error overlay with its countdown.
+    QTRY_COMPARE_WITH_TIMEOUT(m_web->overlay(), Overlay::error(text), 30000);
+    QCOMPARE(handoffs(), 2);
+    QCOMPARE(delays.size(), 1);
+    // The automatic retry gets two handoffs again, then waits longer.
+    QTRY_COMPARE_WITH_TIMEOUT(delays.size(), 2, 30000);
+    QCOMPARE(handoffs(), 4);
+    QCOMPARE(m_web->overlay(), Overlay::error(text));
+    const QList<qint64> expected { 300, 600 };
+    for (int i = 0; i < expected.size(); ++i)
+        QVERIFY2(qAbs(delays.at(i) - expected.at(i)) < 60, qPrintable(QString::number(delays.at(i))));
+}
+
+void tst_WebSession::documentOfAnEarlierLoadIsNotTheCommit()
+{
+    signIn();
+    makeController();
+    // The first load's page keeps its renderer busy, so its document announces itself only after
+    // the next load was issued; what it posts then is not the new load's.
+    m_server->setNextHandoffLanding(QStringLiteral("/hostile/slow-start.html"));
+    m_web->start();
+    // Committed (the history has it) and parsed up to its busy script a moment later.
+    QTRY_COMPARE_WITH_TIMEOUT(m_web->page()->history()->currentItem().url().path(),
+                              QStringLiteral("/hostile/slow-start.html"), 20000);
+    QTest::qWait(300);
+    m_web->reloadWorkspace();
+    QTRY_COMPARE_WITH_TIMEOUT(handoffs(), 2, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_web->ready(), 30000);
+    QTRY_VERIFY(!m_web->navItems().isEmpty());
+    QVERIFY(!m_badge.counts.contains(701));
 }
 
 void tst_WebSession::hostileSubFrames()
@@ -711,6 +863,41 @@ void tst_WebSession::switchStoreFailure()
         QVERIFY(m_alerts.alerts.isEmpty());
     }
     QCOMPARE(handoffs(), 1);
+}
+
+void tst_WebSession::targetSwitchFailure_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("alert");
+    QTest::newRow("500: an alert, and the target is dropped") << 500 << true;
+    QTest::newRow("401 is the session's business") << 401 << false;
+}
+
+void tst_WebSession::targetSwitchFailure()
+{
+    QFETCH(int, status);
+    QFETCH(bool, alert);
+    QVERIFY(startThreeStoreWorkspace());
+    const qint64 other = m_session->me()->store.storeId == 102 ? 101 : 102;
+    m_server->injectFault(fault(QStringLiteral("/store/switch"), Fault::Kind::Status, status, 0, -1, QByteArray()));
+    m_web->openTarget(other, QStringLiteral("/orders"), 9);
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->requestCount(QStringLiteral("/store/switch")) >= 1, 10000);
+    if (!alert) {
+        QTest::qWait(500);
+        QVERIFY(m_alerts.alerts.isEmpty());
+        QCOMPARE(handoffs(), 1);
+        return;
+    }
+    QTRY_COMPARE(m_alerts.alerts.size(), 1);
+    QCOMPARE(m_alerts.alerts.first().first, QStringLiteral("無法開啟頁面"));
+    QVERIFY(!m_alerts.alerts.first().second.isEmpty());
+    // Dropped: the next ready opens nothing and switches nothing.
+    m_server->clearFaults();
+    m_web->reloadWorkspace();
+    QTRY_VERIFY_WITH_TIMEOUT(m_web->ready(), 30000);
+    QTest::qWait(500);
+    QVERIFY(navigateMessages().isEmpty());
+    QCOMPARE(m_server->requestCount(QStringLiteral("/store/switch")), 1);
 }
 
 int main(int argc, char *argv[])
