@@ -1,10 +1,12 @@
 #include "UserContentController.h"
 
+#include "JsonLiteral.h"
+
 #include <QFile>
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
+#include <QStringList>
 #include <QWebChannel>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
@@ -118,13 +120,6 @@ constexpr auto kForwarderTemplate = R"JS(
   });
 })();)JS";
 
-QString jsString(const QString &text)
-{
-    // A JSON array of one string is a safe JavaScript literal; strip the brackets.
-    const auto json = QString::fromUtf8(QJsonDocument(QJsonArray { text }).toJson(QJsonDocument::Compact));
-    return json.mid(1, json.size() - 2);
-}
-
 const QString &qwebchannelSource()
 {
     static const QString source = [] {
@@ -201,11 +196,10 @@ void UserContentController::attach(QWebEnginePage *page)
 
 QString UserContentController::shimSource() const
 {
-    QJsonArray names;
+    QStringList names;
     for (const auto &h : m_handlers)
-        names.append(h.name);
-    return QString::fromLatin1(kShimTemplate)
-        .arg(QString::fromUtf8(QJsonDocument(names).toJson(QJsonDocument::Compact)), jsString(kEventName));
+        names.append(jsonLiteral(h.name));
+    return QString::fromLatin1(kShimTemplate).arg(u'[' + names.join(u',') + u']', jsonLiteral(kEventName));
 }
 
 void UserContentController::install(QWebEnginePage *page) const
@@ -218,7 +212,8 @@ void UserContentController::install(QWebEnginePage *page) const
     }
 
     const QString forwarder = qwebchannelSource()
-        + QString::fromLatin1(kForwarderTemplate).arg(jsString(kEventName), jsString(kEndpointName), jsString(kAnswerFunction));
+        + QString::fromLatin1(kForwarderTemplate)
+              .arg(jsonLiteral(kEventName), jsonLiteral(kEndpointName), jsonLiteral(kAnswerFunction));
     scripts.insert(makeScript(u"forwarder"_s, forwarder, QWebEngineScript::DocumentCreation,
                               QWebEngineScript::ApplicationWorld, true));
     // The shim first, so user scripts at document start already find window.webkit.

@@ -2,6 +2,7 @@
 // window.ReactNativeWebView that records what the page posts.
 #include "Bridge.h"
 #include "DevServer.h"
+#include "JsonLiteral.h"
 
 #include <QEventLoop>
 #include <QFile>
@@ -25,6 +26,7 @@ using namespace Qt::StringLiterals;
 using brenvox::devserver::DevServer;
 using brenvox::devserver::DevServerOptions;
 using brenvox::devserver::Expiry;
+using brenvox::jsonLiteral;
 
 namespace {
 
@@ -64,9 +66,7 @@ protected:
 QString hostMessageScript(const QJsonObject &payload)
 {
     const QString text = QString::fromUtf8(QJsonDocument(payload).toJson(QJsonDocument::Compact));
-    const QByteArray data = QJsonDocument(QJsonArray { text }).toJson(QJsonDocument::Compact);
-    return u"window.dispatchEvent(new MessageEvent(\"message\",{data:"_s
-        + QString::fromUtf8(data.mid(1, data.size() - 2)) + u"}));true;"_s;
+    return u"window.dispatchEvent(new MessageEvent(\"message\",{data:"_s + jsonLiteral(text) + u"}));true;"_s;
 }
 
 } // namespace
