@@ -23,9 +23,9 @@ struct DevServerOptions
     quint16 port = 0;
     // Where the CA and server certificate live; empty means
     // <GenericDataLocation>/brenvox-devserver (for example ~/.local/share/brenvox-devserver).
-    QString dataDir;
+    QString dataDir {};
     // A fixture file in the format of devserver/fixture.json; empty means the built-in copy.
-    QString fixtureFile;
+    QString fixtureFile {};
     int accessTokenLifetime = 900;
     int handoffLifetime = 60;
     int lineCodeLifetime = 300;
@@ -43,6 +43,7 @@ struct DevServerOptions
 // the API base) and, when `method` is set, whose method matches. Every request still counts in
 // requestCount(). QNetworkAccessManager sends an idempotent request again when its connection
 // closes without an answer, so Drop and Truncate usually need count -1 (and clearFaults()).
+// Every member has a default, so a designated initialiser may leave any out (g++ 12 warns otherwise).
 struct Fault
 {
     enum class Kind {
@@ -53,13 +54,13 @@ struct Fault
         Truncate, // announce a longer body than is sent, then close
         NonJson, // answer `status` (default 200) with an HTML body
     };
-    QString path;
-    QByteArray method;
+    QString path {};
+    QByteArray method {};
     Kind kind = Kind::Status;
     int count = 1; // -1: every matching request until clearFaults()
     int status = 0; // 0: the kind's default, 500 for Status and 200 for NonJson
     int delayMs = 0;
-    QByteArray body;
+    QByteArray body {};
 
     static std::optional<Fault> fromJson(const QJsonObject &object);
 };

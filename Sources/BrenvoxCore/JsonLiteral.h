@@ -12,4 +12,10 @@ namespace brenvox {
 QString jsonLiteral(QStringView text);
 void appendJsonLiteral(QString &out, QStringView text);
 
+// For text built on the spot (a QStringBuilder expression only becomes a QString).
+inline QString jsonLiteral(const QString &text)
+{
+    return jsonLiteral(QStringView(text));
+}
+
 } // namespace brenvox

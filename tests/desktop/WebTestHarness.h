@@ -5,6 +5,7 @@
 // pages on the loopback HTTPS server.
 
 #include "HttpsTestServer.h"
+#include "TestSupport.h"
 #include "ScriptRelay.h"
 #include "UserContentController.h"
 #include "WebProfiles.h"
@@ -113,10 +114,7 @@ public:
         // Pages before their profile.
         pages.clear();
         profiles.reset();
-        // The engine writes into a profile folder for a moment after letting it go.
-        QTest::qWait(200);
-        for (int i = 0; i < 30 && !dir.remove(); ++i)
-            QTest::qWait(100);
+        test::removeProfileFolder(dir);
     }
 
     WorkspacePage *newPage()

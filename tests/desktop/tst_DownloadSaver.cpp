@@ -1,6 +1,7 @@
 // Downloads saved by the real engine over the loopback server into a scratch Downloads
 // folder: free names, names reserved while a download runs, hostile names, broken transfers.
 
+#include "DesktopFakes.h"
 #include "DownloadSaver.h"
 #include "WebTestHarness.h"
 #include "WorkspaceNotifier.h"
@@ -19,23 +20,6 @@ using namespace brenvox;
 using namespace brenvox::test;
 
 namespace {
-
-class RecordingAlerts : public AlertPresenter
-{
-public:
-    void showAlert(const QString &message, const QString &informative) override
-    {
-        alerts.append({ message, informative });
-    }
-    QList<std::pair<QString, QString>> alerts;
-};
-
-class RecordingRevealer : public FileRevealer
-{
-public:
-    void reveal(const QString &filePath) override { revealed.append(filePath); }
-    QStringList revealed;
-};
 
 // Stands in for the desktop's file manager on the session bus.
 class FakeFileManager : public QObject

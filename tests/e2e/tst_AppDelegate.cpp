@@ -82,9 +82,7 @@ void tst_AppDelegate::init()
 void tst_AppDelegate::cleanup()
 {
     m_app.reset();
-    QTest::qWait(200);
-    for (int i = 0; i < 30 && !m_dir->remove(); ++i)
-        QTest::qWait(100);
+    test::removeProfileFolder(*m_dir);
 }
 
 AppOptions tst_AppDelegate::options(std::shared_ptr<TokenStoring> tokens)

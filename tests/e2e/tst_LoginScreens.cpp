@@ -34,17 +34,6 @@ const QString oneStorePassword = u"demo-one-store"_s;
 const QString threeStoreAccount = u"0922000222"_s;
 const QString threeStorePassword = u"demo-three-stores"_s;
 
-Fault fault(const QString &path, Fault::Kind kind, int delayMs = 0, int status = 0, const QByteArray &body = {})
-{
-    Fault f;
-    f.path = path;
-    f.kind = kind;
-    f.delayMs = delayMs;
-    f.status = status;
-    f.body = body;
-    return f;
-}
-
 bool shown(QWidget *w, QWidget *screen)
 {
     return w->isVisibleTo(screen);
@@ -155,7 +144,7 @@ void tst_LoginScreens::failedLoginKeepsFieldsAndReturnIsIgnoredWhileBusy()
     LoginView view(m_session.get());
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
-    m_server->injectFault(fault(u"/auth/password"_s, Fault::Kind::Delay, 500));
+    m_server->injectFault(Fault { .path = u"/auth/password"_s, .kind = Fault::Kind::Delay, .delayMs = 500 });
     QTest::keyClicks(view.accountField(), u"  "_s + oneStoreAccount);
     QTest::keyClicks(view.passwordField(), u"wrong"_s);
     QSignalSpy finished(&view, &LoginView::loginFinished);
@@ -271,8 +260,10 @@ void tst_LoginScreens::failedChoiceShowsMessageAndEnablesRows()
     const QList<StoreChoice> stores = threeStores();
     QCOMPARE(stores.size(), 3);
     LoginStorePicker picker(m_session.get(), m_session->phase().selectionToken(), stores);
-    Fault refused = fault(u"/auth/select"_s, Fault::Kind::Status, 0, 422,
-                          R"({"error": true, "msg": "找不到這家公司。", "code": "store_not_found"})");
+    Fault refused { .path = u"/auth/select"_s,
+                    .kind = Fault::Kind::Status,
+                    .status = 422,
+                    .body = R"({"error": true, "msg": "找不到這家公司。", "code": "store_not_found"})" };
     m_server->injectFault(refused);
     QSignalSpy finished(&picker, &LoginStorePicker::choiceFinished);
     QTest::mouseClick(picker.rows().at(1), Qt::LeftButton);

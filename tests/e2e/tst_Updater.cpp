@@ -22,23 +22,6 @@ using namespace brenvox::devserver;
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
-namespace {
-
-// Records what the dialog would show and keeps the download button's action.
-class RecordingPresenter : public UpdatePresenter
-{
-public:
-    void present(const UpdateReport &report, std::function<void()> openDownload) override
-    {
-        reports.append(report);
-        download = std::move(openDownload);
-    }
-    QList<UpdateReport> reports;
-    std::function<void()> download;
-};
-
-} // namespace
-
 class tst_Updater : public QObject
 {
     Q_OBJECT
@@ -92,7 +75,7 @@ private:
     std::unique_ptr<DevServer> m_server;
     QSslConfiguration m_ssl;
     test::RecordingOpener m_opener;
-    RecordingPresenter m_presenter;
+    test::RecordingUpdatePresenter m_presenter;
 };
 
 void tst_Updater::initTestCase()

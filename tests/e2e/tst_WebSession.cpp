@@ -2,15 +2,8 @@
 // HTTPS, with short timers.
 
 #include "AppLink.h"
-#include "DesktopFakes.h"
-#include "DevServer.h"
 #include "NetworkMonitor.h"
-#include "Session.h"
-#include "TestSupport.h"
-#include "TokenStore.h"
-#include "WebProfiles.h"
-#include "WebSession.h"
-#include "WorkspaceNotifier.h"
+#include "WorkspaceFixture.h"
 #include "WorkspaceWebView.h"
 
 #include <QApplication>
@@ -20,8 +13,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
-#include <QTemporaryDir>
-#include <QTest>
 #include <QWebEngineProfile>
 #include <csignal>
 
@@ -33,41 +24,9 @@ using devserver::Fault;
 
 namespace {
 
-class FakeNotifier : public WorkspaceNotifier
-{
-public:
-    void show(const DesktopNotification &n) override { shown.append(n); }
-    bool hasCenter() const override { return true; }
-    void removeDelivered(const QString &identifier) override { removed.append(identifier); }
-    void removeAllDelivered() override { ++removedAll; }
-    void playSound(AlertSoundKind kind) override { sounds.append(kind); }
-
-    QList<DesktopNotification> shown;
-    QStringList removed;
-    int removedAll = 0;
-    QList<AlertSoundKind> sounds;
-};
-
-class FakeAlerts : public AlertPresenter
-{
-public:
-    void showAlert(const QString &message, const QString &informative) override
-    {
-        alerts.append({ message, informative });
-    }
-    QList<std::pair<QString, QString>> alerts;
-};
-
 Fault fault(const QString &path, Fault::Kind kind, int status, int delayMs, int count, const QByteArray &body)
 {
-    Fault f;
-    f.path = path;
-    f.kind = kind;
-    f.status = status;
-    f.delayMs = delayMs;
-    f.count = count;
-    f.body = body;
-    return f;
+    return { .path = path, .kind = kind, .count = count, .status = status, .delayMs = delayMs, .body = body };
 }
 
 // Plays the engine's part of asking a page about a navigation.
@@ -86,7 +45,7 @@ const WebSessionTiming kFast { 20s, { 300ms, 600ms, 900ms, 1200ms } };
 
 } // namespace
 
-class tst_WebSession : public QObject
+class tst_WebSession : public test::WorkspaceFixture
 {
     Q_OBJECT
 
@@ -122,92 +81,36 @@ private Q_SLOTS:
     void switchStoreFailure();
 
 private:
-    void signIn(const QString &account = QStringLiteral("0911000111"),
-                const QString &password = QStringLiteral("demo-one-store"));
     void makeController(const WebSessionTiming &timing = kFast);
     QVariant evaluate(const QString &script);
     QJsonArray hostMessages();
     QList<QJsonObject> navigateMessages();
     bool startThreeStoreWorkspace();
-    int handoffs() const { return m_server->requestCount(QStringLiteral("/web-handoff")); }
 
-    QTemporaryDir m_serverDir;
-    std::unique_ptr<DevServer> m_server;
-
-    std::unique_ptr<QTemporaryDir> m_dir;
-    FakeNotifier m_notifier;
-    FakeAlerts m_alerts;
-    test::RecordingOpener m_opener;
-    test::FakeLauncherBadge m_badge;
     NetworkMonitor m_network;
-    std::unique_ptr<Session> m_session;
-    std::unique_ptr<WebProfiles> m_profiles;
-    std::unique_ptr<WebSession> m_web;
 };
 
 void tst_WebSession::initTestCase()
 {
-    DevServerOptions options;
-    options.dataDir = m_serverDir.path();
-    m_server = std::make_unique<DevServer>(options);
-    QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
+    startServer();
 }
 
 void tst_WebSession::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    m_notifier = {};
-    m_alerts = {};
-    m_opener = {};
-    m_badge = {};
-    SessionOptions options;
-    options.apiBase = QUrl(m_server->apiBase());
-    options.tokens = std::make_shared<MemoryTokenStore>();
-    options.sslConfiguration = m_server->clientSslConfiguration();
-    options.opener = &m_opener;
-    m_session = std::make_unique<Session>(options);
+    setUpSession();
     m_session->launch();
-    m_profiles = std::make_unique<WebProfiles>(
-        WebProfileOptions { m_dir->filePath(QStringLiteral("data")), m_dir->filePath(QStringLiteral("cache")),
-                            QStringLiteral("BrenvoxApp/0.1.0 BrenvoxBridge/4 BrenvoxDesktop/4") });
-    m_server->clearFaults();
-    m_server->resetCounters();
 }
 
 void tst_WebSession::cleanup()
 {
-    m_web.reset();
-    m_profiles.reset();
-    m_session.reset();
-    // The engine writes into a profile folder for a moment after letting it go.
-    QTest::qWait(200);
-    for (int i = 0; i < 30 && !m_dir->remove(); ++i)
-        QTest::qWait(100);
-    m_server->clearFaults();
+    tearDown();
 }
 
-void tst_WebSession::signIn(const QString &account, const QString &password)
-{
-    const auto outcome = test::run(m_session->login(account, password));
-    QVERIFY(outcome.ok());
-    if (m_session->phase().is(SessionPhase::Kind::selecting)) {
-        const auto phase = m_session->phase();
-        QVERIFY(test::run(m_session->selectStore(phase.selectionToken(), phase.stores().first().slug)).ok());
-    }
-    QVERIFY(m_session->phase().is(SessionPhase::Kind::signedIn));
-}
-
+// Not wired to the session: the tests start and reset the controller themselves.
 void tst_WebSession::makeController(const WebSessionTiming &timing)
 {
-    WebSessionServices services;
-    services.session = m_session.get();
-    services.notifier = &m_notifier;
-    services.profiles = m_profiles.get();
-    services.opener = &m_opener;
-    services.badge = &m_badge;
-    services.alerts = &m_alerts;
+    WebSessionServices services = this->services();
     services.network = &m_network;
-    services.trustedCertificates = m_server->caCertificates();
     m_web = std::make_unique<WebSession>(services, timing);
     m_web->webView()->resize(1000, 700);
 }
