@@ -26,6 +26,7 @@
 
 using namespace brenvox;
 using namespace brenvox::devserver;
+using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
 namespace {
@@ -508,10 +509,7 @@ private Q_SLOTS:
     void logoutWithServerDown()
     {
         signInOneStore();
-        Fault drop;
-        drop.path = QStringLiteral("/auth/logout");
-        drop.kind = Fault::Kind::Drop;
-        m_server->injectFault(drop);
+        m_server->injectFault({ .path = u"/auth/logout"_s, .kind = Fault::Kind::Drop });
         QVERIFY(test::run(m_session->logout()).ok());
         QCOMPARE(m_session->phase(), Session::Phase::loggedOut());
         QVERIFY(!m_tokens->refreshToken());
@@ -578,10 +576,8 @@ private Q_SLOTS:
         signInOneStore();
         const int live = m_server->liveSignIns();
         m_server->injectFault(delayed(QStringLiteral("/me"), 1500));
-        Fault refused; // the server keeps the sign-in alive, so the late /me succeeds
-        refused.path = QStringLiteral("/auth/logout");
-        refused.status = 500;
-        m_server->injectFault(refused);
+        // The server keeps the sign-in alive, so the late /me succeeds.
+        m_server->injectFault({ .path = u"/auth/logout"_s, .status = 500 });
         auto me = test::capture(m_session->refreshMe());
         QVERIFY(test::run(m_session->logout()).ok());
         if (me.isReady())
@@ -637,11 +633,7 @@ private:
 
     static Fault delayed(const QString &path, int ms)
     {
-        Fault fault;
-        fault.path = path;
-        fault.kind = Fault::Kind::Delay;
-        fault.delayMs = ms;
-        return fault;
+        return { .path = path, .kind = Fault::Kind::Delay, .delayMs = ms };
     }
 
     void signInOneStore()

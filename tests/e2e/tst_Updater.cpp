@@ -217,11 +217,7 @@ void tst_Updater::feedIsSetThroughTheControlEndpoint()
 
 void tst_Updater::hangingServerEndsWithFailure()
 {
-    Fault hang;
-    hang.path = u"/desktop/update.json"_s;
-    hang.kind = Fault::Kind::Hang;
-    hang.count = -1;
-    m_server->injectFault(hang);
+    m_server->injectFault({ .path = u"/desktop/update.json"_s, .kind = Fault::Kind::Hang, .count = -1 });
     UpdaterOptions o = options();
     o.timeout = 300ms;
     Updater updater(o);
@@ -252,11 +248,7 @@ void tst_Updater::untrustedServerFails()
 
 void tst_Updater::oneCheckAtATime()
 {
-    Fault delay;
-    delay.path = u"/desktop/update.json"_s;
-    delay.kind = Fault::Kind::Delay;
-    delay.delayMs = 300;
-    m_server->injectFault(delay);
+    m_server->injectFault({ .path = u"/desktop/update.json"_s, .kind = Fault::Kind::Delay, .delayMs = 300 });
     Updater updater(options());
     updater.checkForUpdates();
     updater.checkForUpdates();
