@@ -14,7 +14,8 @@
 
 using namespace Qt::StringLiterals;
 
-Q_LOGGING_CATEGORY(lcContent, "brenvox.webcontent", QtWarningMsg)
+// Off unless turned on (QT_LOGGING_RULES="brenvox.*=true"): the app writes nothing by itself.
+Q_LOGGING_CATEGORY(lcContent, "brenvox.webcontent", QtFatalMsg)
 
 namespace brenvox {
 namespace detail {
