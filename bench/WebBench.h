@@ -48,9 +48,9 @@ public:
         : m_profiles({ m_dir.filePath(u"d"_s), m_dir.filePath(u"c"_s), {} })
     {
         m_content.addScriptMessageHandler(std::make_shared<ScriptRelay>(std::move(handler)),
-                                          QString::fromUtf16(kBridgeHandlerName), ScriptBodies::StringsOnly);
+                                          QString::fromUtf16(kBridgeHandlerName), ScriptBodies::stringsOnly);
         m_content.addUserScript(
-            UserScript { reactNativeWebViewShimSource(), ScriptInjectionTime::DocumentStart, true });
+            UserScript { reactNativeWebViewShimSource(), ScriptInjectionTime::documentStart, true });
         m_page = std::make_unique<WorkspacePage>(m_profiles.profile(), &m_content);
     }
 

@@ -222,7 +222,7 @@ void UserContentController::install(QWebEnginePage *page) const
         makeScript(u"shim"_s, shimSource(), QWebEngineScript::DocumentCreation, QWebEngineScript::MainWorld, true));
     int index = 0;
     for (const auto &us : m_scripts) {
-        const auto point = us.injectionTime == ScriptInjectionTime::DocumentStart ? QWebEngineScript::DocumentCreation
+        const auto point = us.injectionTime == ScriptInjectionTime::documentStart ? QWebEngineScript::DocumentCreation
                                                                                   : QWebEngineScript::DocumentReady;
         scripts.insert(makeScript(u"user-"_s + QString::number(index++), us.source, point, QWebEngineScript::MainWorld,
                                   us.mainFrameOnly));
@@ -272,7 +272,7 @@ void UserContentController::deliver(QWebEnginePage *page, const QString &payload
     message.frameInfo.isMainFrame = true;
     message.frameInfo.securityOrigin = origin;
     message.page = page;
-    if (it->bodies == ScriptBodies::StringsOnly && !message.isString())
+    if (it->bodies == ScriptBodies::stringsOnly && !message.isString())
         return;
     // Keep the relay alive through the call even if the handler unregisters itself.
     const auto relay = it->relay;

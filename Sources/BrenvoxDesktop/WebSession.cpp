@@ -136,14 +136,14 @@ WebSession::WebSession(WebSessionServices services, WebSessionTiming timing, QOb
     m_retryTimer.setSingleShot(true);
     connect(&m_retryTimer, &QTimer::timeout, this, &WebSession::retryFired);
 
-    m_content->addUserScript(UserScript { reactNativeWebViewShimSource(), ScriptInjectionTime::DocumentStart, true });
+    m_content->addUserScript(UserScript { reactNativeWebViewShimSource(), ScriptInjectionTime::documentStart, true });
     QPointer<WebSession> self(this);
     m_content->addScriptMessageHandler(std::make_shared<ScriptRelay>([self](const ScriptMessage &message) {
                                            if (!self || !message.isString() || message.page != self->m_page)
                                                return;
                                            self->receive(message.body.toString(), message.frameInfo.securityOrigin);
                                        }),
-                                       QString::fromUtf16(kBridgeHandlerName), ScriptBodies::StringsOnly);
+                                       QString::fromUtf16(kBridgeHandlerName), ScriptBodies::stringsOnly);
 
     m_popups = new WorkspacePopups(
         PopupServices { m_services.opener, m_services.alerts, m_services.dialogs, m_services.trustedCertificates },

@@ -102,10 +102,10 @@ public:
             WebProfileOptions { dir.filePath(QStringLiteral("data")), dir.filePath(QStringLiteral("cache")),
                                 QStringLiteral("BrenvoxApp/0.1.0 BrenvoxBridge/4 BrenvoxDesktop/4") });
         content.addScriptMessageHandler(std::make_shared<ScriptRelay>([this](const ScriptMessage &m) { record(m); }),
-                                        QString::fromUtf16(kBridgeHandlerName), ScriptBodies::StringsOnly);
+                                        QString::fromUtf16(kBridgeHandlerName), ScriptBodies::stringsOnly);
         content.addScriptMessageHandler(std::make_shared<ScriptRelay>([this](const ScriptMessage &m) { record(m); }),
                                         QStringLiteral("probe"));
-        content.addUserScript(UserScript { reactNativeWebViewShimSource(), ScriptInjectionTime::DocumentStart, true });
+        content.addUserScript(UserScript { reactNativeWebViewShimSource(), ScriptInjectionTime::documentStart, true });
         delegate.log = &log;
     }
 
