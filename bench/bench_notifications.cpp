@@ -6,41 +6,17 @@
 #include "Notifier.h"
 #include "TestNotificationService.h"
 #include "TestSupport.h"
-#include "UserContentController.h"
-#include "WebProfiles.h"
-#include "WorkspacePage.h"
-#include "WorkspaceScripts.h"
+#include "WebBench.h"
 
-#include <QApplication>
 #include <QJsonObject>
-#include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QEventLoop>
-#include <QTest>
 #include <QTimer>
-#include <algorithm>
-#include <benchmark/benchmark.h>
-#include <chrono>
 
 using namespace brenvox;
+using namespace brenvox::bench;
 using brenvox::test::TestNotificationService;
 
 namespace {
-
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const auto index = std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5));
-    return values[index];
-}
-
-double nowMs()
-{
-    using namespace std::chrono;
-    return double(duration_cast<microseconds>(system_clock::now().time_since_epoch()).count()) / 1000.0;
-}
 
 // Runs the event loop until done() holds or the time is up; done() is asked every millisecond.
 template<typename Done>
@@ -75,32 +51,24 @@ void BM_PageToNotify(benchmark::State &state)
     test::run(notifier.refreshAuthorization());
 
     std::vector<double> toNative;
-    QTemporaryDir dir;
-    WebProfiles profiles({ dir.filePath(QStringLiteral("d")), dir.filePath(QStringLiteral("c")), {} });
-    UserContentController content;
-    content.addScriptMessageHandler(std::make_shared<ScriptRelay>([&](const ScriptMessage &m) {
-                                        const auto message = parseNativeMessage(m.body.toString());
-                                        if (message)
-                                            if (const auto *show = std::get_if<NotificationShow>(&*message)) {
-                                                toNative.push_back(nowMs() - show->notification.body.toDouble());
-                                                notifier.show(show->notification);
-                                            }
-                                    }),
-                                    QString::fromUtf16(kBridgeHandlerName), ScriptBodies::StringsOnly);
-    content.addUserScript(UserScript { reactNativeWebViewShimSource(), ScriptInjectionTime::DocumentStart, true });
     std::vector<double> latencies;
     {
-        WorkspacePage page(profiles.profile(), &content);
-        QSignalSpy loaded(&page, &QWebEnginePage::loadFinished);
-        page.setHtml(QStringLiteral("<script>var next = 1; function burst(n) { for (var i = 0; i < n; ++i) "
-                                    "window.ReactNativeWebView.postMessage(JSON.stringify({type: 'notification:show', "
-                                    "id: next++, storeId: 1, path: '/orders', title: '新訂單', level: 'push', "
-                                    "body: String(performance.timeOrigin + performance.now())})); }</script>"),
-                     QUrl(QStringLiteral("http://127.0.0.1/")));
-        if (!loaded.wait(30000)) {
+        BridgePage bridge([&](const ScriptMessage &m) {
+            const auto message = parseNativeMessage(m.body.toString());
+            if (message)
+                if (const auto *show = std::get_if<NotificationShow>(&*message)) {
+                    toNative.push_back(nowMs() - show->notification.body.toDouble());
+                    notifier.show(show->notification);
+                }
+        });
+        if (!bridge.load(u"<script>var next = 1; function burst(n) { for (var i = 0; i < n; ++i) "
+                         "window.ReactNativeWebView.postMessage(JSON.stringify({type: 'notification:show', "
+                         "id: next++, storeId: 1, path: '/orders', title: '新訂單', level: 'push', "
+                         "body: String(performance.timeOrigin + performance.now())})); }</script>"_s)) {
             state.SkipWithError("page did not load");
             return;
         }
+        WorkspacePage &page = bridge.page();
         qint64 firstId = 1;
         for (auto _ : state) {
             service.reset();
@@ -122,7 +90,6 @@ void BM_PageToNotify(benchmark::State &state)
                                     - call.value(QStringLiteral("body")).toString().toDouble());
         }
     }
-    QTest::qWait(200); // the engine lets go of the profile folder
     state.counters["p50_ms"] = percentile(latencies, 0.50);
     state.counters["p95_ms"] = percentile(latencies, 0.95);
     // The share of it that the page's bridge takes, up to the notifier.
@@ -136,15 +103,5 @@ BENCHMARK(BM_PageToNotify)->Arg(1)->Arg(20)->Arg(100)->Unit(benchmark::kMillisec
 
 int main(int argc, char *argv[])
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    registerWebUrlSchemes();
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runWebBenchmarks(argc, argv);
 }

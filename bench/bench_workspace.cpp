@@ -2,76 +2,42 @@
 // sign-in -> ready against the reference server. Run with QT_QPA_PLATFORM=offscreen.
 
 #include "DevServer.h"
-#include "NetworkMonitor.h"
 #include "Session.h"
 #include "TestSupport.h"
 #include "TokenStore.h"
-#include "UserContentController.h"
-#include "WebProfiles.h"
+#include "WebBench.h"
 #include "WebSession.h"
-#include "WorkspacePage.h"
-#include "WorkspaceScripts.h"
 
-#include <QApplication>
-#include <QDateTime>
 #include <QEventLoop>
-#include <QSignalSpy>
-#include <QTemporaryDir>
-#include <QTest>
 #include <QTimer>
-#include <algorithm>
-#include <benchmark/benchmark.h>
-#include <chrono>
 
 using namespace brenvox;
+using namespace brenvox::bench;
 
 namespace {
-
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    const auto index = std::min(values.size() - 1, size_t(p * double(values.size() - 1) + 0.5));
-    return values[index];
-}
-
-double nowMs()
-{
-    using namespace std::chrono;
-    return double(duration_cast<microseconds>(system_clock::now().time_since_epoch()).count()) / 1000.0;
-}
 
 // Each message carries the page's wall-clock time of posting; the handler notes its own.
 void BM_PostToNativeLatency(benchmark::State &state)
 {
     const int burst = int(state.range(0));
-    QTemporaryDir dir;
-    WebProfiles profiles({ dir.filePath(QStringLiteral("d")), dir.filePath(QStringLiteral("c")), {} });
-    UserContentController content;
     std::vector<double> latencies;
     int received = 0;
     int expected = 0;
     // A plain event loop: QTest::qWaitFor sleeps 10 ms between rounds and would pace the messages.
     QEventLoop loop;
-    content.addScriptMessageHandler(std::make_shared<ScriptRelay>([&](const ScriptMessage &m) {
-                                        latencies.push_back(nowMs() - m.body.toString().toDouble());
-                                        if (++received >= expected)
-                                            loop.quit();
-                                    }),
-                                    QString::fromUtf16(kBridgeHandlerName), ScriptBodies::StringsOnly);
-    content.addUserScript(UserScript { reactNativeWebViewShimSource(), ScriptInjectionTime::DocumentStart, true });
     {
-        WorkspacePage page(profiles.profile(), &content);
-        QSignalSpy loaded(&page, &QWebEnginePage::loadFinished);
-        page.setHtml(QStringLiteral("<script>function burst(n) { for (var i = 0; i < n; ++i) "
-                                    "window.ReactNativeWebView.postMessage(String(performance.timeOrigin + "
-                                    "performance.now())); }</script>"),
-                     QUrl(QStringLiteral("http://127.0.0.1/")));
-        if (!loaded.wait(30000)) {
+        BridgePage bridge([&](const ScriptMessage &m) {
+            latencies.push_back(nowMs() - m.body.toString().toDouble());
+            if (++received >= expected)
+                loop.quit();
+        });
+        if (!bridge.load(u"<script>function burst(n) { for (var i = 0; i < n; ++i) "
+                         "window.ReactNativeWebView.postMessage(String(performance.timeOrigin + "
+                         "performance.now())); }</script>"_s)) {
             state.SkipWithError("page did not load");
             return;
         }
+        WorkspacePage &page = bridge.page();
         for (auto _ : state) {
             received = 0;
             expected = burst;
@@ -133,7 +99,7 @@ void BM_SignInToReady(benchmark::State &state)
             }
             state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
         }
-        QTest::qWait(100); // the engine lets go of the profile folder
+        test::removeProfileFolder(dir);
     }
 }
 BENCHMARK(BM_SignInToReady)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -142,16 +108,5 @@ BENCHMARK(BM_SignInToReady)->Iterations(5)->UseManualTime()->Unit(benchmark::kMi
 
 int main(int argc, char *argv[])
 {
-    // A benchmark harness, like the tests: offscreen, and Chromium's sandbox off when run as root.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    registerWebUrlSchemes();
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runWebBenchmarks(argc, argv);
 }

@@ -43,7 +43,7 @@ int Accounts::expire(Expiry what, const QString &account, const QDateTime &now)
             && (!identity || (identity->loginAccount != account && identity->displayName != account)))
             continue;
         ++affected;
-        if (what == Expiry::SignIn) {
+        if (what == Expiry::signIn) {
             endSignIn(id);
             continue;
         }

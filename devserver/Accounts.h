@@ -69,7 +69,7 @@ public:
     // Ends a sign-in as a logout does: its tokens, handoff codes and web sessions go.
     void endSignIn(qint64 signInId);
     int liveSignIns() const;
-    // Ends sign-ins (Expiry::SignIn) or makes their access tokens expire, for the login account or
+    // Ends sign-ins (Expiry::signIn) or makes their access tokens expire, for the login account or
     // LINE display name given, or all; returns how many were affected.
     int expire(Expiry what, const QString &account, const QDateTime &now);
     // Forgets codes and tokens that can no longer be used, so a long demo does not grow.

@@ -68,7 +68,7 @@ HttpResponse expire(ControlCall &c)
     const QString what = c.body.value(u"what"_s).toString(u"signin"_s);
     if (what != u"signin" && what != u"access")
         return invalidRequest();
-    const int n = c.server.expire(what == u"access" ? Expiry::AccessTokens : Expiry::SignIn,
+    const int n = c.server.expire(what == u"access" ? Expiry::accessTokens : Expiry::signIn,
                                   c.body.value(u"account"_s).toString());
     return ok({ { u"affected"_s, n } });
 }

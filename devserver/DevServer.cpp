@@ -66,17 +66,17 @@ namespace {
 QString faultKindName(Fault::Kind kind)
 {
     switch (kind) {
-    case Fault::Kind::Status:
+    case Fault::Kind::status:
         return u"status"_s;
-    case Fault::Kind::Delay:
+    case Fault::Kind::delay:
         return u"delay"_s;
-    case Fault::Kind::Hang:
+    case Fault::Kind::hang:
         return u"hang"_s;
-    case Fault::Kind::Drop:
+    case Fault::Kind::drop:
         return u"drop"_s;
-    case Fault::Kind::Truncate:
+    case Fault::Kind::truncate:
         return u"truncate"_s;
-    case Fault::Kind::NonJson:
+    case Fault::Kind::nonJson:
         return u"nonjson"_s;
     }
     return {};
@@ -284,7 +284,7 @@ void DevServerImpl::handle(HttpConnection *connection, const HttpRequest &reques
     }
     qCInfo(lcDevServer) << "fault" << faultKindName(fault->kind) << "for" << request.path;
     switch (fault->kind) {
-    case Fault::Kind::Status: {
+    case Fault::Kind::status: {
         HttpResponse response = HttpResponse::apiError(fault->status ? fault->status : 500,
                                                        u"伺服器暫時無法處理，請稍後再試。"_s, u"injected"_s);
         if (!fault->body.isEmpty())
@@ -292,7 +292,7 @@ void DevServerImpl::handle(HttpConnection *connection, const HttpRequest &reques
         connection->respond(response);
         return;
     }
-    case Fault::Kind::Delay: {
+    case Fault::Kind::delay: {
         QPointer<HttpConnection> guard(connection);
         QTimer::singleShot(fault->delayMs, this, [this, guard, request] {
             if (guard && guard->isOpen())
@@ -300,16 +300,16 @@ void DevServerImpl::handle(HttpConnection *connection, const HttpRequest &reques
         });
         return;
     }
-    case Fault::Kind::Hang:
+    case Fault::Kind::hang:
         return;
-    case Fault::Kind::Drop:
+    case Fault::Kind::drop:
         connection->drop();
         return;
-    case Fault::Kind::Truncate:
+    case Fault::Kind::truncate:
         connection->respondRawAndClose("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 4096\r\n"
                                        "Connection: close\r\n\r\n{\"access_token\":\"tr");
         return;
-    case Fault::Kind::NonJson: {
+    case Fault::Kind::nonJson: {
         const int status = fault->status ? fault->status : 200;
         connection->respond(HttpResponse::html(
             status,
@@ -387,9 +387,9 @@ std::optional<Fault> Fault::fromJson(const QJsonObject &object)
         return std::nullopt;
     fault.path = path.toString();
     fault.method = object.value(u"method"_s).toString().toUpper().toLatin1();
-    static const QHash<QString, Kind> kinds { { u"status"_s, Kind::Status },     { u"delay"_s, Kind::Delay },
-                                              { u"hang"_s, Kind::Hang },         { u"drop"_s, Kind::Drop },
-                                              { u"truncate"_s, Kind::Truncate }, { u"nonjson"_s, Kind::NonJson } };
+    static const QHash<QString, Kind> kinds { { u"status"_s, Kind::status },     { u"delay"_s, Kind::delay },
+                                              { u"hang"_s, Kind::hang },         { u"drop"_s, Kind::drop },
+                                              { u"truncate"_s, Kind::truncate }, { u"nonjson"_s, Kind::nonJson } };
     const QString kind = object.value(u"kind"_s).toString(u"status"_s);
     if (!kinds.contains(kind))
         return std::nullopt;

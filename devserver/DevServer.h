@@ -27,9 +27,9 @@ struct DevServerOptions
     quint16 port = 0;
     // Where the CA and server certificate live; empty means
     // <GenericDataLocation>/brenvox-devserver (for example ~/.local/share/brenvox-devserver).
-    QString dataDir;
+    QString dataDir {};
     // A fixture file in the format of devserver/fixture.json; empty means the built-in copy.
-    QString fixtureFile;
+    QString fixtureFile {};
     int accessTokenLifetime = 900;
     int handoffLifetime = 60;
     int lineCodeLifetime = 300;
@@ -39,7 +39,7 @@ struct DevServerOptions
     int orderInterval = 0;
     // With a store (slug or decimal id), every tick is one order in that store alone, whether or
     // not a page is open: a steady stream whose every item can be told apart by its number.
-    QString orderStore;
+    QString orderStore {};
     // A second HTTPS listener on another port, so that test pages have a second origin next to
     // "https://localhost:PORT" (which is a different origin from "https://127.0.0.1:PORT").
     bool secondListener = true;
@@ -49,32 +49,33 @@ struct DevServerOptions
 // path such as "/restaurant/app-api/me", an API path such as "/me" which also matches under the
 // API base, or "*" for every path but the control endpoint's) and, when `method` is set, whose
 // method matches. Every request still counts in requestCount(). QNetworkAccessManager sends an idempotent request again when its connection
-// closes without an answer, so Drop and Truncate usually need count -1 (and clearFaults()).
+// closes without an answer, so drop and truncate usually need count -1 (and clearFaults()).
+// Every member has a default, so a designated initialiser may leave any out (g++ 12 warns otherwise).
 struct Fault
 {
     enum class Kind {
-        Status, // answer `status` with `body` (default: a JSON error body with "error", "msg", "code")
-        Delay, // wait `delayMs`, then answer normally
-        Hang, // accept the request and never answer
-        Drop, // close the connection without an answer
-        Truncate, // announce a longer body than is sent, then close
-        NonJson, // answer `status` (default 200) with an HTML body
+        status, // answer `status` with `body` (default: a JSON error body with "error", "msg", "code")
+        delay, // wait `delayMs`, then answer normally
+        hang, // accept the request and never answer
+        drop, // close the connection without an answer
+        truncate, // announce a longer body than is sent, then close
+        nonJson, // answer `status` (default 200) with an HTML body
     };
-    QString path;
-    QByteArray method;
-    Kind kind = Kind::Status;
+    QString path {};
+    QByteArray method {};
+    Kind kind = Kind::status;
     int count = 1; // -1: every matching request until clearFaults()
-    int status = 0; // 0: the kind's default, 500 for Status and 200 for NonJson
+    int status = 0; // 0: the kind's default, 500 for status and 200 for nonJson
     int delayMs = 0;
-    QByteArray body;
+    QByteArray body {};
 
     static std::optional<Fault> fromJson(const QJsonObject &object);
 };
 
 // What expire() ends.
 enum class Expiry {
-    AccessTokens, // access tokens answer 401 from now on; the refresh token still works
-    SignIn, // the whole sign-in ends, as after a logout: refresh tokens and web sessions die too
+    accessTokens, // access tokens answer 401 from now on; the refresh token still works
+    signIn, // the whole sign-in ends, as after a logout: refresh tokens and web sessions die too
 };
 
 // brenvox-devserver: the reference application server and demo web workspace, startable in a
@@ -85,7 +86,7 @@ enum class Expiry {
 //     QVERIFY2(server.start(), qPrintable(server.errorString()));
 //     qputenv("BRENVOX_API_HOST", server.apiHost().toUtf8());
 //     qputenv("BRENVOX_CA_FILE", server.caFile().toUtf8());
-//     server.injectFault({.path = u"/me"_s, .kind = Fault::Kind::Status, .status = 503});
+//     server.injectFault({.path = u"/me"_s, .kind = Fault::Kind::status, .status = 503});
 //     QCOMPARE(server.requestCount(u"/auth/refresh"_s), 1);
 //
 // Demo accounts come from the fixture (see devserver/README.md). The same controls are offered

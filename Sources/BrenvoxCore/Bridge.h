@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QStringView>
 #include <array>
 #include <optional>
 #include <variant>
@@ -55,78 +57,113 @@ inline constexpr qsizetype maxNavTitleLength = 100;
 // is still validated).
 const QSet<QString> &hapticKinds();
 
+// Each message the page may post: the text of its "type" member, and `fromJson`, which reads its
+// other members from the message object and is absent when any is missing or wrong. The parser's
+// lookup by type is built from NativeMessage, so a message exists once it is in the variant.
 struct Ready
 {
+    static constexpr QStringView type = u"ready";
+    static std::optional<Ready> fromJson(const QJsonObject &) { return Ready {}; }
     bool operator==(const Ready &) const = default;
 };
 struct AuthExpired
 {
+    static constexpr QStringView type = u"auth:expired";
+    static std::optional<AuthExpired> fromJson(const QJsonObject &) { return AuthExpired {}; }
     bool operator==(const AuthExpired &) const = default;
 };
 struct AuthLogout
 {
+    static constexpr QStringView type = u"auth:logout";
+    static std::optional<AuthLogout> fromJson(const QJsonObject &) { return AuthLogout {}; }
     bool operator==(const AuthLogout &) const = default;
 };
 struct AppSettings
 {
+    static constexpr QStringView type = u"app:settings";
+    static std::optional<AppSettings> fromJson(const QJsonObject &) { return AppSettings {}; }
     bool operator==(const AppSettings &) const = default;
 };
 struct Haptic
 {
+    static constexpr QStringView type = u"haptic";
+    static std::optional<Haptic> fromJson(const QJsonObject &object); // "kind" one of hapticKinds()
     bool operator==(const Haptic &) const = default;
 };
 struct WindowDrag
 {
+    static constexpr QStringView type = u"window:drag";
+    static std::optional<WindowDrag> fromJson(const QJsonObject &) { return WindowDrag {}; }
     bool operator==(const WindowDrag &) const = default;
 };
 struct WindowZoom
 {
+    static constexpr QStringView type = u"window:zoom";
+    static std::optional<WindowZoom> fromJson(const QJsonObject &) { return WindowZoom {}; }
     bool operator==(const WindowZoom &) const = default;
 };
 struct StorePick
 {
+    static constexpr QStringView type = u"store:pick";
+    static std::optional<StorePick> fromJson(const QJsonObject &object);
     std::optional<QString> path;
     bool operator==(const StorePick &) const = default;
 };
 struct StoreSwitch
 {
+    static constexpr QStringView type = u"store:switch";
+    static std::optional<StoreSwitch> fromJson(const QJsonObject &object);
     qint64 storeId = 0;
     std::optional<QString> path;
     bool operator==(const StoreSwitch &) const = default;
 };
 struct Open
 {
+    static constexpr QStringView type = u"open";
+    static std::optional<Open> fromJson(const QJsonObject &object);
     QString url;
     bool operator==(const Open &) const = default;
 };
 struct Sound
 {
+    static constexpr QStringView type = u"sound";
+    static std::optional<Sound> fromJson(const QJsonObject &object);
     AlertSoundKind kind = AlertSoundKind::chat;
     bool operator==(const Sound &) const = default;
 };
 struct NotificationOpen
 {
+    static constexpr QStringView type = u"notification:open";
+    static std::optional<NotificationOpen> fromJson(const QJsonObject &object);
     qint64 storeId = 0;
     QString path;
     bool operator==(const NotificationOpen &) const = default;
 };
 struct BadgeSet
 {
+    static constexpr QStringView type = u"badge:set";
+    static std::optional<BadgeSet> fromJson(const QJsonObject &object);
     qint64 count = 0;
     bool operator==(const BadgeSet &) const = default;
 };
 struct NotificationShow
 {
+    static constexpr QStringView type = u"notification:show";
+    static std::optional<NotificationShow> fromJson(const QJsonObject &object);
     DesktopNotification notification;
     bool operator==(const NotificationShow &) const = default;
 };
 struct NotificationClear
 {
+    static constexpr QStringView type = u"notification:clear";
+    static std::optional<NotificationClear> fromJson(const QJsonObject &object);
     qint64 id = 0;
     bool operator==(const NotificationClear &) const = default;
 };
 struct NavSet
 {
+    static constexpr QStringView type = u"nav:set";
+    static std::optional<NavSet> fromJson(const QJsonObject &object);
     QList<NavEntry> entries;
     bool operator==(const NavSet &) const = default;
 };
@@ -148,19 +185,27 @@ QString notificationIdentifier(qint64 id);
 
 // ---- Host messages: shell to page ---------------------------------------------------------
 
+// Each message the shell sends: the text of its "type" member, and its other members as JSON
+// object members in ascending key order, each followed by a comma ("type" sorts after them all).
 struct Navigate
 {
+    static constexpr QStringView type = u"navigate";
     QString path;
     std::optional<qint64> notificationId;
+    QString jsonMembers() const;
     bool operator==(const Navigate &) const = default;
 };
 struct WindowState
 {
+    static constexpr QStringView type = u"window:state";
     bool fullscreen = false;
+    QString jsonMembers() const;
     bool operator==(const WindowState &) const = default;
 };
 struct PaletteOpen
 {
+    static constexpr QStringView type = u"palette:open";
+    QString jsonMembers() const { return {}; }
     bool operator==(const PaletteOpen &) const = default;
 };
 

@@ -1,8 +1,8 @@
 #include "BlobReader.h"
 
+#include "JsonLiteral.h"
 #include "UserContentController.h"
 
-#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimer>
@@ -15,12 +15,6 @@ using namespace Qt::StringLiterals;
 namespace brenvox {
 
 namespace {
-
-QString jsString(const QString &text)
-{
-    const auto json = QString::fromUtf8(QJsonDocument(QJsonArray { text }).toJson(QJsonDocument::Compact));
-    return json.mid(1, json.size() - 2);
-}
 
 // The page reads its own blob; the answer is {"ok":true,"value":dataURL} or {"ok":false,"error":text}.
 constexpr auto kScript = R"JS((function (id, url, answer) {
@@ -53,8 +47,8 @@ BlobReader::~BlobReader() = default;
 
 QString BlobReader::script(const QString &requestId, const QString &address)
 {
-    return QString::fromLatin1(kScript).arg(jsString(requestId), jsString(address),
-                                            jsString(UserContentController::isolatedAnswerFunction()));
+    return QString::fromLatin1(kScript).arg(jsonLiteral(requestId), jsonLiteral(address),
+                                            jsonLiteral(UserContentController::isolatedAnswerFunction()));
 }
 
 void BlobReader::read(QWebEnginePage *page, const QString &address, Done done)

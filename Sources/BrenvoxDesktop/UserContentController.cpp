@@ -1,10 +1,13 @@
 #include "UserContentController.h"
 
+#include "JsonLiteral.h"
+
 #include <QFile>
-#include <QJsonArray>
 #include <QJsonDocument>
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QLoggingCategory>
+#include <QStringList>
 #include <QWebChannel>
 #include <QWebEnginePage>
 #include <QWebEngineScript>
@@ -12,7 +15,8 @@
 
 using namespace Qt::StringLiterals;
 
-Q_LOGGING_CATEGORY(lcContent, "brenvox.webcontent", QtWarningMsg)
+// Off unless turned on (QT_LOGGING_RULES="brenvox.*=true"): the app writes nothing by itself.
+Q_LOGGING_CATEGORY(lcContent, "brenvox.webcontent", QtFatalMsg)
 
 namespace brenvox {
 namespace detail {
@@ -134,13 +138,6 @@ constexpr auto kForwarderTemplate = R"JS(
   });
 })();)JS";
 
-QString jsString(const QString &text)
-{
-    // A JSON array of one string is a safe JavaScript literal; strip the brackets.
-    const auto json = QString::fromUtf8(QJsonDocument(QJsonArray { text }).toJson(QJsonDocument::Compact));
-    return json.mid(1, json.size() - 2);
-}
-
 const QString &qwebchannelSource()
 {
     static const QString source = [] {
@@ -228,11 +225,10 @@ void UserContentController::markDocuments(QWebEnginePage *page, quint64 mark)
 
 QString UserContentController::shimSource() const
 {
-    QJsonArray names;
+    QStringList names;
     for (const auto &h : m_handlers)
-        names.append(h.name);
-    return QString::fromLatin1(kShimTemplate)
-        .arg(QString::fromUtf8(QJsonDocument(names).toJson(QJsonDocument::Compact)), jsString(kEventName));
+        names.append(jsonLiteral(h.name));
+    return QString::fromLatin1(kShimTemplate).arg(u'[' + names.join(u',') + u']', jsonLiteral(kEventName));
 }
 
 void UserContentController::install(QWebEnginePage *page) const
@@ -246,8 +242,8 @@ void UserContentController::install(QWebEnginePage *page) const
 
     const QString forwarder = qwebchannelSource()
         + QString::fromLatin1(kForwarderTemplate)
-              .arg(jsString(kEventName), jsString(kEndpointName), jsString(kAnswerFunction),
-                   jsString(QString::number(m_marks.value(page, 0))));
+              .arg(jsonLiteral(kEventName), jsonLiteral(kEndpointName), jsonLiteral(kAnswerFunction),
+                   jsonLiteral(QString::number(m_marks.value(page, 0))));
     scripts.insert(makeScript(u"forwarder"_s, forwarder, QWebEngineScript::DocumentCreation,
                               QWebEngineScript::ApplicationWorld, true));
     // The shim first, so user scripts at document start already find window.webkit.
@@ -255,7 +251,7 @@ void UserContentController::install(QWebEnginePage *page) const
         makeScript(u"shim"_s, shimSource(), QWebEngineScript::DocumentCreation, QWebEngineScript::MainWorld, true));
     int index = 0;
     for (const auto &us : m_scripts) {
-        const auto point = us.injectionTime == ScriptInjectionTime::DocumentStart ? QWebEngineScript::DocumentCreation
+        const auto point = us.injectionTime == ScriptInjectionTime::documentStart ? QWebEngineScript::DocumentCreation
                                                                                   : QWebEngineScript::DocumentReady;
         scripts.insert(makeScript(u"user-"_s + QString::number(index++), us.source, point, QWebEngineScript::MainWorld,
                                   us.mainFrameOnly));
@@ -305,7 +301,7 @@ void UserContentController::deliver(QWebEnginePage *page, const QString &payload
     message.frameInfo.isMainFrame = true;
     message.frameInfo.securityOrigin = origin;
     message.page = page;
-    if (it->bodies == ScriptBodies::StringsOnly && !message.isString())
+    if (it->bodies == ScriptBodies::stringsOnly && !message.isString())
         return;
     // Keep the relay alive through the call even if the handler unregisters itself.
     const auto relay = it->relay;

@@ -16,21 +16,21 @@ namespace brenvox {
 
 // When a user script runs in a document.
 enum class ScriptInjectionTime {
-    DocumentStart, // at document creation, before any script of the page
-    DocumentEnd, // once the DOM is ready
+    documentStart, // at document creation, before any script of the page
+    documentEnd, // once the DOM is ready
 };
 
 struct UserScript
 {
     QString source;
-    ScriptInjectionTime injectionTime = ScriptInjectionTime::DocumentStart;
+    ScriptInjectionTime injectionTime = ScriptInjectionTime::documentStart;
     bool mainFrameOnly = true;
 };
 
 // Which message bodies a handler is given.
 enum class ScriptBodies {
-    Any,
-    StringsOnly, // anything but a string is dropped before the handler sees it
+    any,
+    stringsOnly, // anything but a string is dropped before the handler sees it
 };
 
 // Gives pages window.webkit.messageHandlers.NAME.postMessage(value) and runs user scripts, like a
@@ -60,7 +60,7 @@ public:
     // Registers relay under name (replacing an earlier one). Pages see the handler from their
     // next document on. Names are used as given; they reach the page only as JSON text.
     void addScriptMessageHandler(std::shared_ptr<ScriptRelay> relay, const QString &name,
-                                 ScriptBodies bodies = ScriptBodies::Any);
+                                 ScriptBodies bodies = ScriptBodies::any);
     void removeScriptMessageHandler(const QString &name);
 
     // Installs the scripts and the channel on page. The page follows later changes until it is

@@ -104,8 +104,8 @@ ViewerWindow::ViewerWindow(const ViewerContent &content, const QString &tenantOr
     setWindowTitle(kTitle);
     resize(kSize);
 
-    m_content->addUserScript(UserScript { kQuietEngineEvents, ScriptInjectionTime::DocumentStart, true });
-    m_content->addUserScript(UserScript { kPrintShim, ScriptInjectionTime::DocumentStart, true });
+    m_content->addUserScript(UserScript { kQuietEngineEvents, ScriptInjectionTime::documentStart, true });
+    m_content->addUserScript(UserScript { kPrintShim, ScriptInjectionTime::documentStart, true });
     QPointer<ViewerWindow> self(this);
     m_content->addScriptMessageHandler(std::make_shared<ScriptRelay>([self](const ScriptMessage &) {
                                            if (self)

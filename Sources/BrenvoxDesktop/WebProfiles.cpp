@@ -25,7 +25,8 @@
 
 using namespace Qt::StringLiterals;
 
-Q_LOGGING_CATEGORY(lcProfiles, "brenvox.profiles", QtWarningMsg)
+// Off unless turned on (QT_LOGGING_RULES="brenvox.*=true"): the app writes nothing by itself.
+Q_LOGGING_CATEGORY(lcProfiles, "brenvox.profiles", QtFatalMsg)
 
 namespace brenvox {
 namespace detail {

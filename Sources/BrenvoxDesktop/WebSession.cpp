@@ -122,14 +122,14 @@ WebSession::WebSession(WebSessionServices services, WebSessionTiming timing, QOb
     connect(&m_retry, &RetrySchedule::retryAtChanged, this, &WebSession::retryAtChanged);
     connect(&m_retry, &RetrySchedule::due, this, &WebSession::retryFired);
 
-    m_content->addUserScript(UserScript { reactNativeWebViewShimSource(), ScriptInjectionTime::DocumentStart, true });
+    m_content->addUserScript(UserScript { reactNativeWebViewShimSource(), ScriptInjectionTime::documentStart, true });
     QPointer<WebSession> self(this);
     m_content->addScriptMessageHandler(std::make_shared<ScriptRelay>([self](const ScriptMessage &message) {
                                            if (!self || !message.isString() || message.page != self->m_page)
                                                return;
                                            self->receive(message.body.toString(), message.frameInfo.securityOrigin);
                                        }),
-                                       QString::fromUtf16(kBridgeHandlerName), ScriptBodies::StringsOnly);
+                                       QString::fromUtf16(kBridgeHandlerName), ScriptBodies::stringsOnly);
     connect(m_content.get(), &UserContentController::documentCreated, this, &WebSession::onDocumentCreated);
 
     m_popups = new WorkspacePopups(

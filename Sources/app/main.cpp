@@ -19,10 +19,11 @@ using namespace brenvox;
 
 namespace {
 
-enum ExitCode {
-    exitOk = 0,
-    exitInstanceFailed = 1,
-    exitConfigurationError = 2,
+// The process's exit status.
+enum class ExitCode {
+    ok = 0,
+    instanceFailed = 1,
+    configurationError = 2,
 };
 
 QStringList rawArguments(int argc, char *argv[])
@@ -49,15 +50,15 @@ int reportConfigurationError(QApplication &app, const QString &setting, const QS
                         << '\n';
     const QString platform = QGuiApplication::platformName();
     if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
-        return exitConfigurationError;
+        return int(ExitCode::configurationError);
     auto *box = new QMessageBox(QMessageBox::Critical, QStringLiteral("brenvox"),
                                 QStringLiteral("設定 %1 有誤，brenvox 無法啟動。").arg(setting), QMessageBox::Ok);
     box->setInformativeText(detail);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(box, &QMessageBox::finished, &app, [&app] { app.exit(exitConfigurationError); });
+    QObject::connect(box, &QMessageBox::finished, &app, [&app] { app.exit(int(ExitCode::configurationError)); });
     box->open();
     app.exec();
-    return exitConfigurationError;
+    return int(ExitCode::configurationError);
 }
 
 } // namespace
@@ -67,11 +68,11 @@ int main(int argc, char *argv[])
     const QStringList arguments = rawArguments(argc, argv);
     if (arguments.contains(QLatin1String("-h")) || arguments.contains(QLatin1String("--help"))) {
         printUsage();
-        return exitOk;
+        return int(ExitCode::ok);
     }
     if (arguments.contains(QLatin1String("-v")) || arguments.contains(QLatin1String("--version"))) {
         QTextStream(stdout) << "brenvox " << build::version << " (" << build::buildNumber << ")\n";
-        return exitOk;
+        return int(ExitCode::ok);
     }
 
     // A first instance that answers takes the addresses; this process then ends without ever
@@ -80,10 +81,10 @@ int main(int argc, char *argv[])
     const QString socketPath = SingleInstance::defaultSocketPath();
     switch (SingleInstance::forward(socketPath, urls)) {
     case SingleInstance::Delivery::delivered:
-        return exitOk;
+        return int(ExitCode::ok);
     case SingleInstance::Delivery::unacknowledged:
         QTextStream(stderr) << "brenvox: another brenvox is running but did not answer.\n";
-        return exitInstanceFailed;
+        return int(ExitCode::instanceFailed);
     case SingleInstance::Delivery::noAnswer:
         break;
     }
@@ -113,10 +114,10 @@ int main(int argc, char *argv[])
     SingleInstance instance(socketPath);
     switch (instance.settle(urls)) {
     case SingleInstance::Role::forwarded:
-        return exitOk;
+        return int(ExitCode::ok);
     case SingleInstance::Role::failed:
         QTextStream(stderr) << "brenvox: " << instance.errorString() << '\n';
-        return exitInstanceFailed;
+        return int(ExitCode::instanceFailed);
     case SingleInstance::Role::primary:
         break;
     }

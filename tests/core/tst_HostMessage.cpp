@@ -1,4 +1,5 @@
 #include "Bridge.h"
+#include "JsonLiteral.h"
 
 #include <QJSEngine>
 #include <QJsonDocument>
@@ -19,6 +20,20 @@ const QString suffix = u"}));true;"_s;
 const QString stubPage = u"var dispatched = [];"
                          "function MessageEvent(type, init) { this.type = type; this.data = init.data; }"
                          "var window = { dispatchEvent: function (event) { dispatched.push(event); return true; } };"_s;
+
+// Texts that a careless encoder breaks: quotes, a closing script tag, escapes, controls, separators,
+// unpaired surrogates.
+QStringList awkwardTexts()
+{
+    return {
+        u"/a\"b\\c/d?q=\"'</script>"_s,
+        u"/\u8A02\u55AE/\U0001F600?x=\u00E9"_s,
+        u"/line\nbreak\ttab\r\b\f\u0001\u001F\u007F"_s,
+        u"/separators\u2028and\u2029"_s,
+        u"/\\u0041 is not A"_s,
+        QString(u"/unpaired"_s + QChar(0xD800) + u"x"_s + QChar(0xDC00)),
+    };
+}
 
 } // namespace
 
@@ -57,15 +72,7 @@ private Q_SLOTS:
                                                                       { u"type"_s, u"navigate"_s } }
                                                      << numberedKeys;
 
-        const QStringList awkward {
-            u"/a\"b\\c/d?q=\"'</script>"_s,
-            u"/\u8A02\u55AE/\U0001F600?x=\u00E9"_s,
-            u"/line\nbreak\ttab\r\b\f\u0001\u001F\u007F"_s,
-            u"/separators\u2028and\u2029"_s,
-            u"/\\u0041 is not A"_s,
-            QString(u"/unpaired"_s + QChar(0xD800) + u"x"_s + QChar(0xDC00)),
-        };
-        for (const QString &path : awkward) {
+        for (const QString &path : awkwardTexts()) {
             QTest::addRow("path %s", path.toUtf8().toPercentEncoding("/").constData())
                 << HostMessage(Navigate { path, std::nullopt })
                 << QJsonObject { { u"path"_s, path }, { u"type"_s, u"navigate"_s } } << navigateKeys;
@@ -128,6 +135,31 @@ private Q_SLOTS:
         QCOMPARE(document.object(),
                  (QJsonObject {
                      { u"notificationId"_s, 7 }, { u"path"_s, u"/a\"\\/\u2028"_s }, { u"type"_s, u"navigate"_s } }));
+    }
+
+    // Our injected scripts put names and addresses into the page with the same encoder: the script
+    // engine and a JSON reader both read back the very text.
+    void literalReadsBack_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("empty") << QString();
+        for (const QString &text : awkwardTexts())
+            QTest::addRow("%s", text.toUtf8().toPercentEncoding("/").constData()) << text;
+    }
+
+    void literalReadsBack()
+    {
+        QFETCH(QString, text);
+        const QString literal = jsonLiteral(text);
+        QVERIFY(!literal.contains(QChar(0x2028)) && !literal.contains(QChar(0x2029)));
+
+        QJSEngine engine;
+        const QJSValue value = engine.evaluate(u"(" + literal + u")");
+        QVERIFY2(value.isString(), qPrintable(value.toString()));
+        QCOMPARE(value.toString(), text);
+        const QJSValue parsed = engine.evaluate(u"JSON.parse(" + jsonLiteral(literal) + u")");
+        QVERIFY2(parsed.isString(), qPrintable(parsed.toString()));
+        QCOMPARE(parsed.toString(), text);
     }
 
     void exactText()

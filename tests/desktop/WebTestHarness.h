@@ -5,6 +5,7 @@
 // pages on the loopback HTTPS server.
 
 #include "HttpsTestServer.h"
+#include "TestSupport.h"
 #include "ScriptRelay.h"
 #include "UserContentController.h"
 #include "WebProfiles.h"
@@ -101,10 +102,10 @@ public:
             WebProfileOptions { dir.filePath(QStringLiteral("data")), dir.filePath(QStringLiteral("cache")),
                                 QStringLiteral("BrenvoxApp/0.1.0 BrenvoxBridge/4 BrenvoxDesktop/4") });
         content.addScriptMessageHandler(std::make_shared<ScriptRelay>([this](const ScriptMessage &m) { record(m); }),
-                                        QString::fromUtf16(kBridgeHandlerName), ScriptBodies::StringsOnly);
+                                        QString::fromUtf16(kBridgeHandlerName), ScriptBodies::stringsOnly);
         content.addScriptMessageHandler(std::make_shared<ScriptRelay>([this](const ScriptMessage &m) { record(m); }),
                                         QStringLiteral("probe"));
-        content.addUserScript(UserScript { reactNativeWebViewShimSource(), ScriptInjectionTime::DocumentStart, true });
+        content.addUserScript(UserScript { reactNativeWebViewShimSource(), ScriptInjectionTime::documentStart, true });
         delegate.log = &log;
     }
 
@@ -113,10 +114,7 @@ public:
         // Pages before their profile.
         pages.clear();
         profiles.reset();
-        // The engine writes into a profile folder for a moment after letting it go.
-        QTest::qWait(200);
-        for (int i = 0; i < 30 && !dir.remove(); ++i)
-            QTest::qWait(100);
+        test::removeProfileFolder(dir);
     }
 
     WorkspacePage *newPage()

@@ -1,7 +1,7 @@
 // The menu rules: which items are enabled, the Go menu's items and keys, and the desktop actions.
 
 #include "App.h"
-#include "AppCommands.h"
+#include "DesktopFakes.h"
 #include "MainMenu.h"
 
 #include <QAction>
@@ -12,26 +12,6 @@
 using namespace brenvox;
 
 namespace {
-
-class RecordingCommands : public AppCommands
-{
-public:
-    void showMainWindow() override { calls << QStringLiteral("showMainWindow"); }
-    void openSettings() override { calls << QStringLiteral("openSettings"); }
-    void openStorePicker() override { calls << QStringLiteral("openStorePicker"); }
-    void reloadWorkspace() override { calls << QStringLiteral("reloadWorkspace"); }
-    void openNotifications() override { calls << QStringLiteral("openNotifications"); }
-    void goHome() override { calls << QStringLiteral("goHome"); }
-    void openPalette() override { calls << QStringLiteral("openPalette"); }
-    void openNavItem(const QString &path) override { calls << QStringLiteral("openNavItem ") + path; }
-    void goBack() override { calls << QStringLiteral("goBack"); }
-    void goForward() override { calls << QStringLiteral("goForward"); }
-    void copyAppLink() override { calls << QStringLiteral("copyAppLink"); }
-    void checkForUpdates() override { calls << QStringLiteral("checkForUpdates"); }
-    void toggleLaunchAtLogin() override { calls << QStringLiteral("toggleLaunchAtLogin"); }
-    void quit() override { calls << QStringLiteral("quit"); }
-    QStringList calls;
-};
 
 QList<NavEntry> entries(int count)
 {
@@ -152,7 +132,7 @@ void tst_AppMenus::validation()
 
 void tst_AppMenus::goMenuWithoutEntries()
 {
-    RecordingCommands commands;
+    test::RecordingCommands commands;
     GoMenu go(&commands, nullptr);
     QCOMPARE(go.menu()->title(), QStringLiteral("前往"));
     // No separator between "下一頁" and the one before "切換公司…".
@@ -172,7 +152,7 @@ void tst_AppMenus::goMenuWithoutEntries()
 
 void tst_AppMenus::goMenuWithTwelveEntries()
 {
-    RecordingCommands commands;
+    test::RecordingCommands commands;
     GoMenu go(&commands, nullptr);
     go.rebuild(entries(12));
     const auto lines = describe(go.menu());
@@ -195,7 +175,7 @@ void tst_AppMenus::goMenuWithTwelveEntries()
 
 void tst_AppMenus::goMenuItemsCallTheirCommands()
 {
-    RecordingCommands commands;
+    test::RecordingCommands commands;
     GoMenu go(&commands, nullptr);
     go.rebuild(entries(2));
     for (auto *action : go.menu()->actions()) {
@@ -212,7 +192,7 @@ void tst_AppMenus::goMenuItemsCallTheirCommands()
 
 void tst_AppMenus::goMenuRebuildsOnlyOnChange()
 {
-    RecordingCommands commands;
+    test::RecordingCommands commands;
     GoMenu go(&commands, nullptr);
     QSignalSpy rebuilt(&go, &GoMenu::rebuilt);
     go.rebuild(entries(3));

@@ -2,6 +2,7 @@
 // folder: free names, names reserved while a download runs, hostile names, broken transfers,
 // the launcher's progress while they run, and "下載完成" for a file that finishes out of view.
 
+#include "DesktopFakes.h"
 #include "DownloadSaver.h"
 #include "DesktopFakes.h"
 #include "LauncherBadgeLinux.h"
@@ -29,23 +30,6 @@ using namespace brenvox;
 using namespace brenvox::test;
 
 namespace {
-
-class RecordingAlerts : public AlertPresenter
-{
-public:
-    void showAlert(const QString &message, const QString &informative) override
-    {
-        alerts.append({ message, informative });
-    }
-    QList<std::pair<QString, QString>> alerts;
-};
-
-class RecordingRevealer : public FileRevealer
-{
-public:
-    void reveal(const QString &filePath) override { revealed.append(filePath); }
-    QStringList revealed;
-};
 
 // Stands in for the desktop's file manager on the session bus.
 class FakeFileManager : public QObject

@@ -1,6 +1,6 @@
 // The API client's expiry signal may come from any thread and after its receiver is gone.
+#include "DesktopFakes.h"
 #include "Session.h"
-#include "SystemOpener.h"
 #include "TokenStore.h"
 
 #include <QSignalSpy>
@@ -10,16 +10,6 @@
 
 using namespace brenvox;
 
-namespace {
-
-class NoBrowser : public SystemOpener
-{
-public:
-    bool open(const QUrl &) override { return false; }
-};
-
-} // namespace
-
 class tst_ExpireRelay : public QObject
 {
     Q_OBJECT
@@ -28,6 +18,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         QStandardPaths::setTestModeEnabled(true);
+        m_browser.succeeds = false;
         QCoreApplication::setOrganizationName(QStringLiteral("brenvox-tests"));
     }
 
@@ -95,7 +86,7 @@ private:
         return session;
     }
 
-    NoBrowser m_browser;
+    test::RecordingOpener m_browser; // answers that it opened nothing (set in initTestCase)
 };
 
 QTEST_MAIN(tst_ExpireRelay)

@@ -1,12 +1,12 @@
 // Launch at login through the XDG autostart file, against temporary config folders.
 
 #include "LoginItem.h"
+#include "TestSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 #include <unistd.h>
 
@@ -38,7 +38,7 @@ private:
 
 void tst_LoginItem::defaultLocationIsTheUsersAutostartFolder()
 {
-    QTemporaryDir config;
+    test::ScratchConfigFolder config;
     const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
     qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
     LoginItem item;
@@ -50,8 +50,8 @@ void tst_LoginItem::defaultLocationIsTheUsersAutostartFolder()
 
 void tst_LoginItem::turnsOnAndOff()
 {
-    QTemporaryDir config;
-    const QString folder = config.path() + u"/autostart"_s; // not there yet: created on demand
+    test::ScratchConfigFolder config;
+    const QString folder = config.autostartFolder(); // not there yet: created on demand
     const QString executable = u"/opt/brenvox/bin/brenvox"_s;
     LoginItem item(folder, executable);
     QSignalSpy changed(&item, &LoginItem::enabledChanged);
@@ -105,7 +105,7 @@ void tst_LoginItem::readsTheFileAsTheDesktopDoes()
 {
     QFETCH(QByteArray, content);
     QFETCH(bool, enabled);
-    QTemporaryDir folder;
+    test::ScratchConfigFolder folder;
     LoginItem probe(folder.path(), u"/bin/true"_s);
     writeFile(probe.filePath(), content);
     LoginItem item(folder.path(), u"/bin/true"_s);
@@ -123,8 +123,8 @@ void tst_LoginItem::unwritableFolderGivesTheErrorAndStaysOff_data()
 void tst_LoginItem::unwritableFolderGivesTheErrorAndStaysOff()
 {
     QFETCH(QString, kind);
-    QTemporaryDir config;
-    QString folder = config.path() + u"/autostart"_s;
+    test::ScratchConfigFolder config;
+    QString folder = config.autostartFolder();
     if (kind == u"read-only") {
         // The superuser writes through permission bits; the other rows cover what root meets.
         if (geteuid() == 0)

@@ -3,11 +3,11 @@
 // a D-Bus peer in the same thread would deadlock on blocking calls). The test reads what the item
 // publishes (tool tip, icon, dbusmenu layout) the way a desktop's tray does.
 
-#include "AppCommands.h"
 #include "DesktopFakes.h"
 #include "LoginItem.h"
 #include "Session.h"
 #include "StatusBar.h"
+#include "TestSupport.h"
 #include "TokenStore.h"
 
 #include <QApplication>
@@ -327,26 +327,6 @@ private:
     int m_count = 0;
 };
 
-class FakeCommands : public AppCommands
-{
-public:
-    void showMainWindow() override { calls.append(u"showMainWindow"_s); }
-    void openSettings() override { calls.append(u"openSettings"_s); }
-    void openStorePicker() override { calls.append(u"openStorePicker"_s); }
-    void reloadWorkspace() override { calls.append(u"reloadWorkspace"_s); }
-    void openNotifications() override { calls.append(u"openNotifications"_s); }
-    void goHome() override { calls.append(u"goHome"_s); }
-    void openPalette() override { calls.append(u"openPalette"_s); }
-    void openNavItem(const QString &) override { calls.append(u"openNavItem"_s); }
-    void goBack() override { calls.append(u"goBack"_s); }
-    void goForward() override { calls.append(u"goForward"_s); }
-    void copyAppLink() override { calls.append(u"copyAppLink"_s); }
-    void checkForUpdates() override { calls.append(u"checkForUpdates"_s); }
-    void toggleLaunchAtLogin() override { calls.append(u"toggleLaunchAtLogin"_s); }
-    void quit() override { calls.append(u"quit"_s); }
-    QStringList calls;
-};
-
 Me meWithStores(int stores)
 {
     Me me;
@@ -409,14 +389,14 @@ private:
     QStringList registeredItems();
     std::unique_ptr<StatusBar> makeStatusBar();
 
-    QTemporaryDir m_dir;
+    test::ScratchConfigFolder m_config;
     bool m_trayPossible = false;
     std::unique_ptr<QProcess> m_host;
     test::RecordingOpener m_opener;
     std::unique_ptr<Session> m_session;
     std::unique_ptr<LoginItem> m_loginItem;
     FakeUnread m_unread;
-    FakeCommands m_commands;
+    test::RecordingCommands m_commands;
 };
 
 bool tst_StatusBar::startHost()
@@ -460,7 +440,7 @@ void tst_StatusBar::initTestCase()
     QStandardPaths::setTestModeEnabled(true);
     QCoreApplication::setOrganizationName(u"brenvox-tests"_s);
     QCoreApplication::setApplicationName(u"tst_StatusBar"_s);
-    QVERIFY(m_dir.isValid());
+    QVERIFY(m_config.isValid());
     // Qt decides once per process whether the desktop has a D-Bus tray: the watcher must be
     // there before the first question.
     m_trayPossible = QGuiApplication::platformName() == u"xcb" && QDBusConnection::sessionBus().isConnected();
@@ -487,8 +467,8 @@ void tst_StatusBar::init()
     options.opener = &m_opener;
     m_session = std::make_unique<Session>(options);
     m_session->setPhase(SessionPhase::loggedOut());
-    QFile::remove(m_dir.filePath(u"autostart/app.brenvox.desktop.desktop"_s));
-    m_loginItem = std::make_unique<LoginItem>(m_dir.filePath(u"autostart"_s), u"/bin/true"_s);
+    QFile::remove(m_config.autostartFile());
+    m_loginItem = std::make_unique<LoginItem>(m_config.autostartFolder(), u"/bin/true"_s);
     m_unread.set(0);
     m_commands.calls.clear();
 }
@@ -769,7 +749,7 @@ void tst_StatusBar::launchAtLoginCheckMarkIsReadAfresh()
     QVERIFY(!launchEntry().checked);
     // Switched on outside the app (another tool wrote the autostart file): the next opening shows it.
     {
-        LoginItem other(m_dir.filePath(u"autostart"_s), u"/bin/true"_s);
+        LoginItem other(m_config.autostartFolder(), u"/bin/true"_s);
         QCOMPARE(other.set(true), std::nullopt);
     }
     QVERIFY(!m_loginItem->enabled());

@@ -141,9 +141,7 @@ void tst_WebProfiles::generationSurvivesRestartAndStaleFoldersGo()
         WebProfiles again(options);
         QCOMPARE(again.storagePath(), first);
     }
-    QTest::qWait(200);
-    for (int i = 0; i < 30 && !dir.remove(); ++i)
-        QTest::qWait(100);
+    test::removeProfileFolder(dir);
 }
 
 BRENVOX_WEB_TEST_MAIN(tst_WebProfiles)

@@ -2,18 +2,13 @@
 // screenshot of each: scripts/screenshots.sh runs it under Xvfb (at 100 % and 200 %).
 //
 //     brenvox-screenshots OUTPUT_DIR
-#include "DevServer.h"
 #include "FindBar.h"
 #include "LoginView.h"
 #include "RootView.h"
-#include "Session.h"
 #include "SettingsView.h"
 #include "StoreIconImage.h"
 #include "StoreRow.h"
-#include "TokenStore.h"
-#include "WebProfiles.h"
-#include "WebSession.h"
-#include "WorkspaceNotifier.h"
+#include "WorkspaceFixture.h"
 #include "WorkspaceView.h"
 
 #include <QApplication>
@@ -22,8 +17,6 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStandardPaths>
-#include <QTemporaryDir>
-#include <QTest>
 #include <QVBoxLayout>
 #include <QWindow>
 #include <cstdio>
@@ -37,60 +30,8 @@ using devserver::Fault;
 
 namespace {
 
-class QuietNotifier : public WorkspaceNotifier
-{
-public:
-    void show(const DesktopNotification &) override { }
-    bool hasCenter() const override { return true; }
-    void removeDelivered(const QString &) override { }
-    void removeAllDelivered() override { }
-    void playSound(AlertSoundKind) override { }
-};
-
-class QuietAlerts : public AlertPresenter
-{
-public:
-    void showAlert(const QString &, const QString &) override { }
-};
-
-// Everything on: a tray, an updater, a notification centre with notifications refused.
-class AllOnSettings : public ShellSettings
-{
-public:
-    bool launchAtLogin() const override { return true; }
-    std::optional<QString> setLaunchAtLogin(bool) override { return std::nullopt; }
-    void refreshLaunchAtLogin() override { }
-    bool trayIconVisible() const override { return true; }
-    void setTrayIconVisible(bool) override { }
-    bool trayAvailable() const override { return true; }
-    QString version() const override { return u"0.1.0（1）"_s; }
-    bool hasUpdater() const override { return true; }
-    bool automaticallyChecks() const override { return true; }
-    void setAutomaticallyChecks(bool) override { }
-    bool canCheckForUpdates() const override { return true; }
-    void checkForUpdates() override { }
-    bool hasNotificationCenter() const override { return true; }
-    bool bannersEnabled() const override { return true; }
-    void setBannersEnabled(bool) override { }
-    bool notificationsDenied() const override { return true; }
-    QCoro::Task<> refreshAuthorization() override { co_return; }
-    void openNotificationSettings() override { }
-};
-
-Fault fault(const QString &path, Fault::Kind kind, int count, int delayMs = 0, int status = 0,
-            const QByteArray &body = {})
-{
-    Fault f;
-    f.path = path;
-    f.kind = kind;
-    f.count = count;
-    f.delayMs = delayMs;
-    f.status = status;
-    f.body = body;
-    return f;
-}
-
-class Tour
+// The workspace fixture's pieces, wired as the application wires them.
+class Tour : public test::WorkspaceFixture
 {
 public:
     explicit Tour(QString out)
@@ -110,8 +51,6 @@ private:
         return false;
     }
     void shoot(const QString &name);
-public:
-    WebSession *web = nullptr;
 
     QString m_out;
     QString m_next;
@@ -131,11 +70,8 @@ void Tour::shoot(const QString &name)
 
 int Tour::run()
 {
-    QTemporaryDir dir;
-    DevServerOptions options;
-    options.dataDir = dir.filePath(u"devserver"_s);
-    options.secondListener = false;
-    DevServer server(options);
+    m_server = std::make_unique<DevServer>(DevServerOptions { .dataDir = m_serverDir.path(), .secondListener = false });
+    DevServer &server = *m_server;
     if (!server.start()) {
         std::fprintf(stderr, "devserver: %s\n", qPrintable(server.errorString()));
         return 1;
@@ -143,24 +79,10 @@ int Tour::run()
     // The settings screen names the host in use.
     qputenv("BRENVOX_API_HOST", server.apiHost().toUtf8());
 
-    SessionOptions sessionOptions;
-    sessionOptions.apiBase = QUrl(server.apiBase());
-    sessionOptions.tokens = std::make_shared<MemoryTokenStore>();
-    sessionOptions.sslConfiguration = server.clientSslConfiguration();
-    Session session(sessionOptions);
-    WebProfiles profiles(WebProfileOptions { dir.filePath(u"data"_s), dir.filePath(u"cache"_s),
-                                             u"BrenvoxApp/0.1.0 BrenvoxBridge/4 BrenvoxDesktop/4"_s });
-    QuietNotifier notifier;
-    QuietAlerts alerts;
-    WebSessionServices services;
-    services.session = &session;
-    services.notifier = &notifier;
-    services.profiles = &profiles;
-    services.alerts = &alerts;
-    services.trustedCertificates = server.caCertificates();
-    WebSession web(services, WebSessionTiming { 20s, { 5s, 15s, 30s, 60s } });
-    session.onSignedIn = [&web] { web.start(); };
-    session.onSignedOut = [&web] { web.reset(); };
+    setUpSession();
+    makeController(WebSessionTiming { 20s, { 5s, 15s, 30s, 60s } });
+    Session &session = *m_session;
+    WebSession &web = *m_web;
 
     QWidget window;
     m_window = &window;
@@ -188,7 +110,7 @@ int Tour::run()
 
     // The notice of an expired sign-in, then a refused password.
     QCoro::waitFor(session.login(u"0911000111"_s, u"demo-one-store"_s));
-    server.expire(devserver::Expiry::SignIn);
+    server.expire(devserver::Expiry::signIn);
     session.tokens()->setAccessToken(u"stale"_s);
     QCoro::waitFor(session.refreshMe());
     if (!wait([&] { return session.phase().is(SessionPhase::Kind::loggedOut); }))
@@ -219,8 +141,10 @@ int Tour::run()
     QTest::qWait(500);
     shoot(u"04-picker"_s);
 
-    server.injectFault(fault(u"/auth/select"_s, Fault::Kind::Status, 1, 0, 422,
-                             R"({"error": true, "msg": "選擇公司的期限已過。", "code": "selection_expired"})"));
+    server.injectFault({ .path = u"/auth/select"_s,
+                         .kind = Fault::Kind::status,
+                         .status = 422,
+                         .body = R"({"error": true, "msg": "選擇公司的期限已過。", "code": "selection_expired"})" });
     picker->rows().at(1)->click();
     m_next = u"picker error"_s;
     if (!wait([&] { return !picker->busy() && picker->rows().at(1)->isEnabled(); }))
@@ -229,7 +153,7 @@ int Tour::run()
     shoot(u"05-picker-error"_s);
 
     // The loading cover while the handoff takes its time.
-    server.injectFault(fault(u"/web-handoff"_s, Fault::Kind::Delay, 1, 4000));
+    server.injectFault({ .path = u"/web-handoff"_s, .kind = Fault::Kind::delay, .delayMs = 4000 });
     picker->rows().at(0)->click();
     m_next = u"loading cover"_s;
     if (!wait([&] { return session.phase().is(SessionPhase::Kind::signedIn); }))
@@ -265,7 +189,7 @@ int Tour::run()
         return 1;
 
     // Two failed handoffs in a row: the error overlay with its countdown.
-    server.injectFault(fault(u"/web-handoff"_s, Fault::Kind::Status, 2, 0, 503));
+    server.injectFault({ .path = u"/web-handoff"_s, .kind = Fault::Kind::status, .count = 2, .status = 503 });
     web.reloadWorkspace();
     m_next = u"error overlay"_s;
     if (!wait([&] { return web.overlay().isError(); }))
@@ -284,7 +208,12 @@ int Tour::run()
     web.setSheet(Sheet::settings);
     shoot(u"12-settings"_s);
     web.setSheet(std::nullopt);
-    AllOnSettings allOn;
+    // Everything on: a tray, an updater, a notification centre with notifications refused.
+    test::FakeShellSettings allOn;
+    allOn.launch = true;
+    allOn.trayPresent = true;
+    allOn.versionText = u"0.1.0（1）"_s;
+    allOn.denied = true;
     root->workspace()->setShellSettings(&allOn);
     web.setSheet(Sheet::settings);
     shoot(u"13-settings-all-on"_s);

@@ -91,9 +91,7 @@ void tst_AppDelegate::init()
 void tst_AppDelegate::cleanup()
 {
     m_app.reset();
-    QTest::qWait(200);
-    for (int i = 0; i < 30 && !m_dir->remove(); ++i)
-        QTest::qWait(100);
+    test::removeProfileFolder(*m_dir);
 }
 
 AppOptions tst_AppDelegate::options(std::shared_ptr<TokenStoring> tokens)
@@ -244,7 +242,7 @@ void tst_AppDelegate::signedOutLaunchThenLinksAndSignIn()
     // The sign-in runs out while the window is hidden: the tray and the launcher carry the alarm,
     // its click brings the window back (to the login screen), and the next sign-in clears it.
     m_app->hideMainWindow();
-    QVERIFY(m_server->expire(devserver::Expiry::SignIn, QStringLiteral("0911000111")) >= 1);
+    QVERIFY(m_server->expire(devserver::Expiry::signIn, QStringLiteral("0911000111")) >= 1);
     test::run(m_app->session()->refreshMe());
     QTRY_VERIFY(m_app->session()->phase().is(SessionPhase::Kind::loggedOut));
     QVERIFY(m_app->signInAlarm()->raised());

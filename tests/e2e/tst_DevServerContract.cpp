@@ -547,7 +547,7 @@ private Q_SLOTS:
                  "brenvox://auth/web-handoff-failed");
 
         // Ending the sign-in ends the web session with it.
-        QCOMPARE(m_server->expire(Expiry::SignIn), 1);
+        QCOMPARE(m_server->expire(Expiry::signIn), 1);
         QCOMPARE(client.send("GET", m_server->origin() + u"/s/shilin/api/session"_s).status, 401);
     }
 

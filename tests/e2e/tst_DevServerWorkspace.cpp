@@ -2,6 +2,7 @@
 // window.ReactNativeWebView that records what the page posts.
 #include "Bridge.h"
 #include "DevServer.h"
+#include "JsonLiteral.h"
 
 #include <QEventLoop>
 #include <QFile>
@@ -25,6 +26,7 @@ using namespace Qt::StringLiterals;
 using brenvox::devserver::DevServer;
 using brenvox::devserver::DevServerOptions;
 using brenvox::devserver::Expiry;
+using brenvox::jsonLiteral;
 
 namespace {
 
@@ -64,9 +66,7 @@ protected:
 QString hostMessageScript(const QJsonObject &payload)
 {
     const QString text = QString::fromUtf8(QJsonDocument(payload).toJson(QJsonDocument::Compact));
-    const QByteArray data = QJsonDocument(QJsonArray { text }).toJson(QJsonDocument::Compact);
-    return u"window.dispatchEvent(new MessageEvent(\"message\",{data:"_s
-        + QString::fromUtf8(data.mid(1, data.size() - 2)) + u"}));true;"_s;
+    return u"window.dispatchEvent(new MessageEvent(\"message\",{data:"_s + jsonLiteral(text) + u"}));true;"_s;
 }
 
 } // namespace
@@ -216,7 +216,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!m_page->ofType(u"window:zoom"_s).isEmpty());
 
         // Ending the sign-in: the page notices on its next poll and reports it once.
-        m_server->expire(Expiry::SignIn, u"0911000111"_s);
+        m_server->expire(Expiry::signIn, u"0911000111"_s);
         QTRY_VERIFY_WITH_TIMEOUT(!m_page->ofType(u"auth:expired"_s).isEmpty(), 15000);
         QCOMPARE(m_page->ofType(u"auth:expired"_s).size(), 1);
         QVERIFY2(m_page->errors.isEmpty(), qPrintable(m_page->errors.join(u'\n')));

@@ -34,17 +34,6 @@ const QString oneStorePassword = u"demo-one-store"_s;
 const QString threeStoreAccount = u"0922000222"_s;
 const QString threeStorePassword = u"demo-three-stores"_s;
 
-Fault fault(const QString &path, Fault::Kind kind, int delayMs = 0, int status = 0, const QByteArray &body = {})
-{
-    Fault f;
-    f.path = path;
-    f.kind = kind;
-    f.delayMs = delayMs;
-    f.status = status;
-    f.body = body;
-    return f;
-}
-
 bool shown(QWidget *w, QWidget *screen)
 {
     return w->isVisibleTo(screen);
@@ -155,7 +144,7 @@ void tst_LoginScreens::failedLoginKeepsFieldsAndReturnIsIgnoredWhileBusy()
     LoginView view(m_session.get());
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
-    m_server->injectFault(fault(u"/auth/password"_s, Fault::Kind::Delay, 500));
+    m_server->injectFault(Fault { .path = u"/auth/password"_s, .kind = Fault::Kind::delay, .delayMs = 500 });
     QTest::keyClicks(view.accountField(), u"  "_s + oneStoreAccount);
     QTest::keyClicks(view.passwordField(), u"wrong"_s);
     QSignalSpy finished(&view, &LoginView::loginFinished);
@@ -203,7 +192,7 @@ void tst_LoginScreens::noticeShowsAboveTheFields()
     QVERIFY(!shown(view.noticeLabel(), &view));
     // An expired sign-in leaves the session's notice, which the screen shows in orange.
     QVERIFY(test::run(m_session->login(oneStoreAccount, oneStorePassword)).ok());
-    m_server->expire(devserver::Expiry::SignIn);
+    m_server->expire(devserver::Expiry::signIn);
     m_session->tokens()->setAccessToken(u"stale"_s);
     test::run(m_session->refreshMe());
     QTRY_COMPARE(m_session->phase(), SessionPhase::loggedOut());
@@ -271,8 +260,10 @@ void tst_LoginScreens::failedChoiceShowsMessageAndEnablesRows()
     const QList<StoreChoice> stores = threeStores();
     QCOMPARE(stores.size(), 3);
     LoginStorePicker picker(m_session.get(), m_session->phase().selectionToken(), stores);
-    Fault refused = fault(u"/auth/select"_s, Fault::Kind::Status, 0, 422,
-                          R"({"error": true, "msg": "找不到這家公司。", "code": "store_not_found"})");
+    Fault refused { .path = u"/auth/select"_s,
+                    .kind = Fault::Kind::status,
+                    .status = 422,
+                    .body = R"({"error": true, "msg": "找不到這家公司。", "code": "store_not_found"})" };
     m_server->injectFault(refused);
     QSignalSpy finished(&picker, &LoginStorePicker::choiceFinished);
     QTest::mouseClick(picker.rows().at(1), Qt::LeftButton);

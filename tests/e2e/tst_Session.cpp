@@ -26,6 +26,7 @@
 
 using namespace brenvox;
 using namespace brenvox::devserver;
+using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
 namespace {
@@ -410,7 +411,7 @@ private Q_SLOTS:
     void expiryWhileSignedIn()
     {
         signInOneStore();
-        QVERIFY(m_server->expire(Expiry::SignIn, oneStoreAccount) >= 1);
+        QVERIFY(m_server->expire(Expiry::signIn, oneStoreAccount) >= 1);
 
         // Three requests waiting for the same rejected refresh: one sign-out, one notice.
         QSignalSpy notices(m_session.get(), &Session::noticeChanged);
@@ -508,10 +509,7 @@ private Q_SLOTS:
     void logoutWithServerDown()
     {
         signInOneStore();
-        Fault drop;
-        drop.path = QStringLiteral("/auth/logout");
-        drop.kind = Fault::Kind::Drop;
-        m_server->injectFault(drop);
+        m_server->injectFault({ .path = u"/auth/logout"_s, .kind = Fault::Kind::drop });
         QVERIFY(test::run(m_session->logout()).ok());
         QCOMPARE(m_session->phase(), Session::Phase::loggedOut());
         QVERIFY(!m_tokens->refreshToken());
@@ -543,7 +541,7 @@ private Q_SLOTS:
         // in again from the login screen.
         m_server->injectFault(delayed(QStringLiteral("/auth/logout"), 1500));
         auto logout = test::capture(m_session->logout());
-        QVERIFY(m_server->expire(Expiry::SignIn, oneStoreAccount) >= 1);
+        QVERIFY(m_server->expire(Expiry::signIn, oneStoreAccount) >= 1);
         QVERIFY(test::run(m_session->refreshMe()).ok());
         QTRY_COMPARE(m_session->phase(), Session::Phase::loggedOut());
         QCOMPARE(m_signedOut, 1);
@@ -578,10 +576,8 @@ private Q_SLOTS:
         signInOneStore();
         const int live = m_server->liveSignIns();
         m_server->injectFault(delayed(QStringLiteral("/me"), 1500));
-        Fault refused; // the server keeps the sign-in alive, so the late /me succeeds
-        refused.path = QStringLiteral("/auth/logout");
-        refused.status = 500;
-        m_server->injectFault(refused);
+        // The server keeps the sign-in alive, so the late /me succeeds.
+        m_server->injectFault({ .path = u"/auth/logout"_s, .status = 500 });
         auto me = test::capture(m_session->refreshMe());
         QVERIFY(test::run(m_session->logout()).ok());
         if (me.isReady())
@@ -637,11 +633,7 @@ private:
 
     static Fault delayed(const QString &path, int ms)
     {
-        Fault fault;
-        fault.path = path;
-        fault.kind = Fault::Kind::Delay;
-        fault.delayMs = ms;
-        return fault;
+        return { .path = path, .kind = Fault::Kind::delay, .delayMs = ms };
     }
 
     void signInOneStore()

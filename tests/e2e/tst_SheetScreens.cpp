@@ -79,7 +79,7 @@ void tst_SheetScreens::switcherFailedSwitchKeepsItOpen()
     int other = 0;
     while (m_session->me()->availableStores.at(other).current)
         ++other;
-    Fault refused = fault(u"/store/switch"_s, Fault::Kind::Status, 1, 0, 500);
+    Fault refused = Fault { .path = u"/store/switch"_s, .kind = Fault::Kind::status, .status = 500 };
     m_server->injectFault(refused);
     QSignalSpy finished(switcher, &StoreSwitcher::switchFinished);
     QTest::mouseClick(switcher->rows().at(other), Qt::LeftButton);
@@ -103,7 +103,7 @@ void tst_SheetScreens::switcherWaitsForMe()
 {
     makeController();
     makeRoot();
-    m_server->injectFault(fault(u"/me"_s, Fault::Kind::Delay, -1, 1500));
+    m_server->injectFault(Fault { .path = u"/me"_s, .kind = Fault::Kind::delay, .count = -1, .delayMs = 1500 });
     signIn(threeStoreAccount, threeStorePassword);
     QVERIFY(!m_session->me());
     m_web->setSheet(Sheet::stores);
@@ -143,7 +143,7 @@ void tst_SheetScreens::settingsRowsBeforeAndAfterMe()
 {
     makeController();
     FakeShellSettings settings;
-    m_server->injectFault(fault(u"/me"_s, Fault::Kind::Delay, -1, 800));
+    m_server->injectFault(Fault { .path = u"/me"_s, .kind = Fault::Kind::delay, .count = -1, .delayMs = 800 });
     signIn(oneStoreAccount, oneStorePassword);
     SettingsView view(m_session.get(), m_web.get(), &settings);
     view.show();

@@ -148,7 +148,7 @@ void tst_SignInAlarm::signIn()
 
 void tst_SignInAlarm::expire()
 {
-    QVERIFY(m_server->expire(Expiry::SignIn, account) >= 1);
+    QVERIFY(m_server->expire(Expiry::signIn, account) >= 1);
     // The next request meets a 401 and a refused refresh.
     test::run(m_session->refreshMe());
     QTRY_COMPARE(m_session->phase(), SessionPhase::loggedOut());

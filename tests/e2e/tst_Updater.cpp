@@ -22,23 +22,6 @@ using namespace brenvox::devserver;
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
-namespace {
-
-// Records what the dialog would show and keeps the download button's action.
-class RecordingPresenter : public UpdatePresenter
-{
-public:
-    void present(const UpdateReport &report, std::function<void()> openDownload) override
-    {
-        reports.append(report);
-        download = std::move(openDownload);
-    }
-    QList<UpdateReport> reports;
-    std::function<void()> download;
-};
-
-} // namespace
-
 class tst_Updater : public QObject
 {
     Q_OBJECT
@@ -92,7 +75,7 @@ private:
     std::unique_ptr<DevServer> m_server;
     QSslConfiguration m_ssl;
     test::RecordingOpener m_opener;
-    RecordingPresenter m_presenter;
+    test::RecordingUpdatePresenter m_presenter;
 };
 
 void tst_Updater::initTestCase()
@@ -234,11 +217,7 @@ void tst_Updater::feedIsSetThroughTheControlEndpoint()
 
 void tst_Updater::hangingServerEndsWithFailure()
 {
-    Fault hang;
-    hang.path = u"/desktop/update.json"_s;
-    hang.kind = Fault::Kind::Hang;
-    hang.count = -1;
-    m_server->injectFault(hang);
+    m_server->injectFault({ .path = u"/desktop/update.json"_s, .kind = Fault::Kind::hang, .count = -1 });
     UpdaterOptions o = options();
     o.timeout = 300ms;
     Updater updater(o);
@@ -269,11 +248,7 @@ void tst_Updater::untrustedServerFails()
 
 void tst_Updater::oneCheckAtATime()
 {
-    Fault delay;
-    delay.path = u"/desktop/update.json"_s;
-    delay.kind = Fault::Kind::Delay;
-    delay.delayMs = 300;
-    m_server->injectFault(delay);
+    m_server->injectFault({ .path = u"/desktop/update.json"_s, .kind = Fault::Kind::delay, .delayMs = 300 });
     Updater updater(options());
     updater.checkForUpdates();
     updater.checkForUpdates();

@@ -2,17 +2,11 @@
 // Session, QtWebEngine and the reference server over HTTPS.
 
 #include "BlobReader.h"
-#include "DesktopFakes.h"
-#include "DevServer.h"
 #include "DownloadSaver.h"
+#include "JsonLiteral.h"
 #include "PageDialogs.h"
-#include "Session.h"
-#include "TestSupport.h"
-#include "TokenStore.h"
 #include "ViewerWindow.h"
-#include "WebProfiles.h"
-#include "WebSession.h"
-#include "WorkspaceNotifier.h"
+#include "WorkspaceFixture.h"
 #include "WorkspacePopups.h"
 #include "WorkspaceWebView.h"
 
@@ -20,100 +14,17 @@
 #include <QDialog>
 #include <QDir>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <QPrinter>
 #include <QProcess>
 #include <QSignalSpy>
-#include <QTemporaryDir>
-#include <QTest>
 #include <QTimer>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
 using namespace brenvox;
 using namespace std::chrono_literals;
-using devserver::DevServer;
-using devserver::DevServerOptions;
 
 namespace {
-
-class NullNotifier : public WorkspaceNotifier
-{
-public:
-    void show(const DesktopNotification &) override {}
-    bool hasCenter() const override { return false; }
-    void removeDelivered(const QString &) override {}
-    void removeAllDelivered() override {}
-    void playSound(AlertSoundKind) override {}
-};
-
-class RecordingAlerts : public AlertPresenter
-{
-public:
-    void showAlert(const QString &message, const QString &informative) override
-    {
-        alerts.append({ message, informative });
-    }
-    QList<std::pair<QString, QString>> alerts;
-};
-
-// Answers the page's dialogs the way a test says; print requests wait for the test.
-class FakeDialogs : public PageDialogPresenter
-{
-public:
-    void alert(QWidget *, const QString &message) override { alerts.append(message); }
-    bool confirm(QWidget *parent, const QString &message) override
-    {
-        confirms.append(message);
-        if (!whileConfirming)
-            return confirmAnswer;
-        // A real modal dialog on the page's window, with its own event loop.
-        QDialog dialog(parent);
-        QTimer::singleShot(0, &dialog, std::exchange(whileConfirming, nullptr));
-        return dialog.exec() == QDialog::Accepted;
-    }
-    std::optional<QStringList> chooseFiles(QWidget *, const FileChooserOptions &options) override
-    {
-        chooserOptions.append(options);
-        return filesAnswer;
-    }
-    void choosePrinter(QWidget *, QPrinter *printer, std::function<void(bool)> done) override
-    {
-        ++printRequests;
-        pendingPrinter = printer;
-        pendingDone = std::move(done);
-    }
-
-    // Answers the waiting print dialog: print into pdfFile, or cancel when it is empty.
-    void answerPrint(const QString &pdfFile)
-    {
-        auto done = std::move(pendingDone);
-        pendingDone = nullptr;
-        if (!pdfFile.isEmpty()) {
-            pendingPrinter->setOutputFormat(QPrinter::PdfFormat);
-            pendingPrinter->setOutputFileName(pdfFile);
-        }
-        done(!pdfFile.isEmpty());
-    }
-
-    QStringList alerts;
-    QStringList confirms;
-    bool confirmAnswer = false;
-    std::function<void()> whileConfirming; // once, from inside a modal dialog's event loop
-    QList<FileChooserOptions> chooserOptions;
-    std::optional<QStringList> filesAnswer;
-    int printRequests = 0;
-    QPrinter *pendingPrinter = nullptr;
-    std::function<void(bool)> pendingDone;
-};
-
-class RecordingRevealer : public FileRevealer
-{
-public:
-    void reveal(const QString &filePath) override { revealed.append(filePath); }
-    QStringList revealed;
-};
 
 QVariant evaluate(QWebEnginePage *page, const QString &script)
 {
@@ -126,11 +37,6 @@ QVariant evaluate(QWebEnginePage *page, const QString &script)
     if (!QTest::qWaitFor([&] { return done; }, 10000))
         return {};
     return result;
-}
-
-QString jsString(const QString &text)
-{
-    return QString::fromUtf8(QJsonDocument(QJsonArray { text }).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
 }
 
 // A valid one-page PDF with the text "Big PDF", padded to about `size` bytes by a stream that
@@ -160,7 +66,7 @@ constexpr auto kMakePdf = R"JS(function makePdf(size) {
 
 } // namespace
 
-class tst_Viewers : public QObject
+class tst_Viewers : public test::WorkspaceFixture
 {
     Q_OBJECT
 
@@ -193,27 +99,14 @@ private:
     ViewerWindow *openViewer(const QString &path);
     static bool waitForLoad(QWebEnginePage *page);
 
-    QTemporaryDir m_serverDir;
-    std::unique_ptr<DevServer> m_server;
-
-    std::unique_ptr<QTemporaryDir> m_dir;
-    NullNotifier m_notifier;
-    RecordingAlerts m_alerts;
-    FakeDialogs m_dialogs;
-    RecordingRevealer m_revealer;
-    test::RecordingOpener m_opener;
+    test::FakePageDialogs m_dialogs;
+    test::RecordingRevealer m_revealer;
     std::unique_ptr<DownloadSaver> m_downloads;
-    std::unique_ptr<Session> m_session;
-    std::unique_ptr<WebProfiles> m_profiles;
-    std::unique_ptr<WebSession> m_web;
 };
 
 void tst_Viewers::initTestCase()
 {
-    DevServerOptions options;
-    options.dataDir = m_serverDir.path();
-    m_server = std::make_unique<DevServer>(options);
-    QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
+    startServer();
 }
 
 void tst_Viewers::init()
@@ -226,19 +119,10 @@ void tst_Viewers::init()
     if (m_web && m_web->ready() && m_web->tenantOrigin())
         return;
     tearDown();
-    m_dir = std::make_unique<QTemporaryDir>();
+    setUpSession();
     m_downloads = std::make_unique<DownloadSaver>(
         DownloadSaverOptions { m_dir->filePath(QStringLiteral("Downloads")), &m_alerts, &m_revealer });
-    SessionOptions options;
-    options.apiBase = QUrl(m_server->apiBase());
-    options.tokens = std::make_shared<MemoryTokenStore>();
-    options.sslConfiguration = m_server->clientSslConfiguration();
-    options.opener = &m_opener;
-    m_session = std::make_unique<Session>(options);
     m_session->launch();
-    m_profiles = std::make_unique<WebProfiles>(
-        WebProfileOptions { m_dir->filePath(QStringLiteral("data")), m_dir->filePath(QStringLiteral("cache")),
-                            QStringLiteral("BrenvoxApp/0.1.0 BrenvoxBridge/4 BrenvoxDesktop/4") });
     QVERIFY(startWorkspace());
 }
 
@@ -257,38 +141,30 @@ void tst_Viewers::cleanupTestCase()
     tearDown();
 }
 
+// The controller goes before the downloads it hands over.
 void tst_Viewers::tearDown()
 {
     m_web.reset();
-    m_profiles.reset();
-    m_session.reset();
     m_downloads.reset();
-    if (!m_dir)
-        return;
-    QTest::qWait(200);
-    for (int i = 0; i < 30 && !m_dir->remove(); ++i)
-        QTest::qWait(100);
+    test::WorkspaceFixture::tearDown();
     m_dir.reset();
 }
 
 bool tst_Viewers::startWorkspace()
 {
-    const auto outcome = test::run(m_session->login(QStringLiteral("0911000111"), QStringLiteral("demo-one-store")));
-    if (!outcome.ok() || !m_session->phase().is(SessionPhase::Kind::signedIn))
+    signIn();
+    if (QTest::currentTestFailed())
         return false;
-    WebSessionServices services;
-    services.session = m_session.get();
-    services.notifier = &m_notifier;
-    services.profiles = m_profiles.get();
-    services.opener = &m_opener;
-    services.alerts = &m_alerts;
-    services.trustedCertificates = m_server->caCertificates();
+    WebSessionServices services = this->services();
+    services.badge = nullptr;
     services.downloads = m_downloads.get();
     services.dialogs = &m_dialogs;
+    // Without a notification centre, as before the user allows notifications.
+    m_notifier.center = false;
     m_web = std::make_unique<WebSession>(services);
     m_web->webView()->resize(1000, 700);
     m_web->start();
-    return QTest::qWaitFor([this] { return m_web->ready(); }, 30000);
+    return waitReady();
 }
 
 void tst_Viewers::postOpen(const QString &urlExpression)
@@ -313,7 +189,7 @@ bool tst_Viewers::waitForLoad(QWebEnginePage *page)
 ViewerWindow *tst_Viewers::openViewer(const QString &path)
 {
     const int before = int(m_web->viewers().size());
-    postOpen(jsString(m_server->origin() + path));
+    postOpen(jsonLiteral(m_server->origin() + path));
     if (!QTest::qWaitFor([&] { return m_web->viewers().size() == before + 1; }, 10000))
         return nullptr;
     auto *viewer = m_web->viewers().last();
@@ -329,7 +205,7 @@ void tst_Viewers::tenantOpenShowsAViewer()
     QObject scope; // the workspace outlives this test
     connect(m_web->popups(), &WorkspacePopups::viewerOpened, &scope,
             [&](ViewerWindow *viewer) { titles.append(viewer->windowTitle()); });
-    postOpen(jsString(m_server->origin() + QStringLiteral("/hostile/viewer.html")));
+    postOpen(jsonLiteral(m_server->origin() + QStringLiteral("/hostile/viewer.html")));
     QTRY_COMPARE(opened.size(), 1);
     auto *viewer = m_web->viewers().first();
     QCOMPARE(titles, QStringList { QStringLiteral("brenvox") });
@@ -367,7 +243,7 @@ void tst_Viewers::otherAddressesGoToTheOpener()
     QFETCH(bool, message);
     address.replace(QStringLiteral("LOCALHOST"), m_server->localhostOrigin());
     if (message)
-        postOpen(jsString(address));
+        postOpen(jsonLiteral(address));
     else
         m_web->popups()->open(m_web->page(), address);
     QTRY_COMPARE(m_opener.opened.size(), 1);
@@ -379,10 +255,10 @@ void tst_Viewers::otherAddressesGoToTheOpener()
 void tst_Viewers::windowOpenInTheWorkspace()
 {
     evaluate(m_web->page(), QStringLiteral("window.open(%1); true")
-                                .arg(jsString(m_server->origin() + QStringLiteral("/hostile/viewer.html"))));
+                                .arg(jsonLiteral(m_server->origin() + QStringLiteral("/hostile/viewer.html"))));
     QTRY_COMPARE(m_web->viewers().size(), 1);
     const QUrl foreign(m_server->localhostOrigin() + QStringLiteral("/hostile/top.html?from=window-open"));
-    evaluate(m_web->page(), QStringLiteral("window.open(%1); true").arg(jsString(foreign.toString())));
+    evaluate(m_web->page(), QStringLiteral("window.open(%1); true").arg(jsonLiteral(foreign.toString())));
     QTRY_COMPARE(m_opener.opened, QList<QUrl> { foreign });
     QCOMPARE(m_web->viewers().size(), 1);
     // The workspace itself stayed where it was.
@@ -461,7 +337,7 @@ void tst_Viewers::tenantBlobs()
 void tst_Viewers::blobsThatOpenNothing()
 {
     // Another origin's blob, and a page that forges an answer in its own world: nothing.
-    postOpen(jsString(QStringLiteral("blob:") + m_server->localhostOrigin()
+    postOpen(jsonLiteral(QStringLiteral("blob:") + m_server->localhostOrigin()
                       + QStringLiteral("/6f1c2a3e-0000-4000-8000-000000000000")));
     evaluate(m_web->page(), QStringLiteral("typeof window.brenvoxAnswer"));
     QCOMPARE(evaluate(m_web->page(), QStringLiteral("typeof window.brenvoxAnswer")).toString(),
@@ -513,7 +389,7 @@ void tst_Viewers::printToPdf()
 
 void tst_Viewers::printAskedWhileLoading()
 {
-    postOpen(jsString(m_server->origin() + QStringLiteral("/hostile/viewer.html?print=early")));
+    postOpen(jsonLiteral(m_server->origin() + QStringLiteral("/hostile/viewer.html?print=early")));
     QTRY_COMPARE(m_web->viewers().size(), 1);
     auto *viewer = m_web->viewers().first();
     QTRY_COMPARE_WITH_TIMEOUT(m_dialogs.printRequests, 1, 20000);

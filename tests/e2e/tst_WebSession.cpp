@@ -2,15 +2,8 @@
 // HTTPS, with short timers.
 
 #include "AppLink.h"
-#include "DesktopFakes.h"
-#include "DevServer.h"
 #include "NetworkMonitor.h"
-#include "Session.h"
-#include "TestSupport.h"
-#include "TokenStore.h"
-#include "WebProfiles.h"
-#include "WebSession.h"
-#include "WorkspaceNotifier.h"
+#include "WorkspaceFixture.h"
 #include "WorkspaceWebView.h"
 
 #include <QApplication>
@@ -34,41 +27,9 @@ using devserver::Fault;
 
 namespace {
 
-class FakeNotifier : public WorkspaceNotifier
-{
-public:
-    void show(const DesktopNotification &n) override { shown.append(n); }
-    bool hasCenter() const override { return true; }
-    void removeDelivered(const QString &identifier) override { removed.append(identifier); }
-    void removeAllDelivered() override { ++removedAll; }
-    void playSound(AlertSoundKind kind) override { sounds.append(kind); }
-
-    QList<DesktopNotification> shown;
-    QStringList removed;
-    int removedAll = 0;
-    QList<AlertSoundKind> sounds;
-};
-
-class FakeAlerts : public AlertPresenter
-{
-public:
-    void showAlert(const QString &message, const QString &informative) override
-    {
-        alerts.append({ message, informative });
-    }
-    QList<std::pair<QString, QString>> alerts;
-};
-
 Fault fault(const QString &path, Fault::Kind kind, int status, int delayMs, int count, const QByteArray &body)
 {
-    Fault f;
-    f.path = path;
-    f.kind = kind;
-    f.status = status;
-    f.delayMs = delayMs;
-    f.count = count;
-    f.body = body;
-    return f;
+    return { .path = path, .kind = kind, .count = count, .status = status, .delayMs = delayMs, .body = body };
 }
 
 // Plays the engine's part of asking a page about a navigation.
@@ -87,7 +48,7 @@ const WebSessionTiming kFast { 20s, { 300ms, 600ms, 900ms, 1200ms } };
 
 } // namespace
 
-class tst_WebSession : public QObject
+class tst_WebSession : public test::WorkspaceFixture
 {
     Q_OBJECT
 
@@ -131,92 +92,36 @@ private Q_SLOTS:
     void targetSwitchFailure();
 
 private:
-    void signIn(const QString &account = QStringLiteral("0911000111"),
-                const QString &password = QStringLiteral("demo-one-store"));
     void makeController(const WebSessionTiming &timing = kFast);
     QVariant evaluate(const QString &script);
     QJsonArray hostMessages();
     QList<QJsonObject> navigateMessages();
     bool startThreeStoreWorkspace();
-    int handoffs() const { return m_server->requestCount(QStringLiteral("/web-handoff")); }
 
-    QTemporaryDir m_serverDir;
-    std::unique_ptr<DevServer> m_server;
-
-    std::unique_ptr<QTemporaryDir> m_dir;
-    FakeNotifier m_notifier;
-    FakeAlerts m_alerts;
-    test::RecordingOpener m_opener;
-    test::FakeLauncherBadge m_badge;
     NetworkMonitor m_network;
-    std::unique_ptr<Session> m_session;
-    std::unique_ptr<WebProfiles> m_profiles;
-    std::unique_ptr<WebSession> m_web;
 };
 
 void tst_WebSession::initTestCase()
 {
-    DevServerOptions options;
-    options.dataDir = m_serverDir.path();
-    m_server = std::make_unique<DevServer>(options);
-    QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
+    startServer();
 }
 
 void tst_WebSession::init()
 {
-    m_dir = std::make_unique<QTemporaryDir>();
-    m_notifier = {};
-    m_alerts = {};
-    m_opener = {};
-    m_badge = {};
-    SessionOptions options;
-    options.apiBase = QUrl(m_server->apiBase());
-    options.tokens = std::make_shared<MemoryTokenStore>();
-    options.sslConfiguration = m_server->clientSslConfiguration();
-    options.opener = &m_opener;
-    m_session = std::make_unique<Session>(options);
+    setUpSession();
     m_session->launch();
-    m_profiles = std::make_unique<WebProfiles>(
-        WebProfileOptions { m_dir->filePath(QStringLiteral("data")), m_dir->filePath(QStringLiteral("cache")),
-                            QStringLiteral("BrenvoxApp/0.1.0 BrenvoxBridge/4 BrenvoxDesktop/4") });
-    m_server->clearFaults();
-    m_server->resetCounters();
 }
 
 void tst_WebSession::cleanup()
 {
-    m_web.reset();
-    m_profiles.reset();
-    m_session.reset();
-    // The engine writes into a profile folder for a moment after letting it go.
-    QTest::qWait(200);
-    for (int i = 0; i < 30 && !m_dir->remove(); ++i)
-        QTest::qWait(100);
-    m_server->clearFaults();
+    tearDown();
 }
 
-void tst_WebSession::signIn(const QString &account, const QString &password)
-{
-    const auto outcome = test::run(m_session->login(account, password));
-    QVERIFY(outcome.ok());
-    if (m_session->phase().is(SessionPhase::Kind::selecting)) {
-        const auto phase = m_session->phase();
-        QVERIFY(test::run(m_session->selectStore(phase.selectionToken(), phase.stores().first().slug)).ok());
-    }
-    QVERIFY(m_session->phase().is(SessionPhase::Kind::signedIn));
-}
-
+// Not wired to the session: the tests start and reset the controller themselves.
 void tst_WebSession::makeController(const WebSessionTiming &timing)
 {
-    WebSessionServices services;
-    services.session = m_session.get();
-    services.notifier = &m_notifier;
-    services.profiles = m_profiles.get();
-    services.opener = &m_opener;
-    services.badge = &m_badge;
-    services.alerts = &m_alerts;
+    WebSessionServices services = this->services();
     services.network = &m_network;
-    services.trustedCertificates = m_server->caCertificates();
     m_web = std::make_unique<WebSession>(services, timing);
     m_web->webView()->resize(1000, 700);
 }
@@ -315,7 +220,7 @@ void tst_WebSession::coalescedStartsGiveOneMoreHandoff()
 {
     signIn();
     makeController();
-    m_server->injectFault(fault(QStringLiteral("/web-handoff"), Fault::Kind::Delay, 0, 400, 1, QByteArray()));
+    m_server->injectFault(fault(QStringLiteral("/web-handoff"), Fault::Kind::delay, 0, 400, 1, QByteArray()));
     m_web->start();
     m_web->start();
     m_web->start();
@@ -333,7 +238,7 @@ void tst_WebSession::signOutDuringHandoffDropsItAndWipesData()
     QTRY_VERIFY_WITH_TIMEOUT(m_web->ready(), 30000);
     const auto oldFolder = m_profiles->storagePath();
 
-    m_server->injectFault(fault(QStringLiteral("/web-handoff"), Fault::Kind::Delay, 0, 500, 1, QByteArray()));
+    m_server->injectFault(fault(QStringLiteral("/web-handoff"), Fault::Kind::delay, 0, 500, 1, QByteArray()));
     m_web->reloadWorkspace();
     m_web->reset();
     QCOMPARE(m_notifier.removedAll, 1);
@@ -367,7 +272,7 @@ void tst_WebSession::handoffFailureBeforeResetIsDropped()
     QTest::qWait(300);
     QCOMPARE(handoffs(), 1);
 
-    m_server->injectFault(fault(QStringLiteral("/web-handoff"), Fault::Kind::Status, 500, 0, 1, QByteArray()));
+    m_server->injectFault(fault(QStringLiteral("/web-handoff"), Fault::Kind::status, 500, 0, 1, QByteArray()));
     m_web->start();
     QTRY_VERIFY_WITH_TIMEOUT(m_web->ready(), 30000);
     QCOMPARE(handoffs(), 3);
@@ -398,7 +303,7 @@ void tst_WebSession::invalidHandoffAddress()
     makeController();
     const QByteArray body
         = R"({"handoff_url": "not a url", "code": "c", "web_url": ")" + m_server->origin().toUtf8() + R"(/s/x/app/"})";
-    m_server->injectFault(fault(QStringLiteral("/web-handoff"), Fault::Kind::Status, 200, 0, 1, body));
+    m_server->injectFault(fault(QStringLiteral("/web-handoff"), Fault::Kind::status, 200, 0, 1, body));
     const auto before = QDateTime::currentDateTimeUtc();
     m_web->start();
     QTRY_COMPARE(m_web->overlay(), Overlay::error(QStringLiteral("交接網址格式不正確")));
@@ -412,7 +317,7 @@ void tst_WebSession::undecodableHandoff()
     signIn();
     makeController();
     // A decoding failure is no server message: users read one sentence of their own language.
-    m_server->injectFault(fault(QStringLiteral("/web-handoff"), Fault::Kind::Status, 200, 0, -1, "{\"nope\": 1}"));
+    m_server->injectFault(fault(QStringLiteral("/web-handoff"), Fault::Kind::status, 200, 0, -1, "{\"nope\": 1}"));
     m_web->start();
     QTRY_VERIFY_WITH_TIMEOUT(m_web->overlay().isError(), 10000);
     QCOMPARE(m_web->overlay(), Overlay::error(QStringLiteral("發生未知的錯誤。")));
@@ -422,7 +327,7 @@ void tst_WebSession::countedFailuresThenRetrySchedule()
 {
     signIn();
     makeController();
-    m_server->injectFault(fault(QStringLiteral("/web-handoff"), Fault::Kind::Status, 500, 0, -1, QByteArray()));
+    m_server->injectFault(fault(QStringLiteral("/web-handoff"), Fault::Kind::status, 500, 0, -1, QByteArray()));
     QList<qint64> delays;
     connect(m_web.get(), &WebSession::retryAtChanged, this, [&] {
         if (m_web->retryAt())
@@ -445,7 +350,7 @@ void tst_WebSession::readyTimeout()
 {
     signIn();
     makeController({ 1s, kFast.retryDelays });
-    m_server->injectFault(fault(QStringLiteral("/web/handoff"), Fault::Kind::Delay, 0, 3000, 1, QByteArray()));
+    m_server->injectFault(fault(QStringLiteral("/web/handoff"), Fault::Kind::delay, 0, 3000, 1, QByteArray()));
     m_web->start();
     QTRY_COMPARE_WITH_TIMEOUT(m_web->overlay(), Overlay::error(QStringLiteral("工作區載入逾時，請重新載入。")), 5000);
 }
@@ -464,7 +369,7 @@ void tst_WebSession::mainFrameStatus()
     QFETCH(bool, overlay);
     signIn();
     makeController();
-    m_server->injectFault(fault(QStringLiteral("/web/handoff"), Fault::Kind::Status, status, 0, 1, "<h1>status</h1>"));
+    m_server->injectFault(fault(QStringLiteral("/web/handoff"), Fault::Kind::status, status, 0, 1, "<h1>status</h1>"));
     QSignalSpy loaded(m_web->page(), &QWebEnginePage::loadFinished);
     m_web->start();
     QVERIFY(loaded.wait(20000));
@@ -481,7 +386,7 @@ void tst_WebSession::equalErrorKeepsItsCountdown()
     m_web->start();
     QTRY_VERIFY_WITH_TIMEOUT(m_web->ready(), 30000);
     const QString broken = QStringLiteral("/s/shilin/app/broken");
-    m_server->injectFault(fault(broken, Fault::Kind::Drop, 0, 0, -1, QByteArray()));
+    m_server->injectFault(fault(broken, Fault::Kind::drop, 0, 0, -1, QByteArray()));
     const QUrl brokenUrl(m_server->origin() + broken);
 
     m_web->page()->load(brokenUrl);
@@ -502,7 +407,7 @@ void tst_WebSession::equalErrorKeepsItsCountdown()
 
     // Another text restarts it with the next delay.
     const QString unavailable = QStringLiteral("/s/shilin/app/unavailable");
-    m_server->injectFault(fault(unavailable, Fault::Kind::Status, 503, 0, -1, "<h1>503</h1>"));
+    m_server->injectFault(fault(unavailable, Fault::Kind::status, 503, 0, -1, "<h1>503</h1>"));
     const auto before = QDateTime::currentDateTimeUtc();
     m_web->page()->load(QUrl(m_server->origin() + unavailable));
     QTRY_COMPARE_WITH_TIMEOUT(m_web->overlay(), Overlay::error(QStringLiteral("伺服器錯誤（HTTP 503），請稍後重新載入。")),
@@ -517,7 +422,7 @@ void tst_WebSession::nothingSentBeforeReady()
     signIn();
     makeController();
     // The page is there, its "ready" waits for its own session request.
-    m_server->injectFault(fault(QStringLiteral("/s/shilin/api/session"), Fault::Kind::Delay, 0, 3000, 1, QByteArray()));
+    m_server->injectFault(fault(QStringLiteral("/s/shilin/api/session"), Fault::Kind::delay, 0, 3000, 1, QByteArray()));
     m_web->start();
     QTRY_VERIFY_WITH_TIMEOUT(evaluate(QStringLiteral("!!window.brenvoxDemo")).toBool(), 20000);
     QVERIFY(!m_web->ready());
@@ -592,7 +497,7 @@ void tst_WebSession::messagesNeedACommittedHandoffAndText()
     QVERIFY(!m_badge.counts.contains(556));
 
     // A new load is under way and its page has not committed: the old page is no longer heard.
-    m_server->injectFault(fault(QStringLiteral("/web-handoff"), Fault::Kind::Delay, 0, 800, 1, QByteArray()));
+    m_server->injectFault(fault(QStringLiteral("/web-handoff"), Fault::Kind::delay, 0, 800, 1, QByteArray()));
     m_web->reloadWorkspace();
     evaluate(QStringLiteral("window.ReactNativeWebView.postMessage(JSON.stringify({type: 'badge:set', count: 558}))"));
     QTRY_VERIFY_WITH_TIMEOUT(m_web->ready(), 30000);
@@ -605,7 +510,7 @@ void tst_WebSession::authExpiredTwiceBeforeReady()
     makeController();
     // The page finds no web session and reports an expired sign-in instead of "ready".
     m_server->injectFault(
-        fault(QStringLiteral("/s/shilin/api/session"), Fault::Kind::Status, 401, 0, -1, QByteArray()));
+        fault(QStringLiteral("/s/shilin/api/session"), Fault::Kind::status, 401, 0, -1, QByteArray()));
     m_web->start();
     QTRY_COMPARE_WITH_TIMEOUT(m_web->overlay(), Overlay::error(QStringLiteral("登入狀態已失效，請重新載入。")), 20000);
     // The first expiry was retried at once; the second shows the error with its countdown.
@@ -794,7 +699,7 @@ void tst_WebSession::resetClearsTheUsersState()
     QTRY_COMPARE(m_web->badgeCount(), 5);
 
     // A target still asking who the user is when the user signs out.
-    m_server->injectFault(fault(QStringLiteral("/me"), Fault::Kind::Delay, 0, 8000, 1, QByteArray()));
+    m_server->injectFault(fault(QStringLiteral("/me"), Fault::Kind::delay, 0, 8000, 1, QByteArray()));
     m_web->openTarget(std::nullopt, QStringLiteral("/orders"), 7);
     QTest::qWait(100);
     m_web->reset();
@@ -853,7 +758,7 @@ void tst_WebSession::switchStoreFailure()
     QFETCH(int, status);
     QFETCH(bool, alert);
     QVERIFY(startThreeStoreWorkspace());
-    m_server->injectFault(fault(QStringLiteral("/store/switch"), Fault::Kind::Status, status, 0, -1, QByteArray()));
+    m_server->injectFault(fault(QStringLiteral("/store/switch"), Fault::Kind::status, status, 0, -1, QByteArray()));
     QVERIFY(test::run(m_web->switchStore(103, std::nullopt)).ok());
     if (alert) {
         QCOMPARE(m_alerts.alerts.size(), 1);
@@ -879,7 +784,7 @@ void tst_WebSession::targetSwitchFailure()
     QFETCH(bool, alert);
     QVERIFY(startThreeStoreWorkspace());
     const qint64 other = m_session->me()->store.storeId == 102 ? 101 : 102;
-    m_server->injectFault(fault(QStringLiteral("/store/switch"), Fault::Kind::Status, status, 0, -1, QByteArray()));
+    m_server->injectFault(fault(QStringLiteral("/store/switch"), Fault::Kind::status, status, 0, -1, QByteArray()));
     m_web->openTarget(other, QStringLiteral("/orders"), 9);
     QTRY_VERIFY_WITH_TIMEOUT(m_server->requestCount(QStringLiteral("/store/switch")) >= 1, 10000);
     if (!alert) {

@@ -103,7 +103,7 @@ void tst_WorkspaceScreens::errorOverlayCountsDownToTheControllersRetry()
     makeController(WebSessionTiming { 20s, { 3s, 15s, 30s, 60s } });
     makeRoot();
     // Two counted failures in a row: the second shows the error overlay.
-    m_server->injectFault(fault(u"/web-handoff"_s, Fault::Kind::Status, 2));
+    m_server->injectFault(Fault { .path = u"/web-handoff"_s, .kind = Fault::Kind::status, .count = 2 });
     signIn(oneStoreAccount, oneStorePassword);
     WorkspaceView *workspace = m_root->workspace();
     OverlayView *overlay = workspace->overlay();

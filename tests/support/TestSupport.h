@@ -1,7 +1,11 @@
 #pragma once
 
+#include "BuildConfig.h"
+
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <QTemporaryDir>
+#include <QTest>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -14,6 +18,36 @@ namespace brenvox::test {
 // One manager for the whole test run, never destroyed: Qt's HTTP thread can leave OpenSSL objects
 // behind (a leak report) when a manager goes away just before the process exits.
 QNetworkAccessManager *sharedNetworkManager();
+
+// A configuration folder of the test's own, standing in for $XDG_CONFIG_HOME, and the autostart
+// entry of launch at login inside it (neither created until something writes there).
+class ScratchConfigFolder
+{
+public:
+    bool isValid() const { return m_dir.isValid(); }
+    QString path() const { return m_dir.path(); }
+    QString autostartFolder() const { return m_dir.filePath(QStringLiteral("autostart")); }
+    QString autostartFile() const
+    {
+        return autostartFolder() + u'/' + QLatin1StringView(build::bundleId) + QStringLiteral(".desktop");
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// Removes a folder that QtWebEngine used for a profile, once its pages and profile are gone. The
+// engine writes into it for a moment after letting it go, so an early removal leaves files behind.
+inline bool removeProfileFolder(QTemporaryDir &dir)
+{
+    QTest::qWait(200);
+    for (int i = 0; i < 30; ++i) {
+        if (dir.remove())
+            return true;
+        QTest::qWait(100);
+    }
+    return false;
+}
 
 // QCoro 0.8's waitFor never returns when the awaited task throws, so tests await through this
 // wrapper: the value, or the exception that ended the task.

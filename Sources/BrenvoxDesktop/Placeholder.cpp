@@ -1,3 +1,0 @@
-// The shell's classes arrive here one concern per file.
-namespace brenvox {
-}
