@@ -11,6 +11,8 @@
 #include <QNetworkAccessManager>
 #include <benchmark/benchmark.h>
 
+using namespace Qt::StringLiterals;
+
 using namespace brenvox;
 
 namespace {
@@ -20,22 +22,22 @@ QByteArray meBytes(int stores)
     QJsonArray available;
     for (int i = 0; i < stores; ++i) {
         available.append(
-            QJsonObject { { QStringLiteral("storeId"), i },
-                          { QStringLiteral("name"), QStringLiteral("分店 %1").arg(i) },
-                          { QStringLiteral("icon"), QStringLiteral("https://cdn.example/icons/%1.png").arg(i) },
-                          { QStringLiteral("current"), i == 0 },
-                          { QStringLiteral("unread"), i * 3 } });
+            QJsonObject { { u"storeId"_s, i },
+                          { u"name"_s, u"分店 %1"_s.arg(i) },
+                          { u"icon"_s, u"https://cdn.example/icons/%1.png"_s.arg(i) },
+                          { u"current"_s, i == 0 },
+                          { u"unread"_s, i * 3 } });
     }
     const QJsonObject me {
-        { QStringLiteral("user"),
-          QJsonObject { { QStringLiteral("identityId"), 12345 },
-                        { QStringLiteral("displayName"), QStringLiteral("王小明") },
-                        { QStringLiteral("loginAccount"), QStringLiteral("0912345678") },
-                        { QStringLiteral("authMethod"), QStringLiteral("password") } } },
-        { QStringLiteral("store"),
-          QJsonObject { { QStringLiteral("storeId"), 0 }, { QStringLiteral("name"), QStringLiteral("分店 0") } } },
-        { QStringLiteral("webUrl"), QStringLiteral("https://tenant.example/app") },
-        { QStringLiteral("availableStores"), available },
+        { u"user"_s,
+          QJsonObject { { u"identityId"_s, 12345 },
+                        { u"displayName"_s, u"王小明"_s },
+                        { u"loginAccount"_s, u"0912345678"_s },
+                        { u"authMethod"_s, u"password"_s } } },
+        { u"store"_s,
+          QJsonObject { { u"storeId"_s, 0 }, { u"name"_s, u"分店 0"_s } } },
+        { u"webUrl"_s, u"https://tenant.example/app"_s },
+        { u"availableStores"_s, available },
     };
     return QJsonDocument(me).toJson(QJsonDocument::Compact);
 }
@@ -73,20 +75,20 @@ void BM_APIClientRoundTrip(benchmark::State &state)
         return;
     }
     const QByteArray body = meBytes(int(state.range(0)));
-    server.route(QStringLiteral("/api/me"), [body](const test::HttpRequest &, test::HttpResponder out) {
-        out.respond(200, body, { { QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json") } });
+    server.route(u"/api/me"_s, [body](const test::HttpRequest &, test::HttpResponder out) {
+        out.respond(200, body, { { "Content-Type"_ba, "application/json"_ba } });
     });
     QNetworkAccessManager nam;
-    APIClient client(server.url(QStringLiteral("/api")),
-                     std::make_shared<MemoryTokenStore>(QStringLiteral("t"), QStringLiteral("r")), &nam, 20.0, [] {});
+    APIClient client(server.url(u"/api"_s),
+                     std::make_shared<MemoryTokenStore>(u"t"_s, u"r"_s), &nam, 20.0, [] {});
     client.setSslConfiguration(server.clientSslConfiguration());
     // The first exchange pays for the TLS handshake; keep it out of the measurement.
-    if (!test::run(client.get<Me>(QStringLiteral("/me"), true)).ok()) {
+    if (!test::run(client.get<Me>(u"/me"_s, true)).ok()) {
         state.SkipWithError("warm-up request failed");
         return;
     }
     for (auto _ : state) {
-        auto outcome = test::run(client.get<Me>(QStringLiteral("/me"), true));
+        auto outcome = test::run(client.get<Me>(u"/me"_s, true));
         if (!outcome.ok()) {
             state.SkipWithError("request failed");
             break;

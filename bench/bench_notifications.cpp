@@ -12,6 +12,8 @@
 #include <QEventLoop>
 #include <QTimer>
 
+using namespace Qt::StringLiterals;
+
 using namespace brenvox;
 using namespace brenvox::bench;
 using brenvox::test::TestNotificationService;
@@ -72,7 +74,7 @@ void BM_PageToNotify(benchmark::State &state)
         qint64 firstId = 1;
         for (auto _ : state) {
             service.reset();
-            page.runJavaScript(QStringLiteral("burst(%1)").arg(burst));
+            page.runJavaScript(u"burst(%1)"_s.arg(burst));
             // Waits on the notifier's own record of the answers: asking the service during the burst
             // would block this thread and delay the very posts being measured. A plain event loop,
             // as in the app: QTest::qWaitFor sleeps 10 ms between rounds of events, and the engine
@@ -80,14 +82,14 @@ void BM_PageToNotify(benchmark::State &state)
             const bool all = waitInEventLoop(
                 [&] { return notifier.isShowing(notificationIdentifier(firstId + burst - 1)); }, 30000);
             firstId += burst;
-            const auto calls = service.calls(QStringLiteral("Notify"));
+            const auto calls = service.calls(u"Notify"_s);
             if (!all || calls.size() < burst) {
                 state.SkipWithError("notifications did not arrive");
                 break;
             }
             for (const auto &call : calls)
-                latencies.push_back(call.value(QStringLiteral("t")).toDouble()
-                                    - call.value(QStringLiteral("body")).toString().toDouble());
+                latencies.push_back(call.value(u"t"_s).toDouble()
+                                    - call.value(u"body"_s).toString().toDouble());
         }
     }
     state.counters["p50_ms"] = percentile(latencies, 0.50);

@@ -11,6 +11,8 @@
 #include <QEventLoop>
 #include <QTimer>
 
+using namespace Qt::StringLiterals;
+
 using namespace brenvox;
 using namespace brenvox::bench;
 
@@ -42,7 +44,7 @@ void BM_PostToNativeLatency(benchmark::State &state)
             received = 0;
             expected = burst;
             QTimer::singleShot(30000, &loop, &QEventLoop::quit);
-            page.runJavaScript(QStringLiteral("burst(%1)").arg(burst));
+            page.runJavaScript(u"burst(%1)"_s.arg(burst));
             loop.exec();
             if (received < burst) {
                 state.SkipWithError("messages did not arrive");
@@ -75,7 +77,7 @@ void BM_SignInToReady(benchmark::State &state)
         sessionOptions.sslConfiguration = server.clientSslConfiguration();
         Session session(sessionOptions);
         session.launch();
-        WebProfiles profiles({ dir.filePath(QStringLiteral("d")), dir.filePath(QStringLiteral("c")), {} });
+        WebProfiles profiles({ dir.filePath(u"d"_s), dir.filePath(u"c"_s), {} });
         WebSessionServices services;
         services.session = &session;
         services.profiles = &profiles;
@@ -83,7 +85,7 @@ void BM_SignInToReady(benchmark::State &state)
         {
             WebSession web(services);
             const auto begin = std::chrono::steady_clock::now();
-            if (!test::run(session.login(QStringLiteral("0911000111"), QStringLiteral("demo-one-store"))).ok()) {
+            if (!test::run(session.login(u"0911000111"_s, u"demo-one-store"_s)).ok()) {
                 state.SkipWithError("sign-in failed");
                 break;
             }

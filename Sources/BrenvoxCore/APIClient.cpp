@@ -14,18 +14,20 @@
 #include <coroutine>
 #include <vector>
 
+using namespace Qt::StringLiterals;
+
 namespace brenvox {
 
 namespace {
 
 QString unreachableMessage()
 {
-    return QStringLiteral("無法連線，請稍後再試。");
+    return u"無法連線，請稍後再試。"_s;
 }
 
 QString expiredMessage()
 {
-    return QStringLiteral("登入已失效，請重新登入。");
+    return u"登入已失效，請重新登入。"_s;
 }
 
 // Whether the reply failed without a usable HTTP answer. QNetworkReply also reports HTTP error
@@ -123,12 +125,12 @@ QCoro::Task<APIClient::Answer> APIClient::send(QString path, QByteArray method, 
         throw APIError(0, unreachableMessage());
 
     QNetworkRequest request(url);
-    request.setRawHeader(QByteArrayLiteral("Accept"), QByteArrayLiteral("application/json"));
-    request.setRawHeader(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json"));
+    request.setRawHeader("Accept"_ba, "application/json"_ba);
+    request.setRawHeader("Content-Type"_ba, "application/json"_ba);
     if (bearer) {
         const std::optional<QString> access = m_tokens->accessToken();
         if (access && !access->isEmpty())
-            request.setRawHeader(QByteArrayLiteral("Authorization"), "Bearer " + access->toUtf8());
+            request.setRawHeader("Authorization"_ba, "Bearer " + access->toUtf8());
     }
     if (m_sslConfiguration)
         request.setSslConfiguration(*m_sslConfiguration);
@@ -185,14 +187,14 @@ QCoro::Task<QByteArray> APIClient::request(QString path, QByteArray method, std:
     }
 
     const QJsonObject map = objectOf(answer.body);
-    const QJsonValue error = map.value(QStringLiteral("error"));
+    const QJsonValue error = map.value(u"error"_s);
     const bool errorFlag = (error.isBool() && error.toBool()) || (error.isDouble() && error.toDouble() != 0.0);
     if (answer.status < 200 || answer.status > 299 || errorFlag) {
-        const QJsonValue msg = map.value(QStringLiteral("msg"));
-        const QJsonValue code = map.value(QStringLiteral("code"));
+        const QJsonValue msg = map.value(u"msg"_s);
+        const QJsonValue code = map.value(u"code"_s);
         throw APIError(answer.status,
                        msg.isString() ? msg.toString()
-                                      : QStringLiteral("連線失敗（HTTP ") + QString::number(answer.status) + u'）',
+                                      : u"連線失敗（HTTP "_s + QString::number(answer.status) + u'）',
                        code.isString() ? std::optional<QString>(code.toString()) : std::nullopt);
     }
     co_return answer.body;
@@ -250,11 +252,11 @@ QCoro::Task<RefreshResult> APIClient::performRefresh(SignInEpoch::Ticket ticket)
     if (!refreshToken || refreshToken->isEmpty())
         co_return RefreshResult::rejected;
 
-    const QByteArray body = serialise(QJsonObject { { QStringLiteral("refresh_token"), *refreshToken } });
+    const QByteArray body = serialise(QJsonObject { { u"refresh_token"_s, *refreshToken } });
     Answer answer;
     try {
         // The refresh must not carry the (expired) bearer.
-        answer = co_await send(QStringLiteral("/auth/refresh"), QByteArrayLiteral("POST"), body, false);
+        answer = co_await send(u"/auth/refresh"_s, "POST"_ba, body, false);
     } catch (...) {
         co_return RefreshResult::transient;
     }
@@ -266,14 +268,14 @@ QCoro::Task<RefreshResult> APIClient::performRefresh(SignInEpoch::Ticket ticket)
     const QJsonObject map = objectOf(answer.body);
     if (answer.status == 401)
         co_return RefreshResult::rejected;
-    const QJsonValue code = map.value(QStringLiteral("code"));
-    if (code.isString() && code.toString() == QStringLiteral("unauthenticated"))
+    const QJsonValue code = map.value(u"code"_s);
+    if (code.isString() && code.toString() == u"unauthenticated"_s)
         co_return RefreshResult::rejected;
     if (answer.status < 200 || answer.status > 299)
         co_return RefreshResult::transient;
 
-    const QJsonValue access = map.value(QStringLiteral("access_token"));
-    const QJsonValue refresh = map.value(QStringLiteral("refresh_token"));
+    const QJsonValue access = map.value(u"access_token"_s);
+    const QJsonValue refresh = map.value(u"refresh_token"_s);
     if (!access.isString() || access.toString().isEmpty() || !refresh.isString() || refresh.toString().isEmpty())
         co_return RefreshResult::transient;
 

@@ -7,6 +7,8 @@
 #include <QStringDecoder>
 #include <limits>
 
+using namespace Qt::StringLiterals;
+
 namespace brenvox {
 
 namespace {
@@ -157,7 +159,7 @@ std::optional<AppLink> parseAppLink(const QUrl &url)
             return std::nullopt;
         link.storeId = storeId;
     }
-    const QString pathText = path && path->text ? *path->text : QStringLiteral("/");
+    const QString pathText = path && path->text ? *path->text : u"/"_s;
     link.path = isSafePath(QJsonValue(pathText));
     if (!link.path)
         return std::nullopt;
@@ -168,8 +170,8 @@ QString appLinkURL(const QString &path, std::optional<qint64> storeId)
 {
     // Unpaired surrogates have no UTF-8 form; such a link cannot be written.
     if (!QStringView(path).isValidUtf16())
-        return QStringLiteral("brenvox://");
-    QString link = QStringLiteral("brenvox://open?path=");
+        return u"brenvox://"_s;
+    QString link = u"brenvox://open?path="_s;
     appendEncodedValue(link, path);
     if (storeId)
         link += u"&store=" + QString::number(*storeId);

@@ -99,11 +99,11 @@ QString rawValue(AlertSoundKind kind)
 {
     switch (kind) {
     case AlertSoundKind::chat:
-        return QStringLiteral("chat");
+        return u"chat"_s;
     case AlertSoundKind::order:
-        return QStringLiteral("order");
+        return u"order"_s;
     case AlertSoundKind::alert:
-        return QStringLiteral("alert");
+        return u"alert"_s;
     }
     return {};
 }
@@ -119,7 +119,7 @@ std::optional<AlertSoundKind> alertSoundKindFromRaw(const QString &raw)
 
 QString rawValue(DesktopNotification::Level level)
 {
-    return level == DesktopNotification::Level::push ? QStringLiteral("push") : QStringLiteral("alert");
+    return level == DesktopNotification::Level::push ? u"push"_s : u"alert"_s;
 }
 
 std::optional<DesktopNotification::Level> notificationLevelFromRaw(const QString &raw)
@@ -133,8 +133,8 @@ std::optional<DesktopNotification::Level> notificationLevelFromRaw(const QString
 
 const QSet<QString> &hapticKinds()
 {
-    static const QSet<QString> kinds = { QStringLiteral("success"), QStringLiteral("warning"), QStringLiteral("error"),
-                                         QStringLiteral("selection"), QStringLiteral("light") };
+    static const QSet<QString> kinds = { u"success"_s, u"warning"_s, u"error"_s,
+                                         u"selection"_s, u"light"_s };
     return kinds;
 }
 

@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+using namespace Qt::StringLiterals;
+
 namespace brenvox {
 
 namespace {
@@ -15,25 +17,25 @@ CaFileResult loadCaFile(const QString &path)
     CaFileResult result;
     const QFileInfo info(path);
     if (path.isEmpty() || !info.exists()) {
-        result.error = QStringLiteral("憑證檔 %1 不存在。").arg(path);
+        result.error = u"憑證檔 %1 不存在。"_s.arg(path);
         return result;
     }
     if (!info.isFile()) {
-        result.error = QStringLiteral("憑證檔 %1 不是一般檔案。").arg(path);
+        result.error = u"憑證檔 %1 不是一般檔案。"_s.arg(path);
         return result;
     }
     if (info.size() > maxCaFileSize) {
-        result.error = QStringLiteral("憑證檔 %1 過大，不是憑證檔。").arg(path);
+        result.error = u"憑證檔 %1 過大，不是憑證檔。"_s.arg(path);
         return result;
     }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        result.error = QStringLiteral("無法讀取憑證檔 %1：%2").arg(path, file.errorString());
+        result.error = u"無法讀取憑證檔 %1：%2"_s.arg(path, file.errorString());
         return result;
     }
     const QByteArray pem = file.readAll();
     if (file.error() != QFileDevice::NoError) {
-        result.error = QStringLiteral("無法讀取憑證檔 %1：%2").arg(path, file.errorString());
+        result.error = u"無法讀取憑證檔 %1：%2"_s.arg(path, file.errorString());
         return result;
     }
     const QList<QSslCertificate> parsed = QSslCertificate::fromData(pem, QSsl::Pem);
@@ -42,7 +44,7 @@ CaFileResult loadCaFile(const QString &path)
             result.certificates.append(certificate);
     }
     if (result.certificates.isEmpty())
-        result.error = QStringLiteral("憑證檔 %1 中沒有任何 PEM 憑證。").arg(path);
+        result.error = u"憑證檔 %1 中沒有任何 PEM 憑證。"_s.arg(path);
     return result;
 }
 

@@ -1,5 +1,7 @@
 #include "DataURL.h"
 
+using namespace Qt::StringLiterals;
+
 namespace brenvox {
 
 namespace {
@@ -45,7 +47,7 @@ std::optional<DataURL> decodeDataURL(const QString &url)
 
     const QStringView mimeType = header.first(header.indexOf(u';'));
     return DataURL { std::move(*data),
-                     mimeType.isEmpty() ? QStringLiteral("application/octet-stream") : mimeType.toString() };
+                     mimeType.isEmpty() ? u"application/octet-stream"_s : mimeType.toString() };
 }
 
 } // namespace brenvox

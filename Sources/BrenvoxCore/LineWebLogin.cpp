@@ -10,13 +10,15 @@
 #include <sys/random.h> // getentropy on macOS
 #include <unistd.h> // getentropy on glibc
 
+using namespace Qt::StringLiterals;
+
 namespace brenvox::LineWebLogin {
 
 namespace {
 
 QString generalFailure()
 {
-    return QStringLiteral("LINE 登入失敗，請再試一次。");
+    return u"LINE 登入失敗，請再試一次。"_s;
 }
 
 QString base64Url(const QByteArray &bytes)
@@ -46,7 +48,7 @@ QString makeVerifier(const std::function<bool(std::span<unsigned char>)> &draw)
 {
     std::array<unsigned char, 32> bytes {};
     if (!draw(bytes))
-        throw APIError(0, generalFailure(), QStringLiteral("line_invalid"));
+        throw APIError(0, generalFailure(), u"line_invalid"_s);
     return base64Url(QByteArray(reinterpret_cast<const char *>(bytes.data()), qsizetype(bytes.size())));
 }
 
@@ -68,23 +70,23 @@ QUrl startURL(const QUrl &apiBase, const QString &challenge)
     QString path = url.path();
     if (!path.endsWith(u'/'))
         path += u'/';
-    url.setPath(path + QStringLiteral("auth/line/web"));
+    url.setPath(path + u"auth/line/web"_s);
     QUrlQuery query;
     // Fully encoded so that "+", "&" or "=" in a value can never change the query's meaning.
-    query.addQueryItem(QStringLiteral("challenge"),
-                       QString::fromLatin1(QUrl::toPercentEncoding(challenge, QByteArrayLiteral("-._~"))));
+    query.addQueryItem(u"challenge"_s,
+                       QString::fromLatin1(QUrl::toPercentEncoding(challenge, "-._~"_ba)));
     url.setQuery(query);
     return url;
 }
 
 Callback parseCallback(const QUrl &url)
 {
-    const Failure invalid { QStringLiteral("line_invalid") };
+    const Failure invalid { u"line_invalid"_s };
     if (url.scheme() != callbackScheme)
         return invalid;
-    if (url.host() != QStringLiteral("auth"))
+    if (url.host() != u"auth"_s)
         return invalid;
-    if (url.path() != QStringLiteral("/line"))
+    if (url.path() != u"/line"_s)
         return invalid;
     if (!url.isValid() || !url.hasQuery())
         return invalid;
@@ -99,23 +101,23 @@ Callback parseCallback(const QUrl &url)
         }
         return std::nullopt;
     };
-    if (auto code = firstNonEmpty(QStringLiteral("code")))
+    if (auto code = firstNonEmpty(u"code"_s))
         return Code { *code };
-    if (auto error = firstNonEmpty(QStringLiteral("error")))
+    if (auto error = firstNonEmpty(u"error"_s))
         return Failure { *error };
     return invalid;
 }
 
 std::optional<QString> message(const QString &reason)
 {
-    if (reason == QStringLiteral("line_cancelled"))
+    if (reason == u"line_cancelled"_s)
         return std::nullopt;
-    if (reason == QStringLiteral("line_expired"))
-        return QStringLiteral("登入逾時，請再試一次。");
-    if (reason == QStringLiteral("line_unavailable"))
-        return QStringLiteral("LINE 驗證服務暫時無法連線，請稍後再試。");
-    if (reason == QStringLiteral("line_unconfigured"))
-        return QStringLiteral("LINE 登入尚未設定，請聯絡系統管理者。");
+    if (reason == u"line_expired"_s)
+        return u"登入逾時，請再試一次。"_s;
+    if (reason == u"line_unavailable"_s)
+        return u"LINE 驗證服務暫時無法連線，請稍後再試。"_s;
+    if (reason == u"line_unconfigured"_s)
+        return u"LINE 登入尚未設定，請聯絡系統管理者。"_s;
     return generalFailure();
 }
 

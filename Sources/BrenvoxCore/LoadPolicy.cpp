@@ -1,5 +1,7 @@
 #include "LoadPolicy.h"
 
+using namespace Qt::StringLiterals;
+
 namespace brenvox {
 
 namespace {
@@ -55,7 +57,7 @@ std::optional<QString> originOf(const QString &url)
     if (host.isEmpty() || host.startsWith(u':'))
         return std::nullopt;
 
-    return (secure ? QStringLiteral("https://") : QStringLiteral("http://")) + host;
+    return (secure ? u"https://"_s : u"http://"_s) + host;
 }
 
 std::optional<QString> blobOrigin(const QString &url)

@@ -5,6 +5,8 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 
+using namespace Qt::StringLiterals;
+
 namespace brenvox {
 
 namespace {
@@ -13,21 +15,21 @@ QString typeName(const QJsonValue &v)
 {
     switch (v.type()) {
     case QJsonValue::Null:
-        return QStringLiteral("null");
+        return u"null"_s;
     case QJsonValue::Bool:
-        return QStringLiteral("a boolean");
+        return u"a boolean"_s;
     case QJsonValue::Double:
-        return QStringLiteral("a number");
+        return u"a number"_s;
     case QJsonValue::String:
-        return QStringLiteral("a string");
+        return u"a string"_s;
     case QJsonValue::Array:
-        return QStringLiteral("an array");
+        return u"an array"_s;
     case QJsonValue::Object:
-        return QStringLiteral("an object");
+        return u"an object"_s;
     case QJsonValue::Undefined:
         break;
     }
-    return QStringLiteral("nothing");
+    return u"nothing"_s;
 }
 
 // Reads the fields of one JSON object in order; every failure names the key it was reading.
@@ -37,7 +39,7 @@ public:
     explicit Reader(const QJsonValue &json)
     {
         if (!json.isObject())
-            throw DecodingError(QString(), QStringLiteral("expected an object, found ") + typeName(json));
+            throw DecodingError(QString(), u"expected an object, found "_s + typeName(json));
         m_object = json.toObject();
     }
 
@@ -62,7 +64,7 @@ public:
     {
         const QJsonValue v = present(key);
         if (!v.isArray())
-            throw DecodingError(key, QStringLiteral("expected an array, found ") + typeName(v));
+            throw DecodingError(key, u"expected an array, found "_s + typeName(v));
         const QJsonArray array = v.toArray();
         QList<T> out;
         out.reserve(array.size());
@@ -81,7 +83,7 @@ private:
     {
         const QJsonValue v = m_object.value(key);
         if (v.isUndefined() || v.isNull())
-            throw DecodingError(key, QStringLiteral("required value missing"));
+            throw DecodingError(key, u"required value missing"_s);
         return v;
     }
 
@@ -102,7 +104,7 @@ private:
     static QString asString(const QString &key, const QJsonValue &v)
     {
         if (!v.isString())
-            throw DecodingError(key, QStringLiteral("expected a string, found ") + typeName(v));
+            throw DecodingError(key, u"expected a string, found "_s + typeName(v));
         return v.toString();
     }
 
@@ -111,14 +113,14 @@ private:
         // toInteger() falls back to its default for fractions and values outside qint64, so two
         // different defaults agree only for an integral value that fits (5.0 and 1e3 count).
         if (!v.isDouble() || v.toInteger(0) != v.toInteger(1))
-            throw DecodingError(key, QStringLiteral("expected an integer, found ") + typeName(v));
+            throw DecodingError(key, u"expected an integer, found "_s + typeName(v));
         return v.toInteger();
     }
 
     static bool asBoolean(const QString &key, const QJsonValue &v)
     {
         if (!v.isBool())
-            throw DecodingError(key, QStringLiteral("expected a boolean, found ") + typeName(v));
+            throw DecodingError(key, u"expected a boolean, found "_s + typeName(v));
         return v.toBool();
     }
 
@@ -127,7 +129,7 @@ private:
     {
         if (inner.key.isEmpty())
             return DecodingError(outer, inner.reason);
-        return DecodingError(inner.key, inner.reason + QStringLiteral(" (in ") + outer + u')');
+        return DecodingError(inner.key, inner.reason + u" (in "_s + outer + u')');
     }
 
     QJsonObject m_object;
@@ -139,10 +141,10 @@ MeUser MeUser::fromJson(const QJsonValue &json)
 {
     const Reader r(json);
     MeUser out;
-    out.identityId = r.integer(QStringLiteral("identityId"));
-    out.displayName = r.string(QStringLiteral("displayName"));
-    out.loginAccount = r.optionalString(QStringLiteral("loginAccount"));
-    out.authMethod = r.string(QStringLiteral("authMethod"));
+    out.identityId = r.integer(u"identityId"_s);
+    out.displayName = r.string(u"displayName"_s);
+    out.loginAccount = r.optionalString(u"loginAccount"_s);
+    out.authMethod = r.string(u"authMethod"_s);
     return out;
 }
 
@@ -150,8 +152,8 @@ MeStore MeStore::fromJson(const QJsonValue &json)
 {
     const Reader r(json);
     MeStore out;
-    out.storeId = r.integer(QStringLiteral("storeId"));
-    out.name = r.string(QStringLiteral("name"));
+    out.storeId = r.integer(u"storeId"_s);
+    out.name = r.string(u"name"_s);
     return out;
 }
 
@@ -159,11 +161,11 @@ AvailableStore AvailableStore::fromJson(const QJsonValue &json)
 {
     const Reader r(json);
     AvailableStore out;
-    out.storeId = r.integer(QStringLiteral("storeId"));
-    out.name = r.string(QStringLiteral("name"));
-    out.icon = r.optionalString(QStringLiteral("icon"));
-    out.current = r.boolean(QStringLiteral("current"));
-    out.unread = r.optionalInteger(QStringLiteral("unread"));
+    out.storeId = r.integer(u"storeId"_s);
+    out.name = r.string(u"name"_s);
+    out.icon = r.optionalString(u"icon"_s);
+    out.current = r.boolean(u"current"_s);
+    out.unread = r.optionalInteger(u"unread"_s);
     return out;
 }
 
@@ -171,10 +173,10 @@ Me Me::fromJson(const QJsonValue &json)
 {
     const Reader r(json);
     Me out;
-    out.user = r.record<MeUser>(QStringLiteral("user"));
-    out.store = r.record<MeStore>(QStringLiteral("store"));
-    out.webUrl = r.string(QStringLiteral("webUrl"));
-    out.availableStores = r.list<AvailableStore>(QStringLiteral("availableStores"));
+    out.user = r.record<MeUser>(u"user"_s);
+    out.store = r.record<MeStore>(u"store"_s);
+    out.webUrl = r.string(u"webUrl"_s);
+    out.availableStores = r.list<AvailableStore>(u"availableStores"_s);
     return out;
 }
 
@@ -182,9 +184,9 @@ TokenPair TokenPair::fromJson(const QJsonValue &json)
 {
     const Reader r(json);
     TokenPair out;
-    out.accessToken = r.string(QStringLiteral("access_token"));
-    out.refreshToken = r.string(QStringLiteral("refresh_token"));
-    out.expiresIn = r.integer(QStringLiteral("expires_in"));
+    out.accessToken = r.string(u"access_token"_s);
+    out.refreshToken = r.string(u"refresh_token"_s);
+    out.expiresIn = r.integer(u"expires_in"_s);
     return out;
 }
 
@@ -192,10 +194,10 @@ StoreChoice StoreChoice::fromJson(const QJsonValue &json)
 {
     const Reader r(json);
     StoreChoice out;
-    out.slug = r.string(QStringLiteral("slug"));
-    out.name = r.string(QStringLiteral("name"));
-    out.icon = r.optionalString(QStringLiteral("icon"));
-    out.lastUsed = r.boolean(QStringLiteral("last_used"));
+    out.slug = r.string(u"slug"_s);
+    out.name = r.string(u"name"_s);
+    out.icon = r.optionalString(u"icon"_s);
+    out.lastUsed = r.boolean(u"last_used"_s);
     return out;
 }
 
@@ -219,19 +221,19 @@ WebHandoff WebHandoff::fromJson(const QJsonValue &json)
 {
     const Reader r(json);
     WebHandoff out;
-    out.handoffUrl = r.string(QStringLiteral("handoff_url"));
-    out.code = r.string(QStringLiteral("code"));
-    out.webUrl = r.string(QStringLiteral("web_url"));
+    out.handoffUrl = r.string(u"handoff_url"_s);
+    out.code = r.string(u"code"_s);
+    out.webUrl = r.string(u"web_url"_s);
     return out;
 }
 
 LoginResponse decodeLoginResponse(const QJsonValue &json)
 {
     const Reader r(json);
-    if (r.optionalBoolean(QStringLiteral("requires_store_selection")).value_or(false)) {
+    if (r.optionalBoolean(u"requires_store_selection"_s).value_or(false)) {
         SelectStore out;
-        out.selectionToken = r.string(QStringLiteral("selection_token"));
-        out.stores = r.list<StoreChoice>(QStringLiteral("stores"));
+        out.selectionToken = r.string(u"selection_token"_s);
+        out.stores = r.list<StoreChoice>(u"stores"_s);
         return out;
     }
     return TokenPair::fromJson(json);
@@ -244,7 +246,7 @@ QJsonValue parseJsonValue(const QByteArray &bytes)
     QJsonParseError error {};
     const QJsonDocument doc = QJsonDocument::fromJson('[' + bytes + ']', &error);
     if (error.error != QJsonParseError::NoError || !doc.isArray() || doc.array().size() != 1)
-        throw DecodingError(QString(), QStringLiteral("the data is not valid JSON"));
+        throw DecodingError(QString(), u"the data is not valid JSON"_s);
     return doc.array().at(0);
 }
 

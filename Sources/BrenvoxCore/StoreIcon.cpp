@@ -4,6 +4,8 @@
 
 #include <QRegularExpression>
 
+using namespace Qt::StringLiterals;
+
 namespace brenvox {
 
 namespace {
@@ -82,7 +84,7 @@ std::optional<QByteArray> embeddedRaster(const QString &svg)
         return std::nullopt;
 
     static const QRegularExpression reference(
-        QStringLiteral(R"re((?:xlink:)?href\s*=\s*"(data:image/(?:png|jpe?g|webp|gif);base64,[^"]+)")re"),
+        uR"re((?:xlink:)?href\s*=\s*"(data:image/(?:png|jpe?g|webp|gif);base64,[^"]+)")re"_s,
         patternOptions);
     const QRegularExpressionMatch match = reference.match(images.front().toString());
     if (!match.hasMatch())
@@ -97,7 +99,7 @@ std::optional<QByteArray> embeddedRaster(const QString &svg)
 
 bool isSvgURL(const QString &url)
 {
-    static const QRegularExpression svgSuffix(QStringLiteral(R"(\.svg(?:[?#].*)?$)"), patternOptions);
+    static const QRegularExpression svgSuffix(uR"(\.svg(?:[?#].*)?$)"_s, patternOptions);
     return svgSuffix.match(url).hasMatch();
 }
 

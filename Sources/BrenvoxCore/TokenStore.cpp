@@ -6,6 +6,8 @@
 #include <libsecret/secret.h>
 #include <memory>
 
+using namespace Qt::StringLiterals;
+
 namespace brenvox {
 
 namespace {
@@ -132,7 +134,7 @@ void KeychainTokenStore::setRefreshToken(const QString &token)
 
     // No item yet: add one. The Secret Service needs a label to show in keyring managers; it says
     // what the item is, never what it holds.
-    const QByteArray label = QStringLiteral("%1 sign-in").arg(m_service).toUtf8();
+    const QByteArray label = u"%1 sign-in"_s.arg(m_service).toUtf8();
     secret_password_store_binary_sync(tokenSchema(), SECRET_COLLECTION_DEFAULT, label.constData(), value.get(), nullptr,
                                       &error, "service", service.constData(), "account", kAccount, nullptr);
     dropError(error);

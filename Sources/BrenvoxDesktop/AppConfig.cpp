@@ -2,6 +2,8 @@
 
 #include "BuildConfig.h"
 
+using namespace Qt::StringLiterals;
+
 namespace brenvox::AppConfig {
 
 namespace detail {
@@ -20,7 +22,7 @@ std::optional<QUrl> apiBaseFor(const QString &host)
 {
     if (host.isEmpty())
         return std::nullopt;
-    const QString text = QStringLiteral("https://") + host + QLatin1String(apiPath);
+    const QString text = u"https://"_s + host + QLatin1String(apiPath);
     const QUrl url(text, QUrl::StrictMode);
     if (!url.isValid() || url.host().isEmpty() || !url.userInfo().isEmpty() || url.hasQuery() || url.hasFragment()
         || url.path() != QLatin1String(apiPath))
@@ -30,7 +32,7 @@ std::optional<QUrl> apiBaseFor(const QString &host)
 
 QString userAgentSuffixFor(const QString &version)
 {
-    return QStringLiteral("BrenvoxApp/") + version + QStringLiteral(" BrenvoxBridge/4 BrenvoxDesktop/4");
+    return u"BrenvoxApp/"_s + version + u" BrenvoxBridge/4 BrenvoxDesktop/4"_s;
 }
 
 QString settingName(HostSource source)
@@ -39,9 +41,9 @@ QString settingName(HostSource source)
     case HostSource::environment:
         return QLatin1String(hostVariable);
     case HostSource::build:
-        return QStringLiteral("BrenvoxAPIHost");
+        return u"BrenvoxAPIHost"_s;
     case HostSource::defaultHost:
-        return QStringLiteral("BRENVOX_DEFAULT_API_HOST");
+        return u"BRENVOX_DEFAULT_API_HOST"_s;
     }
     return {};
 }
@@ -79,7 +81,7 @@ QString appVersion()
 {
     static const QString version = [] {
         const QString built = QString::fromUtf8(build::version);
-        return built.isEmpty() ? QStringLiteral("0.0.0") : built;
+        return built.isEmpty() ? u"0.0.0"_s : built;
     }();
     return version;
 }
@@ -108,8 +110,8 @@ std::optional<QString> configurationError()
 {
     if (!apiBase().isEmpty())
         return std::nullopt;
-    return QStringLiteral("%1 的伺服器位址「%2」無效，請改為主機名稱（可加連接埠），例如 api.example.com 或 "
-                          "127.0.0.1:8443。")
+    return u"%1 的伺服器位址「%2」無效，請改為主機名稱（可加連接埠），例如 api.example.com 或 "
+                          "127.0.0.1:8443。"_s
         .arg(hostSettingName(), apiHost());
 }
 

@@ -5,6 +5,8 @@
 #include <QSysInfo>
 #include <QUuid>
 
+using namespace Qt::StringLiterals;
+
 namespace brenvox::DeviceIdentity {
 
 namespace detail {
@@ -47,9 +49,9 @@ QString productName()
 {
     const QString type = QSysInfo::productType();
     if (type == QLatin1String("macos") || type == QLatin1String("osx"))
-        return QStringLiteral("macOS");
+        return u"macOS"_s;
     if (type == QLatin1String("windows"))
-        return QStringLiteral("Windows");
+        return u"Windows"_s;
     for (const char *path : { "/etc/os-release", "/usr/lib/os-release" }) {
         QFile file(QString::fromLatin1(path));
         if (!file.open(QIODevice::ReadOnly))
@@ -60,8 +62,8 @@ QString productName()
     }
     const QString kernel = QSysInfo::kernelType();
     if (kernel == QLatin1String("linux"))
-        return QStringLiteral("Linux");
-    return kernel.isEmpty() ? QStringLiteral("Unknown") : kernel;
+        return u"Linux"_s;
+    return kernel.isEmpty() ? u"Unknown"_s : kernel;
 }
 
 } // namespace

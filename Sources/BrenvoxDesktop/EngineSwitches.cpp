@@ -11,9 +11,9 @@ using namespace Qt::StringLiterals;
 
 QByteArray backgroundThrottlingSwitches()
 {
-    return QByteArrayLiteral("--disable-background-timer-throttling --disable-renderer-backgrounding "
+    return "--disable-background-timer-throttling --disable-renderer-backgrounding "
                              "--disable-backgrounding-occluded-windows "
-                             "--disable-features=IntensiveWakeUpThrottling");
+                             "--disable-features=IntensiveWakeUpThrottling"_ba;
 }
 
 namespace {
@@ -51,7 +51,7 @@ void preferSoftwareRenderingWithoutGpu()
     if (qEnvironmentVariableIsSet("QT_QUICK_BACKEND") || qEnvironmentVariableIsSet("QSG_RHI_BACKEND") || hasGpuDevice(u"/dev"_s))
         return;
     qputenv("QT_QUICK_BACKEND", "software");
-    addChromiumSwitches(QByteArrayLiteral("--disable-gpu"));
+    addChromiumSwitches("--disable-gpu"_ba);
 }
 
 } // namespace brenvox

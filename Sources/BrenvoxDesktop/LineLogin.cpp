@@ -13,25 +13,27 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+using namespace Qt::StringLiterals;
+
 namespace brenvox {
 
 namespace {
 
-const QString openFailedMessage = QStringLiteral("無法開啟 LINE 登入視窗，請稍後再試。");
+const QString openFailedMessage = u"無法開啟 LINE 登入視窗，請稍後再試。"_s;
 
 QDialog *makeWaitingDialog(QWidget *anchor)
 {
     auto *dialog = new QDialog(anchor);
-    dialog->setObjectName(QStringLiteral("lineLoginWaiting"));
-    dialog->setWindowTitle(QStringLiteral("LINE 登入"));
+    dialog->setObjectName(u"lineLoginWaiting"_s);
+    dialog->setWindowTitle(u"LINE 登入"_s);
     dialog->setWindowModality(anchor ? Qt::WindowModal : Qt::ApplicationModal);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
 
-    auto *label = new QLabel(QStringLiteral("已在瀏覽器開啟 LINE 登入頁面，請在瀏覽器中完成登入。"), dialog);
+    auto *label = new QLabel(u"已在瀏覽器開啟 LINE 登入頁面，請在瀏覽器中完成登入。"_s, dialog);
     label->setWordWrap(true);
     auto *buttons = new QDialogButtonBox(dialog);
-    QPushButton *cancel = buttons->addButton(QStringLiteral("取消"), QDialogButtonBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("cancel"));
+    QPushButton *cancel = buttons->addButton(u"取消"_s, QDialogButtonBox::RejectRole);
+    cancel->setObjectName(u"cancel"_s);
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
 
     auto *layout = new QVBoxLayout(dialog);

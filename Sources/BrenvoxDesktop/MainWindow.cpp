@@ -11,13 +11,15 @@
 #include <QScreen>
 #include <QSettings>
 
+using namespace Qt::StringLiterals;
+
 namespace brenvox {
 
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
     , m_chrome(new WindowChrome(this))
 {
-    setWindowTitle(QStringLiteral("brenvox"));
+    setWindowTitle(u"brenvox"_s);
     setMinimumSize(kMinimumSize);
     resize(kDefaultSize);
     // Moves and resizes come in bursts; the frame is written once they settle.
@@ -53,7 +55,7 @@ void MainWindow::prepareForWebContent()
         return;
     // Composited from a texture like the engine's render widget; never shown, never rendered.
     m_webContentProbe = new QQuickWidget(this);
-    m_webContentProbe->setObjectName(QStringLiteral("webContentProbe"));
+    m_webContentProbe->setObjectName(u"webContentProbe"_s);
     m_webContentProbe->resize(1, 1);
     m_webContentProbe->hide();
 }

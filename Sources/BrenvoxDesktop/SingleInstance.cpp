@@ -14,6 +14,8 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+using namespace Qt::StringLiterals;
+
 namespace brenvox {
 
 namespace {
@@ -64,7 +66,7 @@ QString SingleInstance::defaultSocketPath()
         QDir().mkpath(folder);
         QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
-    return folder + u'/' + AppConfig::bundleId() + QStringLiteral(".instance");
+    return folder + u'/' + AppConfig::bundleId() + u".instance"_s;
 }
 
 bool SingleInstance::isListening() const
@@ -78,14 +80,14 @@ SingleInstance::Role SingleInstance::settle(const QList<QUrl> &urls, std::chrono
     // Two processes started together must not both find nobody and then remove each other's
     // socket: the check and the takeover happen under a lock. Qt clears the lock of a dead
     // process by itself; without the lock we still go on rather than never starting.
-    QLockFile lock(m_socketPath + QStringLiteral(".lock"));
+    QLockFile lock(m_socketPath + u".lock"_s);
     lock.tryLock(int(timeout.count()));
     for (int attempt = 0; attempt < 2; ++attempt) {
         const Delivery delivery = forward(m_socketPath, urls, timeout);
         if (delivery == Delivery::delivered)
             return Role::forwarded;
         if (delivery == Delivery::unacknowledged) {
-            m_error = QStringLiteral("另一個 brenvox 正在執行，但沒有回應。");
+            m_error = u"另一個 brenvox 正在執行，但沒有回應。"_s;
             return Role::failed;
         }
         if (listen())
@@ -93,7 +95,7 @@ SingleInstance::Role SingleInstance::settle(const QList<QUrl> &urls, std::chrono
         // Another process won the race for the socket; hand our addresses to it instead.
     }
     if (m_error.isEmpty())
-        m_error = QStringLiteral("無法建立單一執行個體的通道：%1").arg(m_socketPath);
+        m_error = u"無法建立單一執行個體的通道：%1"_s.arg(m_socketPath);
     return Role::failed;
 }
 
@@ -127,14 +129,14 @@ bool SingleInstance::listen()
     if (m_server->listen(m_socketPath))
         return true;
     if (m_server->serverError() != QAbstractSocket::AddressInUseError) {
-        m_error = QStringLiteral("無法建立單一執行個體的通道：%1").arg(m_server->errorString());
+        m_error = u"無法建立單一執行個體的通道：%1"_s.arg(m_server->errorString());
         return false;
     }
     // Nobody answered on it (we just tried), so it is left over from a process that died.
     QLocalServer::removeServer(m_socketPath);
     if (m_server->listen(m_socketPath))
         return true;
-    m_error = QStringLiteral("無法建立單一執行個體的通道：%1").arg(m_server->errorString());
+    m_error = u"無法建立單一執行個體的通道：%1"_s.arg(m_server->errorString());
     return false;
 }
 

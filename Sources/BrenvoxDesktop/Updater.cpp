@@ -260,7 +260,7 @@ void Updater::start(bool userInitiated)
     setCanCheck(false);
 
     QNetworkRequest request(m_options.feed);
-    request.setRawHeader(QByteArrayLiteral("Accept"), QByteArrayLiteral("application/json"));
+    request.setRawHeader("Accept"_ba, "application/json"_ba);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
     // Redirects may only stay on https.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);

@@ -15,6 +15,8 @@
 #include <QTimer>
 #include <cstdio>
 
+using namespace Qt::StringLiterals;
+
 using namespace brenvox;
 
 namespace {
@@ -46,13 +48,13 @@ void printUsage()
 // Shown in a dialog when there is a screen to show it on; always written to standard error.
 int reportConfigurationError(QApplication &app, const QString &setting, const QString &detail)
 {
-    QTextStream(stderr) << "brenvox: " << (detail.contains(setting) ? detail : setting + QStringLiteral(": ") + detail)
+    QTextStream(stderr) << "brenvox: " << (detail.contains(setting) ? detail : setting + u": "_s + detail)
                         << '\n';
     const QString platform = QGuiApplication::platformName();
     if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
         return int(ExitCode::configurationError);
-    auto *box = new QMessageBox(QMessageBox::Critical, QStringLiteral("brenvox"),
-                                QStringLiteral("設定 %1 有誤，brenvox 無法啟動。").arg(setting), QMessageBox::Ok);
+    auto *box = new QMessageBox(QMessageBox::Critical, u"brenvox"_s,
+                                u"設定 %1 有誤，brenvox 無法啟動。"_s.arg(setting), QMessageBox::Ok);
     box->setInformativeText(detail);
     box->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(box, &QMessageBox::finished, &app, [&app] { app.exit(int(ExitCode::configurationError)); });
@@ -98,8 +100,8 @@ int main(int argc, char *argv[])
     // The window hides on close; the process keeps receiving notifications until quit.
     QApplication::setQuitOnLastWindowClosed(false);
     // Set once, before anything reads settings, so that every part reads the same file.
-    QCoreApplication::setOrganizationName(QStringLiteral("brenvox"));
-    QCoreApplication::setApplicationName(QStringLiteral("brenvox"));
+    QCoreApplication::setOrganizationName(u"brenvox"_s);
+    QCoreApplication::setApplicationName(u"brenvox"_s);
     QCoreApplication::setApplicationVersion(AppConfig::appVersion());
     QGuiApplication::setDesktopFileName(AppConfig::bundleId());
 

@@ -11,16 +11,18 @@
 #include <QTest>
 #include <QTimer>
 
+using namespace Qt::StringLiterals;
+
 using namespace brenvox;
 using namespace brenvox::test;
 
 namespace {
 
-const QString kBase = QStringLiteral("/restaurant/app-api");
-const QString kMe = kBase + QStringLiteral("/me");
-const QString kRefresh = kBase + QStringLiteral("/auth/refresh");
-const QString kUnreachable = QStringLiteral("無法連線，請稍後再試。");
-const QString kExpired = QStringLiteral("登入已失效，請重新登入。");
+const QString kBase = u"/restaurant/app-api"_s;
+const QString kMe = kBase + u"/me"_s;
+const QString kRefresh = kBase + u"/auth/refresh"_s;
+const QString kUnreachable = u"無法連線，請稍後再試。"_s;
+const QString kExpired = u"登入已失效，請重新登入。"_s;
 
 QJsonObject meJson()
 {
@@ -31,9 +33,9 @@ QJsonObject meJson()
 
 QJsonObject tokenAnswer(const QString &access, const QString &refresh)
 {
-    return { { QStringLiteral("access_token"), access },
-             { QStringLiteral("refresh_token"), refresh },
-             { QStringLiteral("expires_in"), 3600 } };
+    return { { u"access_token"_s, access },
+             { u"refresh_token"_s, refresh },
+             { u"expires_in"_s, 3600 } };
 }
 
 // /me answers 401 unless the bearer is `good`.
@@ -43,7 +45,7 @@ HttpHandler meUnless(const QString &good)
         if (request.header("authorization") == "Bearer " + good.toUtf8())
             out.respondJson(200, meJson());
         else
-            out.respondJson(401, { { QStringLiteral("msg"), QStringLiteral("token expired") } });
+            out.respondJson(401, { { u"msg"_s, u"token expired"_s } });
     };
 }
 
@@ -63,7 +65,7 @@ public:
     bool listen() { return m_server.listen(QHostAddress::LocalHost, 0); }
     QUrl url(const QString &path) const
     {
-        return QUrl(QStringLiteral("http://127.0.0.1:") + QString::number(m_server.serverPort()) + path);
+        return QUrl(u"http://127.0.0.1:"_s + QString::number(m_server.serverPort()) + path);
     }
     int bodyBytesSent() const { return m_sent; }
     bool clientClosed() const { return m_closed; }
@@ -170,7 +172,7 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expectedPath");
         QTest::newRow("without final slash") << kBase << kMe;
         QTest::newRow("with final slash") << kBase + u'/' << kMe;
-        QTest::newRow("host only") << QStringLiteral("/") << QStringLiteral("/me");
+        QTest::newRow("host only") << u"/"_s << u"/me"_s;
     }
 
     void joinsBaseAndPath()
@@ -179,7 +181,7 @@ private Q_SLOTS:
         QFETCH(QString, expectedPath);
         m_server->route(expectedPath, [](const HttpRequest &, HttpResponder out) { out.respondJson(200, meJson()); });
         auto client = makeClient(m_server->url(base));
-        const auto outcome = run(client->get<Me>(QStringLiteral("/me"), true));
+        const auto outcome = run(client->get<Me>(u"/me"_s, true));
         QVERIFY(outcome.ok());
         QCOMPARE(m_server->requestCount(expectedPath), 1);
     }
@@ -188,7 +190,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<std::optional<QString>>("access");
         QTest::addColumn<QByteArray>("authorization");
-        QTest::newRow("stored token") << std::optional<QString>(QStringLiteral("tok")) << QByteArray("Bearer tok");
+        QTest::newRow("stored token") << std::optional<QString>(u"tok"_s) << QByteArray("Bearer tok");
         QTest::newRow("no token") << std::optional<QString>() << QByteArray();
         QTest::newRow("empty token") << std::optional<QString>(QString()) << QByteArray();
     }
@@ -199,16 +201,16 @@ private Q_SLOTS:
         QFETCH(QByteArray, authorization);
         m_tokens->setAccessToken(access);
         m_server->route(kMe, [](const HttpRequest &, HttpResponder out) { out.respondJson(200, meJson()); });
-        m_server->route(kBase + QStringLiteral("/login"),
+        m_server->route(kBase + u"/login"_s,
                         [](const HttpRequest &, HttpResponder out) { out.respond(200); });
 
-        QVERIFY(run(m_client->get<Me>(QStringLiteral("/me"), true)).ok());
+        QVERIFY(run(m_client->get<Me>(u"/me"_s, true)).ok());
         QVERIFY(run(m_client->post<EmptyResponse>(
-                        QStringLiteral("/login"),
-                        QMap<QString, QString> { { QStringLiteral("k"), QStringLiteral("v") } }, false))
+                        u"/login"_s,
+                        QMap<QString, QString> { { u"k"_s, u"v"_s } }, false))
                     .ok());
-        QVERIFY(run(m_client->post<EmptyResponse>(QStringLiteral("/login"),
-                                                  QJsonObject { { QStringLiteral("store_id"), 42 } }, false))
+        QVERIFY(run(m_client->post<EmptyResponse>(u"/login"_s,
+                                                  QJsonObject { { u"store_id"_s, 42 } }, false))
                     .ok());
 
         const auto requests = m_server->requests();
@@ -221,7 +223,7 @@ private Q_SLOTS:
         QCOMPARE(requests.at(0).method, QByteArray("GET"));
         QVERIFY(requests.at(0).body.isEmpty());
         QCOMPARE(requests.at(1).method, QByteArray("POST"));
-        QCOMPARE(requests.at(1).json(), (QJsonObject { { QStringLiteral("k"), QStringLiteral("v") } }));
+        QCOMPARE(requests.at(1).json(), (QJsonObject { { u"k"_s, u"v"_s } }));
         QCOMPARE(requests.at(2).body, QByteArray(R"({"store_id":42})"));
     }
 
@@ -236,25 +238,25 @@ private Q_SLOTS:
         const std::optional<QString> none;
 
         QTest::newRow("404 html") << 404 << QByteArray("<html>nope</html>") << true << qint64(404)
-                                  << QStringLiteral("連線失敗（HTTP 404）") << none;
+                                  << u"連線失敗（HTTP 404）"_s << none;
         QTest::newRow("422 msg and code")
             << 422 << QByteArray(R"({"msg":"帳號或密碼錯誤","code":"bad_credentials"})") << true << qint64(422)
-            << QStringLiteral("帳號或密碼錯誤") << std::optional<QString>(QStringLiteral("bad_credentials"));
+            << u"帳號或密碼錯誤"_s << std::optional<QString>(u"bad_credentials"_s);
         QTest::newRow("422 numeric code")
-            << 422 << QByteArray(R"({"msg":"m","code":7})") << true << qint64(422) << QStringLiteral("m") << none;
+            << 422 << QByteArray(R"({"msg":"m","code":7})") << true << qint64(422) << u"m"_s << none;
         QTest::newRow("422 without msg") << 422 << QByteArray(R"({"code":"c"})") << true << qint64(422)
-                                         << QStringLiteral("連線失敗（HTTP 422）")
-                                         << std::optional<QString>(QStringLiteral("c"));
+                                         << u"連線失敗（HTTP 422）"_s
+                                         << std::optional<QString>(u"c"_s);
         QTest::newRow("500 empty") << 500 << QByteArray() << true << qint64(500)
-                                   << QStringLiteral("連線失敗（HTTP 500）") << none;
+                                   << u"連線失敗（HTTP 500）"_s << none;
         QTest::newRow("401 without auth")
-            << 401 << QByteArray(R"({"msg":"請先登入"})") << true << qint64(401) << QStringLiteral("請先登入") << none;
+            << 401 << QByteArray(R"({"msg":"請先登入"})") << true << qint64(401) << u"請先登入"_s << none;
         QTest::newRow("401 without auth, no msg")
-            << 401 << QByteArray() << true << qint64(401) << QStringLiteral("連線失敗（HTTP 401）") << none;
+            << 401 << QByteArray() << true << qint64(401) << u"連線失敗（HTTP 401）"_s << none;
         QTest::newRow("200 error true") << 200 << QByteArray(R"({"error":true,"msg":"店家已停用"})") << true
-                                        << qint64(200) << QStringLiteral("店家已停用") << none;
+                                        << qint64(200) << u"店家已停用"_s << none;
         QTest::newRow("200 error 2") << 200 << QByteArray(R"({"error":2})") << true << qint64(200)
-                                     << QStringLiteral("連線失敗（HTTP 200）") << none;
+                                     << u"連線失敗（HTTP 200）"_s << none;
         QTest::newRow("200 error 0") << 200 << QByteArray(R"({"error":0})") << false << qint64(0) << QString() << none;
         QTest::newRow("200 error false") << 200 << QByteArray(R"({"error":false})") << false << qint64(0) << QString()
                                          << none;
@@ -272,11 +274,11 @@ private Q_SLOTS:
         QFETCH(qint64, errorStatus);
         QFETCH(QString, message);
         QFETCH(std::optional<QString>, code);
-        m_tokens->setRefreshToken(QStringLiteral("r"));
-        m_server->route(kBase + QStringLiteral("/x"),
+        m_tokens->setRefreshToken(u"r"_s);
+        m_server->route(kBase + u"/x"_s,
                         [=](const HttpRequest &, HttpResponder out) { out.respond(status, body); });
 
-        const auto outcome = run(m_client->post<EmptyResponse>(QStringLiteral("/x"), QJsonObject(), false));
+        const auto outcome = run(m_client->post<EmptyResponse>(u"/x"_s, QJsonObject(), false));
         QCOMPARE(!outcome.ok(), fails);
         if (fails) {
             const APIError error = expectAPIError(outcome);
@@ -285,38 +287,38 @@ private Q_SLOTS:
             QCOMPARE(error.code, code);
         }
         QCOMPARE(m_server->requestCount(kRefresh), 0);
-        QCOMPARE(m_tokens->refreshToken(), std::optional<QString>(QStringLiteral("r")));
+        QCOMPARE(m_tokens->refreshToken(), std::optional<QString>(u"r"_s));
     }
 
     void emptyAnswerDecodesAsEmptyObject()
     {
         m_server->route(kMe, [](const HttpRequest &, HttpResponder out) { out.respond(200); });
-        const auto outcome = run(m_client->get<Me>(QStringLiteral("/me"), true));
+        const auto outcome = run(m_client->get<Me>(u"/me"_s, true));
         const auto error = outcome.errorAs<DecodingError>();
         QVERIFY(error);
-        QCOMPARE(error->key, QStringLiteral("user"));
+        QCOMPARE(error->key, u"user"_s);
 
         m_server->route(kMe, [](const HttpRequest &, HttpResponder out) { out.respond(200, "not json"); });
-        QVERIFY(run(m_client->get<Me>(QStringLiteral("/me"), true)).errorAs<DecodingError>());
+        QVERIFY(run(m_client->get<Me>(u"/me"_s, true)).errorAs<DecodingError>());
     }
 
     void transportFailures_data()
     {
         QTest::addColumn<QString>("kind");
-        QTest::newRow("dropped") << QStringLiteral("drop");
-        QTest::newRow("truncated body") << QStringLiteral("truncate");
+        QTest::newRow("dropped") << u"drop"_s;
+        QTest::newRow("truncated body") << u"truncate"_s;
     }
 
     void transportFailures()
     {
         QFETCH(QString, kind);
         m_server->route(kMe, [kind](const HttpRequest &, HttpResponder out) {
-            if (kind == QStringLiteral("drop"))
+            if (kind == u"drop"_s)
                 out.drop();
             else
                 out.respondTruncated(200, R"({"user":)", 500);
         });
-        const APIError error = expectAPIError(run(m_client->get<Me>(QStringLiteral("/me"), true)));
+        const APIError error = expectAPIError(run(m_client->get<Me>(u"/me"_s, true)));
         QCOMPARE(error.status, 0);
         QCOMPARE(error.message, kUnreachable);
         QCOMPARE(error.code, std::nullopt);
@@ -327,7 +329,7 @@ private Q_SLOTS:
         // Without the test CA the server is a stranger: TLS verification stays on.
         m_server->route(kMe, [](const HttpRequest &, HttpResponder out) { out.respondJson(200, meJson()); });
         auto client = std::make_unique<APIClient>(m_server->url(kBase), m_tokens, m_nam, 10.0, [] {});
-        const APIError error = expectAPIError(run(client->get<Me>(QStringLiteral("/me"), true)));
+        const APIError error = expectAPIError(run(client->get<Me>(u"/me"_s, true)));
         QCOMPARE(error.status, 0);
         QCOMPARE(error.message, kUnreachable);
         QCOMPARE(m_server->requestCount(kMe), 0);
@@ -335,7 +337,7 @@ private Q_SLOTS:
 
     void unusableAddressSendsNothing()
     {
-        const APIError error = expectAPIError(run(m_client->get<Me>(QStringLiteral("/m e"), true)));
+        const APIError error = expectAPIError(run(m_client->get<Me>(u"/m e"_s, true)));
         QCOMPARE(error.status, 0);
         QCOMPARE(error.message, kUnreachable);
         QCOMPARE(m_server->requests().size(), 0);
@@ -347,7 +349,7 @@ private Q_SLOTS:
         m_server->route(kMe, [&held](const HttpRequest &, HttpResponder out) { held = out; });
         // Long enough for the request to reach a slow (sanitized, loaded) server first.
         auto client = makeClient(m_server->url(kBase), 1.5);
-        const APIError error = expectAPIError(run(client->get<Me>(QStringLiteral("/me"), true)));
+        const APIError error = expectAPIError(run(client->get<Me>(u"/me"_s, true)));
         QCOMPARE(error.status, 0);
         QCOMPARE(error.message, kUnreachable);
         QCOMPARE(m_server->requestCount(kMe), 1);
@@ -362,7 +364,7 @@ private Q_SLOTS:
         TricklingServer trickling(250, 40);
         QVERIFY(trickling.listen());
         auto client = makeClient(trickling.url(kBase), 1.5);
-        const APIError error = expectAPIError(run(client->get<Me>(QStringLiteral("/me"), true)));
+        const APIError error = expectAPIError(run(client->get<Me>(u"/me"_s, true)));
         QCOMPARE(error.status, 0);
         QCOMPARE(error.message, kUnreachable);
         // The server had begun the body, and the client cut it short.
@@ -377,7 +379,7 @@ private Q_SLOTS:
         auto client = makeClient(m_server->url(kBase), -1.0);
         QElapsedTimer clock;
         clock.start();
-        const APIError error = expectAPIError(run(client->get<Me>(QStringLiteral("/me"), true)));
+        const APIError error = expectAPIError(run(client->get<Me>(u"/me"_s, true)));
         QCOMPARE(error.status, 0);
         QVERIFY(clock.elapsed() < 4000);
     }
@@ -392,19 +394,19 @@ private Q_SLOTS:
     void clientGoneMidRequest()
     {
         QFETCH(bool, duringRefresh);
-        m_tokens->setRefreshToken(QStringLiteral("r1"));
+        m_tokens->setRefreshToken(u"r1"_s);
         HttpResponder held;
         if (duringRefresh) {
-            m_server->route(kMe, meUnless(QStringLiteral("new")));
+            m_server->route(kMe, meUnless(u"new"_s));
             m_server->route(kRefresh, [&held](const HttpRequest &, HttpResponder out) { held = out; });
         } else {
             m_server->route(kMe, [&held](const HttpRequest &, HttpResponder out) { held = out; });
         }
-        auto task = capture(m_client->get<Me>(QStringLiteral("/me"), true));
+        auto task = capture(m_client->get<Me>(u"/me"_s, true));
         QTRY_VERIFY_WITH_TIMEOUT(held.isPending(), kServerWaitMs);
         m_client.reset();
         if (duringRefresh)
-            held.respondJson(200, tokenAnswer(QStringLiteral("new"), QStringLiteral("r2")));
+            held.respondJson(200, tokenAnswer(u"new"_s, u"r2"_s));
         else
             held.respondJson(401, {});
         // The caller is not left waiting for ever.
@@ -418,35 +420,35 @@ private Q_SLOTS:
 
     void refreshesOnceAndRepeats()
     {
-        m_tokens->setAccessToken(QStringLiteral("old"));
-        m_tokens->setRefreshToken(QStringLiteral("r1"));
-        m_server->route(kMe, meUnless(QStringLiteral("new")));
+        m_tokens->setAccessToken(u"old"_s);
+        m_tokens->setRefreshToken(u"r1"_s);
+        m_server->route(kMe, meUnless(u"new"_s));
         m_server->route(kRefresh, [](const HttpRequest &, HttpResponder out) {
-            out.respondJson(200, tokenAnswer(QStringLiteral("new"), QStringLiteral("r2")));
+            out.respondJson(200, tokenAnswer(u"new"_s, u"r2"_s));
         });
 
-        const auto outcome = run(m_client->get<Me>(QStringLiteral("/me"), true));
+        const auto outcome = run(m_client->get<Me>(u"/me"_s, true));
         QVERIFY(outcome.ok());
         QCOMPARE(m_server->requestCount(kMe), 2);
         const auto refreshes = m_server->requests(kRefresh);
         QCOMPARE(refreshes.size(), 1);
         QVERIFY(!refreshes.at(0).hasHeader("authorization"));
-        QCOMPARE(refreshes.at(0).json(), (QJsonObject { { QStringLiteral("refresh_token"), QStringLiteral("r1") } }));
+        QCOMPARE(refreshes.at(0).json(), (QJsonObject { { u"refresh_token"_s, u"r1"_s } }));
         QCOMPARE(refreshes.at(0).header("content-type"), QByteArray("application/json"));
-        QCOMPARE(m_tokens->accessToken(), std::optional<QString>(QStringLiteral("new")));
-        QCOMPARE(m_tokens->refreshToken(), std::optional<QString>(QStringLiteral("r2")));
+        QCOMPARE(m_tokens->accessToken(), std::optional<QString>(u"new"_s));
+        QCOMPARE(m_tokens->refreshToken(), std::optional<QString>(u"r2"_s));
     }
 
     void secondUnauthorizedIsFinal()
     {
-        m_tokens->setRefreshToken(QStringLiteral("r1"));
-        m_server->route(kMe, meUnless(QStringLiteral("never")));
+        m_tokens->setRefreshToken(u"r1"_s);
+        m_server->route(kMe, meUnless(u"never"_s));
         m_server->route(kRefresh, [](const HttpRequest &, HttpResponder out) {
-            out.respondJson(200, tokenAnswer(QStringLiteral("new"), QStringLiteral("r2")));
+            out.respondJson(200, tokenAnswer(u"new"_s, u"r2"_s));
         });
-        const APIError error = expectAPIError(run(m_client->get<Me>(QStringLiteral("/me"), true)));
+        const APIError error = expectAPIError(run(m_client->get<Me>(u"/me"_s, true)));
         QCOMPARE(error.status, 401);
-        QCOMPARE(error.message, QStringLiteral("token expired"));
+        QCOMPARE(error.message, u"token expired"_s);
         QCOMPARE(m_server->requestCount(kRefresh), 1);
         QCOMPARE(m_server->requestCount(kMe), 2);
         QCOMPARE(m_unauthenticated, 0);
@@ -454,9 +456,9 @@ private Q_SLOTS:
 
     void concurrentUnauthorizedShareOneRefresh()
     {
-        m_tokens->setAccessToken(QStringLiteral("old"));
-        m_tokens->setRefreshToken(QStringLiteral("r1"));
-        m_server->route(kMe, meUnless(QStringLiteral("new")));
+        m_tokens->setAccessToken(u"old"_s);
+        m_tokens->setRefreshToken(u"r1"_s);
+        m_server->route(kMe, meUnless(u"new"_s));
         HttpResponder heldRefresh;
         m_server->route(kRefresh, [&heldRefresh](const HttpRequest &, HttpResponder out) { heldRefresh = out; });
 
@@ -469,14 +471,14 @@ private Q_SLOTS:
                 ++unauthorizedAnswers;
         });
 
-        auto a = capture(m_client->get<Me>(QStringLiteral("/me"), true));
-        auto b = capture(m_client->get<Me>(QStringLiteral("/me"), true));
-        auto c = capture(m_client->get<Me>(QStringLiteral("/me"), true));
+        auto a = capture(m_client->get<Me>(u"/me"_s, true));
+        auto b = capture(m_client->get<Me>(u"/me"_s, true));
+        auto c = capture(m_client->get<Me>(u"/me"_s, true));
         // All three 401s arrive while the one refresh waits for the server.
         QTRY_COMPARE_WITH_TIMEOUT(unauthorizedAnswers, 3, kServerWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(heldRefresh.isPending(), kServerWaitMs);
         QCOMPARE(m_server->requestCount(kRefresh), 1);
-        heldRefresh.respondJson(200, tokenAnswer(QStringLiteral("new"), QStringLiteral("r2")));
+        heldRefresh.respondJson(200, tokenAnswer(u"new"_s, u"r2"_s));
 
         QVERIFY(QCoro::waitFor(std::move(a)).ok());
         QVERIFY(QCoro::waitFor(std::move(b)).ok());
@@ -485,11 +487,11 @@ private Q_SLOTS:
         QCOMPARE(m_server->requestCount(kMe), 6);
 
         // A 401 after that refresh ended starts a new one.
-        m_tokens->setAccessToken(QStringLiteral("stale"));
+        m_tokens->setAccessToken(u"stale"_s);
         m_server->route(kRefresh, [](const HttpRequest &, HttpResponder out) {
-            out.respondJson(200, tokenAnswer(QStringLiteral("new"), QStringLiteral("r3")));
+            out.respondJson(200, tokenAnswer(u"new"_s, u"r3"_s));
         });
-        QVERIFY(run(m_client->get<Me>(QStringLiteral("/me"), true)).ok());
+        QVERIFY(run(m_client->get<Me>(u"/me"_s, true)).ok());
         QCOMPARE(m_server->requestCount(kRefresh), 2);
     }
 
@@ -536,7 +538,7 @@ private Q_SLOTS:
                 heldRefresh.respondJson(200, refreshAnswer);
         };
         m_server->route(kRefresh, [&](const HttpRequest &request, HttpResponder out) {
-            if (!accepted || request.json().value(QStringLiteral("refresh_token")).toString() != liveRefresh) {
+            if (!accepted || request.json().value(u"refresh_token"_s).toString() != liveRefresh) {
                 refusalSent = true;
                 out.respondJson(401, {});
                 for (HttpResponder &late : std::exchange(held, {}))
@@ -558,12 +560,12 @@ private Q_SLOTS:
 
         for (int round = 0; round < rounds; ++round) {
             const QString n = QString::number(round);
-            const QString roundName = QStringLiteral("round ") + n;
-            const QString nextRefresh = QStringLiteral("r-next-") + n;
-            m_tokens->setAccessToken(QString(QStringLiteral("old-") + n));
-            liveRefresh = QStringLiteral("r-") + n;
+            const QString roundName = u"round "_s + n;
+            const QString nextRefresh = u"r-next-"_s + n;
+            m_tokens->setAccessToken(QString(u"old-"_s + n));
+            liveRefresh = u"r-"_s + n;
             m_tokens->setRefreshToken(liveRefresh);
-            validAccess = QStringLiteral("a-") + n;
+            validAccess = u"a-"_s + n;
             refreshAnswer = tokenAnswer(validAccess, nextRefresh);
             unauthorizedSeen = 0;
             servedWithValidBearer = 0;
@@ -576,7 +578,7 @@ private Q_SLOTS:
 
             std::vector<QCoro::Task<Outcome<Me>>> tasks;
             for (int i = 0; i < callers; ++i)
-                tasks.push_back(capture(m_client->get<Me>(QStringLiteral("/me"), true)));
+                tasks.push_back(capture(m_client->get<Me>(u"/me"_s, true)));
             for (auto &task : tasks) {
                 const Outcome<Me> outcome = QCoro::waitFor(std::move(task));
                 if (accepted) {
@@ -616,12 +618,12 @@ private Q_SLOTS:
     void callerRightAfterTheRefreshAnswerJoinsIt()
     {
         QFETCH(bool, accepted);
-        m_tokens->setAccessToken(QStringLiteral("old"));
-        m_tokens->setRefreshToken(QStringLiteral("r1"));
-        m_server->route(kMe, meUnless(QStringLiteral("new")));
+        m_tokens->setAccessToken(u"old"_s);
+        m_tokens->setRefreshToken(u"r1"_s);
+        m_server->route(kMe, meUnless(u"new"_s));
         m_server->route(kRefresh, [accepted](const HttpRequest &, HttpResponder out) {
             if (accepted)
-                out.respondJson(200, tokenAnswer(QStringLiteral("new"), QStringLiteral("r2")));
+                out.respondJson(200, tokenAnswer(u"new"_s, u"r2"_s));
             else
                 out.respondJson(401, {});
         });
@@ -637,7 +639,7 @@ private Q_SLOTS:
                 &context, [&] { late.emplace(capture(m_client->refresh())); }, Qt::QueuedConnection);
         });
 
-        const auto outcome = run(m_client->get<Me>(QStringLiteral("/me"), true));
+        const auto outcome = run(m_client->get<Me>(u"/me"_s, true));
         QTRY_VERIFY_WITH_TIMEOUT(late.has_value(), kServerWaitMs);
         const auto joined = QCoro::waitFor(std::move(*late));
         QVERIFY(joined.ok());
@@ -645,7 +647,7 @@ private Q_SLOTS:
         QCOMPARE(outcome.ok(), accepted);
         QCOMPARE(m_server->requestCount(kRefresh), 1);
         QCOMPARE(m_tokens->refreshToken(),
-                 accepted ? std::optional<QString>(QStringLiteral("r2")) : std::optional<QString>());
+                 accepted ? std::optional<QString>(u"r2"_s) : std::optional<QString>());
     }
 
     void missingRefreshTokenSignsOut_data()
@@ -658,10 +660,10 @@ private Q_SLOTS:
     void missingRefreshTokenSignsOut()
     {
         QFETCH(std::optional<QString>, refresh);
-        m_tokens = std::make_shared<MemoryTokenStore>(QStringLiteral("old"), refresh);
+        m_tokens = std::make_shared<MemoryTokenStore>(u"old"_s, refresh);
         m_client = makeClient(m_server->url(kBase));
-        m_server->route(kMe, meUnless(QStringLiteral("new")));
-        const APIError error = expectAPIError(run(m_client->get<Me>(QStringLiteral("/me"), true)));
+        m_server->route(kMe, meUnless(u"new"_s));
+        const APIError error = expectAPIError(run(m_client->get<Me>(u"/me"_s, true)));
         QCOMPARE(error.status, 401);
         QCOMPARE(error.message, kExpired);
         QCOMPARE(error.code, std::nullopt);
@@ -674,32 +676,32 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("answer"); // "drop" or "<status> <json>"
         QTest::addColumn<RefreshResult>("expected");
-        QTest::newRow("401") << QStringLiteral("401 {}") << RefreshResult::rejected;
+        QTest::newRow("401") << u"401 {}"_s << RefreshResult::rejected;
         QTest::newRow("400 unauthenticated")
-            << QStringLiteral(R"(400 {"code":"unauthenticated"})") << RefreshResult::rejected;
+            << uR"(400 {"code":"unauthenticated"})"_s << RefreshResult::rejected;
         QTest::newRow("200 unauthenticated")
-            << QStringLiteral(R"(200 {"code":"unauthenticated","access_token":"a","refresh_token":"b"})")
+            << uR"(200 {"code":"unauthenticated","access_token":"a","refresh_token":"b"})"_s
             << RefreshResult::rejected;
-        QTest::newRow("500") << QStringLiteral("500 {}") << RefreshResult::transient;
+        QTest::newRow("500") << u"500 {}"_s << RefreshResult::transient;
         QTest::newRow("200 without refresh_token")
-            << QStringLiteral(R"(200 {"access_token":"a"})") << RefreshResult::transient;
+            << uR"(200 {"access_token":"a"})"_s << RefreshResult::transient;
         QTest::newRow("200 empty access_token")
-            << QStringLiteral(R"(200 {"access_token":"","refresh_token":"b"})") << RefreshResult::transient;
+            << uR"(200 {"access_token":"","refresh_token":"b"})"_s << RefreshResult::transient;
         QTest::newRow("200 numeric token")
-            << QStringLiteral(R"(200 {"access_token":1,"refresh_token":"b"})") << RefreshResult::transient;
+            << uR"(200 {"access_token":1,"refresh_token":"b"})"_s << RefreshResult::transient;
         QTest::newRow("200 error flag ignored")
-            << QStringLiteral(R"(200 {"error":true,"access_token":"a","refresh_token":"b"})") << RefreshResult::ok;
-        QTest::newRow("dropped") << QStringLiteral("drop") << RefreshResult::transient;
+            << uR"(200 {"error":true,"access_token":"a","refresh_token":"b"})"_s << RefreshResult::ok;
+        QTest::newRow("dropped") << u"drop"_s << RefreshResult::transient;
     }
 
     void refreshOutcomes()
     {
         QFETCH(QString, answer);
         QFETCH(RefreshResult, expected);
-        m_tokens = std::make_shared<MemoryTokenStore>(QStringLiteral("old"), QStringLiteral("r1"));
+        m_tokens = std::make_shared<MemoryTokenStore>(u"old"_s, u"r1"_s);
         m_client = makeClient(m_server->url(kBase));
         m_server->route(kRefresh, [answer](const HttpRequest &, HttpResponder out) {
-            if (answer == QStringLiteral("drop"))
+            if (answer == u"drop"_s)
                 return out.drop();
             out.respond(answer.section(u' ', 0, 0).toInt(), answer.section(u' ', 1).toUtf8());
         });
@@ -707,24 +709,24 @@ private Q_SLOTS:
         QVERIFY(outcome.ok());
         QCOMPARE(*outcome.value, expected);
         if (expected == RefreshResult::ok) {
-            QCOMPARE(m_tokens->accessToken(), std::optional<QString>(QStringLiteral("a")));
-            QCOMPARE(m_tokens->refreshToken(), std::optional<QString>(QStringLiteral("b")));
+            QCOMPARE(m_tokens->accessToken(), std::optional<QString>(u"a"_s));
+            QCOMPARE(m_tokens->refreshToken(), std::optional<QString>(u"b"_s));
         } else {
             // refresh() itself never clears or stores; that is the request's business.
-            QCOMPARE(m_tokens->accessToken(), std::optional<QString>(QStringLiteral("old")));
-            QCOMPARE(m_tokens->refreshToken(), std::optional<QString>(QStringLiteral("r1")));
+            QCOMPARE(m_tokens->accessToken(), std::optional<QString>(u"old"_s));
+            QCOMPARE(m_tokens->refreshToken(), std::optional<QString>(u"r1"_s));
         }
     }
 
     void rejectedRefreshSignsOutEveryWaiter()
     {
-        m_tokens->setAccessToken(QStringLiteral("old"));
-        m_tokens->setRefreshToken(QStringLiteral("dead"));
-        m_server->route(kMe, meUnless(QStringLiteral("new")));
+        m_tokens->setAccessToken(u"old"_s);
+        m_tokens->setRefreshToken(u"dead"_s);
+        m_server->route(kMe, meUnless(u"new"_s));
         HttpResponder heldRefresh;
         m_server->route(kRefresh, [&heldRefresh](const HttpRequest &, HttpResponder out) { heldRefresh = out; });
-        auto a = capture(m_client->get<Me>(QStringLiteral("/me"), true));
-        auto b = capture(m_client->get<Me>(QStringLiteral("/me"), true));
+        auto a = capture(m_client->get<Me>(u"/me"_s, true));
+        auto b = capture(m_client->get<Me>(u"/me"_s, true));
         QTRY_COMPARE_WITH_TIMEOUT(m_server->requestCount(kMe), 2, kServerWaitMs);
         QTRY_VERIFY_WITH_TIMEOUT(heldRefresh.isPending(), kServerWaitMs);
         heldRefresh.respondJson(401, {});
@@ -742,16 +744,16 @@ private Q_SLOTS:
 
     void transientRefreshKeepsTokens()
     {
-        m_tokens->setAccessToken(QStringLiteral("old"));
-        m_tokens->setRefreshToken(QStringLiteral("r1"));
-        m_server->route(kMe, meUnless(QStringLiteral("new")));
+        m_tokens->setAccessToken(u"old"_s);
+        m_tokens->setRefreshToken(u"r1"_s);
+        m_server->route(kMe, meUnless(u"new"_s));
         m_server->route(kRefresh, [](const HttpRequest &, HttpResponder out) { out.respond(503); });
-        const APIError error = expectAPIError(run(m_client->get<Me>(QStringLiteral("/me"), true)));
+        const APIError error = expectAPIError(run(m_client->get<Me>(u"/me"_s, true)));
         QCOMPARE(error.status, 0);
         QCOMPARE(error.message, kUnreachable);
         QCOMPARE(m_unauthenticated, 0);
-        QCOMPARE(m_tokens->accessToken(), std::optional<QString>(QStringLiteral("old")));
-        QCOMPARE(m_tokens->refreshToken(), std::optional<QString>(QStringLiteral("r1")));
+        QCOMPARE(m_tokens->accessToken(), std::optional<QString>(u"old"_s));
+        QCOMPARE(m_tokens->refreshToken(), std::optional<QString>(u"r1"_s));
     }
 
     void invalidateDiscardsARunningRefresh_data()
@@ -759,24 +761,24 @@ private Q_SLOTS:
         // How the server answers the refresh that invalidate() left behind.
         QTest::addColumn<int>("oldStatus");
         QTest::addColumn<QJsonObject>("oldAnswer");
-        QTest::newRow("new tokens") << 200 << tokenAnswer(QStringLiteral("new"), QStringLiteral("r2"));
+        QTest::newRow("new tokens") << 200 << tokenAnswer(u"new"_s, u"r2"_s);
         QTest::newRow("refused with 401") << 401 << QJsonObject();
         QTest::newRow("refused as unauthenticated")
-            << 400 << QJsonObject { { QStringLiteral("code"), QStringLiteral("unauthenticated") } };
+            << 400 << QJsonObject { { u"code"_s, u"unauthenticated"_s } };
     }
 
     void invalidateDiscardsARunningRefresh()
     {
         QFETCH(int, oldStatus);
         QFETCH(QJsonObject, oldAnswer);
-        m_tokens->setAccessToken(QStringLiteral("old"));
-        m_tokens->setRefreshToken(QStringLiteral("r1"));
-        m_server->route(kMe, meUnless(QStringLiteral("new")));
+        m_tokens->setAccessToken(u"old"_s);
+        m_tokens->setRefreshToken(u"r1"_s);
+        m_server->route(kMe, meUnless(u"new"_s));
         HttpResponder heldRefresh;
         m_server->route(kRefresh, [&heldRefresh](const HttpRequest &, HttpResponder out) { heldRefresh = out; });
 
         // The request's 401 starts the refresh; a direct caller joins it.
-        auto request = capture(m_client->get<Me>(QStringLiteral("/me"), true));
+        auto request = capture(m_client->get<Me>(u"/me"_s, true));
         QTRY_VERIFY_WITH_TIMEOUT(heldRefresh.isPending(), kServerWaitMs);
         auto joined = capture(m_client->refresh());
         m_client->invalidate();
@@ -788,15 +790,15 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(m_server->requestCount(kRefresh), 2, kServerWaitMs);
 
         // Meanwhile the next sign-in stored its tokens; the old refresh's answer must not touch them.
-        m_tokens->setAccessToken(QStringLiteral("next"));
-        m_tokens->setRefreshToken(QStringLiteral("next-r"));
+        m_tokens->setAccessToken(u"next"_s);
+        m_tokens->setRefreshToken(u"next-r"_s);
         heldRefresh.respondJson(oldStatus, oldAnswer);
         const APIError error = expectAPIError(QCoro::waitFor(std::move(request)));
         QCOMPARE(error.status, 0);
         QCOMPARE(error.message, kUnreachable);
         QCOMPARE(*QCoro::waitFor(std::move(joined)).value, RefreshResult::transient);
-        QCOMPARE(m_tokens->accessToken(), std::optional<QString>(QStringLiteral("next")));
-        QCOMPARE(m_tokens->refreshToken(), std::optional<QString>(QStringLiteral("next-r")));
+        QCOMPARE(m_tokens->accessToken(), std::optional<QString>(u"next"_s));
+        QCOMPARE(m_tokens->refreshToken(), std::optional<QString>(u"next-r"_s));
         QCOMPARE(m_unauthenticated, 0);
 
         // The old refresh ending must not free the new one's slot: a third caller still joins it.
@@ -804,10 +806,10 @@ private Q_SLOTS:
         QTest::qWait(50);
         QCOMPARE(m_server->requestCount(kRefresh), 2);
         QTRY_VERIFY_WITH_TIMEOUT(secondRefresh.isPending(), kServerWaitMs);
-        secondRefresh.respondJson(200, tokenAnswer(QStringLiteral("n2"), QStringLiteral("r3")));
+        secondRefresh.respondJson(200, tokenAnswer(u"n2"_s, u"r3"_s));
         QCOMPARE(*QCoro::waitFor(std::move(fresh)).value, RefreshResult::ok);
         QCOMPARE(*QCoro::waitFor(std::move(third)).value, RefreshResult::ok);
-        QCOMPARE(m_tokens->refreshToken(), std::optional<QString>(QStringLiteral("r3")));
+        QCOMPARE(m_tokens->refreshToken(), std::optional<QString>(u"r3"_s));
     }
 };
 

@@ -7,18 +7,20 @@
 #include <QNetworkAccessManager>
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 using namespace brenvox;
 using namespace brenvox::test;
 
 namespace {
 
-const QString kBase = QStringLiteral("/restaurant/app-api");
+const QString kBase = u"/restaurant/app-api"_s;
 
 QJsonObject tokens()
 {
-    return { { QStringLiteral("access_token"), QStringLiteral("a") },
-             { QStringLiteral("refresh_token"), QStringLiteral("r") },
-             { QStringLiteral("expires_in"), 3600 } };
+    return { { u"access_token"_s, u"a"_s },
+             { u"refresh_token"_s, u"r"_s },
+             { u"expires_in"_s, 3600 } };
 }
 
 QJsonObject me(qint64 storeId)
@@ -27,8 +29,8 @@ QJsonObject me(qint64 storeId)
                                               R"("webUrl":"https://t/app","availableStores":[]})")
                           .object();
     out.insert(
-        QStringLiteral("store"),
-        QJsonObject { { QStringLiteral("storeId"), storeId }, { QStringLiteral("name"), QStringLiteral("店") } });
+        u"store"_s,
+        QJsonObject { { u"storeId"_s, storeId }, { u"name"_s, u"店"_s } });
     return out;
 }
 
@@ -76,7 +78,7 @@ private Q_SLOTS:
     {
         m_server = std::make_unique<HttpsTestServer>();
         QVERIFY(m_server->listen());
-        m_tokens = std::make_shared<MemoryTokenStore>(QStringLiteral("access"), QStringLiteral("refresh"));
+        m_tokens = std::make_shared<MemoryTokenStore>(u"access"_s, u"refresh"_s);
         makeAPI(10.0);
     }
 
@@ -91,26 +93,26 @@ private Q_SLOTS:
         QTest::addColumn<QString>("endpoint");
         QTest::addColumn<bool>("withOptionalDeviceFields");
         QTest::addColumn<QJsonObject>("expectedBody");
-        const QJsonObject device { { QStringLiteral("device_id"), QStringLiteral("dev-1") },
-                                   { QStringLiteral("app_version"), QStringLiteral("1.2.0") },
-                                   { QStringLiteral("device_kind"), QStringLiteral("desktop") } };
+        const QJsonObject device { { u"device_id"_s, u"dev-1"_s },
+                                   { u"app_version"_s, u"1.2.0"_s },
+                                   { u"device_kind"_s, u"desktop"_s } };
         QJsonObject password = device;
-        password.insert(QStringLiteral("login_account"), QStringLiteral("0912345678"));
-        password.insert(QStringLiteral("password"), QStringLiteral("pw"));
+        password.insert(u"login_account"_s, u"0912345678"_s);
+        password.insert(u"password"_s, u"pw"_s);
         QJsonObject passwordFull = password;
-        passwordFull.insert(QStringLiteral("device_name"), QStringLiteral("櫃台電腦"));
-        passwordFull.insert(QStringLiteral("device_os"), QStringLiteral("Debian 12"));
+        passwordFull.insert(u"device_name"_s, u"櫃台電腦"_s);
+        passwordFull.insert(u"device_os"_s, u"Debian 12"_s);
         QJsonObject line = device;
-        line.insert(QStringLiteral("code"), QStringLiteral("c0de"));
-        line.insert(QStringLiteral("verifier"), QStringLiteral("v"));
+        line.insert(u"code"_s, u"c0de"_s);
+        line.insert(u"verifier"_s, u"v"_s);
 
-        QTest::newRow("password, bare device") << QStringLiteral("/auth/password") << false << password;
-        QTest::newRow("password, full device") << QStringLiteral("/auth/password") << true << passwordFull;
-        QTest::newRow("line exchange") << QStringLiteral("/auth/line/web/exchange") << false << line;
-        QTest::newRow("select store") << QStringLiteral("/auth/select") << false
-                                      << QJsonObject { { QStringLiteral("selection_token"), QStringLiteral("sel") },
-                                                       { QStringLiteral("slug"), QStringLiteral("xinyi") },
-                                                       { QStringLiteral("device_id"), QStringLiteral("dev-1") } };
+        QTest::newRow("password, bare device") << u"/auth/password"_s << false << password;
+        QTest::newRow("password, full device") << u"/auth/password"_s << true << passwordFull;
+        QTest::newRow("line exchange") << u"/auth/line/web/exchange"_s << false << line;
+        QTest::newRow("select store") << u"/auth/select"_s << false
+                                      << QJsonObject { { u"selection_token"_s, u"sel"_s },
+                                                       { u"slug"_s, u"xinyi"_s },
+                                                       { u"device_id"_s, u"dev-1"_s } };
     }
 
     void loginBodies()
@@ -119,21 +121,21 @@ private Q_SLOTS:
         QFETCH(bool, withOptionalDeviceFields);
         QFETCH(QJsonObject, expectedBody);
         answer(endpoint, 200, tokens());
-        DeviceInfo device { QStringLiteral("dev-1"), std::nullopt, std::nullopt, QStringLiteral("1.2.0") };
+        DeviceInfo device { u"dev-1"_s, std::nullopt, std::nullopt, u"1.2.0"_s };
         if (withOptionalDeviceFields) {
-            device.deviceName = QStringLiteral("櫃台電腦");
-            device.deviceOS = QStringLiteral("Debian 12");
+            device.deviceName = u"櫃台電腦"_s;
+            device.deviceOS = u"Debian 12"_s;
         }
 
         Outcome<LoginResponse> outcome;
-        if (endpoint == QStringLiteral("/auth/password"))
-            outcome = run(m_api->passwordLogin(QStringLiteral("0912345678"), QStringLiteral("pw"), device));
-        else if (endpoint == QStringLiteral("/auth/line/web/exchange"))
-            outcome = run(m_api->lineWebExchange(QStringLiteral("c0de"), QStringLiteral("v"), device));
+        if (endpoint == u"/auth/password"_s)
+            outcome = run(m_api->passwordLogin(u"0912345678"_s, u"pw"_s, device));
+        else if (endpoint == u"/auth/line/web/exchange"_s)
+            outcome = run(m_api->lineWebExchange(u"c0de"_s, u"v"_s, device));
         else
-            outcome = run(m_api->selectStore(QStringLiteral("sel"), QStringLiteral("xinyi"), QStringLiteral("dev-1")));
+            outcome = run(m_api->selectStore(u"sel"_s, u"xinyi"_s, u"dev-1"_s));
         QVERIFY(outcome.ok());
-        QCOMPARE(std::get<TokenPair>(*outcome.value), (TokenPair { QStringLiteral("a"), QStringLiteral("r"), 3600 }));
+        QCOMPARE(std::get<TokenPair>(*outcome.value), (TokenPair { u"a"_s, u"r"_s, 3600 }));
 
         const auto request = only(endpoint);
         QVERIFY(request);
@@ -144,68 +146,68 @@ private Q_SLOTS:
 
     void loginMayAskForAStore()
     {
-        answer(QStringLiteral("/auth/password"), 200,
-               QJsonObject { { QStringLiteral("requires_store_selection"), true },
-                             { QStringLiteral("selection_token"), QStringLiteral("sel") },
-                             { QStringLiteral("stores"),
-                               QJsonArray { QJsonObject { { QStringLiteral("slug"), QStringLiteral("xinyi") },
-                                                          { QStringLiteral("name"), QStringLiteral("信義店") },
-                                                          { QStringLiteral("last_used"), false } } } } });
-        const auto outcome = run(m_api->passwordLogin(QStringLiteral("a"), QStringLiteral("b"),
-                                                      DeviceInfo { QStringLiteral("d"), {}, {}, QStringLiteral("1") }));
+        answer(u"/auth/password"_s, 200,
+               QJsonObject { { u"requires_store_selection"_s, true },
+                             { u"selection_token"_s, u"sel"_s },
+                             { u"stores"_s,
+                               QJsonArray { QJsonObject { { u"slug"_s, u"xinyi"_s },
+                                                          { u"name"_s, u"信義店"_s },
+                                                          { u"last_used"_s, false } } } } });
+        const auto outcome = run(m_api->passwordLogin(u"a"_s, u"b"_s,
+                                                      DeviceInfo { u"d"_s, {}, {}, u"1"_s }));
         QVERIFY(outcome.ok());
         const auto &select = std::get<SelectStore>(*outcome.value);
-        QCOMPARE(select.selectionToken, QStringLiteral("sel"));
+        QCOMPARE(select.selectionToken, u"sel"_s);
         QCOMPARE(select.stores.size(), 1);
-        QCOMPARE(select.stores.first().id(), QStringLiteral("xinyi"));
+        QCOMPARE(select.stores.first().id(), u"xinyi"_s);
     }
 
     void unauthorizedRefreshesOnlyForSignedInEndpoints()
     {
-        answer(QStringLiteral("/auth/password"), 401, { { QStringLiteral("msg"), QStringLiteral("帳號或密碼錯誤") } });
-        answer(QStringLiteral("/me"), 401, {});
-        answer(QStringLiteral("/auth/refresh"), 200,
-               { { QStringLiteral("access_token"), QStringLiteral("n") },
-                 { QStringLiteral("refresh_token"), QStringLiteral("r2") } });
+        answer(u"/auth/password"_s, 401, { { u"msg"_s, u"帳號或密碼錯誤"_s } });
+        answer(u"/me"_s, 401, {});
+        answer(u"/auth/refresh"_s, 200,
+               { { u"access_token"_s, u"n"_s },
+                 { u"refresh_token"_s, u"r2"_s } });
 
-        const auto login = run(m_api->passwordLogin(QStringLiteral("a"), QStringLiteral("b"),
-                                                    DeviceInfo { QStringLiteral("d"), {}, {}, QStringLiteral("1") }));
+        const auto login = run(m_api->passwordLogin(u"a"_s, u"b"_s,
+                                                    DeviceInfo { u"d"_s, {}, {}, u"1"_s }));
         const auto error = login.errorAs<APIError>();
         QVERIFY(error);
         QCOMPARE(error->status, 401);
-        QCOMPARE(error->message, QStringLiteral("帳號或密碼錯誤"));
-        QCOMPARE(m_server->requestCount(kBase + QStringLiteral("/auth/refresh")), 0);
+        QCOMPARE(error->message, u"帳號或密碼錯誤"_s);
+        QCOMPARE(m_server->requestCount(kBase + u"/auth/refresh"_s), 0);
 
         QVERIFY(!run(m_api->me()).ok());
-        QCOMPARE(m_server->requestCount(kBase + QStringLiteral("/auth/refresh")), 1);
-        QCOMPARE(m_server->requestCount(kBase + QStringLiteral("/me")), 2);
+        QCOMPARE(m_server->requestCount(kBase + u"/auth/refresh"_s), 1);
+        QCOMPARE(m_server->requestCount(kBase + u"/me"_s), 2);
     }
 
     void signedInEndpoints()
     {
-        answer(QStringLiteral("/me"), 200, me(1));
-        answer(QStringLiteral("/store/switch"), 200, me(42));
-        answer(QStringLiteral("/web-handoff"), 200,
-               { { QStringLiteral("handoff_url"), QStringLiteral("https://t/handoff") },
-                 { QStringLiteral("code"), QStringLiteral("h") },
-                 { QStringLiteral("web_url"), QStringLiteral("https://t/app") } });
+        answer(u"/me"_s, 200, me(1));
+        answer(u"/store/switch"_s, 200, me(42));
+        answer(u"/web-handoff"_s, 200,
+               { { u"handoff_url"_s, u"https://t/handoff"_s },
+                 { u"code"_s, u"h"_s },
+                 { u"web_url"_s, u"https://t/app"_s } });
 
         const auto current = run(m_api->me());
         QVERIFY(current.ok());
         QCOMPARE(current.value->store.storeId, 1);
-        QCOMPARE(only(QStringLiteral("/me")).value_or(HttpRequest()).method, QByteArray("GET"));
+        QCOMPARE(only(u"/me"_s).value_or(HttpRequest()).method, QByteArray("GET"));
 
         const auto switched = run(m_api->switchStore(42));
         QVERIFY(switched.ok());
         QCOMPARE(switched.value->store.storeId, 42);
-        QCOMPARE(only(QStringLiteral("/store/switch")).value_or(HttpRequest()).body, QByteArray(R"({"store_id":42})"));
+        QCOMPARE(only(u"/store/switch"_s).value_or(HttpRequest()).body, QByteArray(R"({"store_id":42})"));
 
         const auto handoff = run(m_api->webHandoff());
         QVERIFY(handoff.ok());
         QCOMPARE(
             *handoff.value,
-            (WebHandoff { QStringLiteral("https://t/handoff"), QStringLiteral("h"), QStringLiteral("https://t/app") }));
-        const auto handoffRequest = only(QStringLiteral("/web-handoff"));
+            (WebHandoff { u"https://t/handoff"_s, u"h"_s, u"https://t/app"_s }));
+        const auto handoffRequest = only(u"/web-handoff"_s);
         QVERIFY(handoffRequest);
         QCOMPARE(handoffRequest->body, QByteArray("{}"));
         QCOMPARE(handoffRequest->header("authorization"), QByteArray("Bearer access"));
@@ -214,10 +216,10 @@ private Q_SLOTS:
     void logoutNeverFails_data()
     {
         QTest::addColumn<QString>("server");
-        QTest::newRow("ok") << QStringLiteral("ok");
-        QTest::newRow("null answer") << QStringLiteral("null");
-        QTest::newRow("error status") << QStringLiteral("500");
-        QTest::newRow("hanging") << QStringLiteral("hang");
+        QTest::newRow("ok") << u"ok"_s;
+        QTest::newRow("null answer") << u"null"_s;
+        QTest::newRow("error status") << u"500"_s;
+        QTest::newRow("hanging") << u"hang"_s;
     }
 
     void logoutNeverFails()
@@ -225,17 +227,17 @@ private Q_SLOTS:
         QFETCH(QString, server);
         // Long enough for the request to reach a slow (sanitized, loaded) server before the
         // deadline cuts the hanging one.
-        makeAPI(server == QStringLiteral("hang") ? 1.5 : 10.0);
-        m_server->route(kBase + QStringLiteral("/auth/logout"), [server](const HttpRequest &, HttpResponder out) {
-            if (server == QStringLiteral("ok"))
+        makeAPI(server == u"hang"_s ? 1.5 : 10.0);
+        m_server->route(kBase + u"/auth/logout"_s, [server](const HttpRequest &, HttpResponder out) {
+            if (server == u"ok"_s)
                 out.respond(200);
-            else if (server == QStringLiteral("null"))
+            else if (server == u"null"_s)
                 out.respond(200, "null");
-            else if (server == QStringLiteral("500"))
+            else if (server == u"500"_s)
                 out.respond(500, "<html>");
         });
         QVERIFY(run(m_api->logout()).ok());
-        const auto request = only(QStringLiteral("/auth/logout"));
+        const auto request = only(u"/auth/logout"_s);
         QVERIFY(request);
         QCOMPARE(request->body, QByteArray("{}"));
         QCOMPARE(request->header("authorization"), QByteArray("Bearer access"));

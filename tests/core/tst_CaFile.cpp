@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 using namespace brenvox;
 
 class tst_CaFile : public QObject
@@ -19,27 +21,27 @@ private Q_SLOTS:
         // Two self-signed CAs in one bundle, made fresh so no key material sits in the repository.
         QByteArray bundle;
         for (const char *name : { "a", "b" }) {
-            const QString key = m_dir.filePath(QStringLiteral("%1.key").arg(QLatin1String(name)));
-            const QString cert = m_dir.filePath(QStringLiteral("%1.pem").arg(QLatin1String(name)));
+            const QString key = m_dir.filePath(u"%1.key"_s.arg(QLatin1String(name)));
+            const QString cert = m_dir.filePath(u"%1.pem"_s.arg(QLatin1String(name)));
             QProcess openssl;
-            openssl.start(QStringLiteral("openssl"),
-                          { QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
-                            QStringLiteral("ec"), QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:P-256"),
-                            QStringLiteral("-nodes"), QStringLiteral("-days"), QStringLiteral("2"),
-                            QStringLiteral("-subj"), QStringLiteral("/CN=brenvox test %1").arg(QLatin1String(name)),
-                            QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert });
+            openssl.start(u"openssl"_s,
+                          { u"req"_s, u"-x509"_s, u"-newkey"_s,
+                            u"ec"_s, u"-pkeyopt"_s, u"ec_paramgen_curve:P-256"_s,
+                            u"-nodes"_s, u"-days"_s, u"2"_s,
+                            u"-subj"_s, u"/CN=brenvox test %1"_s.arg(QLatin1String(name)),
+                            u"-keyout"_s, key, u"-out"_s, cert });
             QVERIFY(openssl.waitForFinished(30000));
             QCOMPARE(openssl.exitCode(), 0);
             QFile file(cert);
             QVERIFY(file.open(QIODevice::ReadOnly));
             bundle += "# comment lines between certificates are fine\n" + file.readAll();
         }
-        write(QStringLiteral("bundle.pem"), bundle);
-        write(QStringLiteral("empty.pem"), QByteArray());
-        write(QStringLiteral("text.pem"), "not a certificate\n");
-        write(QStringLiteral("broken.pem"), "-----BEGIN CERTIFICATE-----\nAAAA!!!!\n-----END CERTIFICATE-----\n");
-        write(QStringLiteral("unreadable.pem"), bundle);
-        QFile::setPermissions(m_dir.filePath(QStringLiteral("unreadable.pem")), QFileDevice::Permissions());
+        write(u"bundle.pem"_s, bundle);
+        write(u"empty.pem"_s, QByteArray());
+        write(u"text.pem"_s, "not a certificate\n");
+        write(u"broken.pem"_s, "-----BEGIN CERTIFICATE-----\nAAAA!!!!\n-----END CERTIFICATE-----\n");
+        write(u"unreadable.pem"_s, bundle);
+        QFile::setPermissions(m_dir.filePath(u"unreadable.pem"_s), QFileDevice::Permissions());
     }
 
     void load_data()
@@ -48,12 +50,12 @@ private Q_SLOTS:
         QTest::addColumn<int>("certificates");
         QTest::addColumn<QString>("error");
 
-        QTest::newRow("bundle") << QStringLiteral("bundle.pem") << 2 << QString();
-        QTest::newRow("missing") << QStringLiteral("missing.pem") << 0 << QStringLiteral("不存在");
-        QTest::newRow("folder") << QString() << 0 << QStringLiteral("不是一般檔案");
-        QTest::newRow("empty") << QStringLiteral("empty.pem") << 0 << QStringLiteral("沒有任何 PEM 憑證");
-        QTest::newRow("text") << QStringLiteral("text.pem") << 0 << QStringLiteral("沒有任何 PEM 憑證");
-        QTest::newRow("broken") << QStringLiteral("broken.pem") << 0 << QStringLiteral("沒有任何 PEM 憑證");
+        QTest::newRow("bundle") << u"bundle.pem"_s << 2 << QString();
+        QTest::newRow("missing") << u"missing.pem"_s << 0 << u"不存在"_s;
+        QTest::newRow("folder") << QString() << 0 << u"不是一般檔案"_s;
+        QTest::newRow("empty") << u"empty.pem"_s << 0 << u"沒有任何 PEM 憑證"_s;
+        QTest::newRow("text") << u"text.pem"_s << 0 << u"沒有任何 PEM 憑證"_s;
+        QTest::newRow("broken") << u"broken.pem"_s << 0 << u"沒有任何 PEM 憑證"_s;
     }
 
     void load()
@@ -72,13 +74,13 @@ private Q_SLOTS:
 
     void unreadable()
     {
-        const QString path = m_dir.filePath(QStringLiteral("unreadable.pem"));
+        const QString path = m_dir.filePath(u"unreadable.pem"_s);
         QFile probe(path);
         if (probe.open(QIODevice::ReadOnly))
             QSKIP("running with rights that read any file");
         const CaFileResult result = loadCaFile(path);
         QVERIFY(!result.ok());
-        QVERIFY(result.error.contains(QStringLiteral("無法讀取")));
+        QVERIFY(result.error.contains(u"無法讀取"_s));
     }
 
     void environment()
@@ -87,7 +89,7 @@ private Q_SLOTS:
         QVERIFY(!loadCaFileFromEnvironment());
         qputenv(caFileVariable, QByteArray());
         QVERIFY(!loadCaFileFromEnvironment());
-        qputenv(caFileVariable, m_dir.filePath(QStringLiteral("bundle.pem")).toLocal8Bit());
+        qputenv(caFileVariable, m_dir.filePath(u"bundle.pem"_s).toLocal8Bit());
         const auto result = loadCaFileFromEnvironment();
         QVERIFY(result && result->ok());
         QCOMPARE(result->certificates.size(), 2);
@@ -96,7 +98,7 @@ private Q_SLOTS:
 
     void trustKeepsSystemRoots()
     {
-        const QList<QSslCertificate> ours = loadCaFile(m_dir.filePath(QStringLiteral("bundle.pem"))).certificates;
+        const QList<QSslCertificate> ours = loadCaFile(m_dir.filePath(u"bundle.pem"_s)).certificates;
         const QSslConfiguration configuration
             = withAdditionalCaCertificates(QSslConfiguration::defaultConfiguration(), ours);
         const QList<QSslCertificate> trusted = configuration.caCertificates();

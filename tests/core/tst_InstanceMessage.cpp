@@ -4,6 +4,8 @@
 #include <QUrlQuery>
 #include <QtEndian>
 
+using namespace Qt::StringLiterals;
+
 using namespace brenvox;
 
 namespace {
@@ -24,8 +26,8 @@ class tst_InstanceMessage : public QObject
 private Q_SLOTS:
     void roundTrip()
     {
-        const InstanceMessage message { { QUrl(QStringLiteral("brenvox://store/7/orders/12")),
-                                          QUrl(QStringLiteral("brenvox-desktop://auth/line?code=a%2Bb&state=x y")) } };
+        const InstanceMessage message { { QUrl(u"brenvox://store/7/orders/12"_s),
+                                          QUrl(u"brenvox-desktop://auth/line?code=a%2Bb&state=x y"_s) } };
         QByteArray buffer = encodeInstanceMessage(message) + encodeInstanceReply();
         QByteArray payload;
         QCOMPARE(takeFrame(buffer, payload), FrameStatus::complete);
@@ -33,8 +35,8 @@ private Q_SLOTS:
         QVERIFY(parsed);
         QCOMPARE(*parsed, message);
         // The percent-encoded code survives untouched.
-        QCOMPARE(QUrlQuery(parsed->urls.at(1)).queryItemValue(QStringLiteral("code"), QUrl::FullyDecoded),
-                 QStringLiteral("a+b"));
+        QCOMPARE(QUrlQuery(parsed->urls.at(1)).queryItemValue(u"code"_s, QUrl::FullyDecoded),
+                 u"a+b"_s);
         QCOMPARE(takeFrame(buffer, payload), FrameStatus::complete);
         QVERIFY(parseInstanceReply(payload));
         QVERIFY(buffer.isEmpty());
@@ -43,7 +45,7 @@ private Q_SLOTS:
 
     void framing()
     {
-        const QByteArray whole = encodeInstanceMessage({ { QUrl(QStringLiteral("brenvox://x")) } });
+        const QByteArray whole = encodeInstanceMessage({ { QUrl(u"brenvox://x"_s) } });
         // Byte by byte: incomplete until the last byte arrives.
         QByteArray buffer;
         QByteArray payload;
@@ -72,14 +74,14 @@ private Q_SLOTS:
 
         QTest::newRow("two urls") << QByteArray("{\"version\":1,\"urls\":[\"brenvox://a/b\",\"https://x.test/p\"]}")
                                   << true
-                                  << QStringList { QStringLiteral("brenvox://a/b"),
-                                                   QStringLiteral("https://x.test/p") };
+                                  << QStringList { u"brenvox://a/b"_s,
+                                                   u"https://x.test/p"_s };
         QTest::newRow("no urls") << QByteArray("{\"version\":1,\"urls\":[]}") << true << QStringList {};
         QTest::newRow("unknown keys ignored")
             << QByteArray("{\"version\":1,\"urls\":[],\"more\":3}") << true << QStringList {};
         QTest::newRow("relative entries dropped")
             << QByteArray("{\"version\":1,\"urls\":[\"orders/1\",\"\",\"brenvox://ok\",\"http://exa mple\"]}") << true
-            << QStringList { QStringLiteral("brenvox://ok") };
+            << QStringList { u"brenvox://ok"_s };
         QTest::newRow("version 2") << QByteArray("{\"version\":2,\"urls\":[]}") << false << QStringList {};
         QTest::newRow("version as text") << QByteArray("{\"version\":\"1\",\"urls\":[]}") << false << QStringList {};
         QTest::newRow("version missing") << QByteArray("{\"urls\":[]}") << false << QStringList {};
@@ -139,12 +141,12 @@ private Q_SLOTS:
         QTest::addColumn<QStringList>("urls");
         QTest::newRow("none") << QStringList {} << QStringList {};
         QTest::newRow("links among options")
-            << QStringList { QStringLiteral("--verbose"), QStringLiteral("brenvox://store/1/orders"),
-                             QStringLiteral("plainword"), QStringLiteral("/home/u/file.txt"),
-                             QStringLiteral("brenvox-desktop://auth/line?code=x") }
-            << QStringList { QStringLiteral("brenvox://store/1/orders"),
-                             QStringLiteral("brenvox-desktop://auth/line?code=x") };
-        QTest::newRow("option with colon") << QStringList { QStringLiteral("--name=a:b") } << QStringList {};
+            << QStringList { u"--verbose"_s, u"brenvox://store/1/orders"_s,
+                             u"plainword"_s, u"/home/u/file.txt"_s,
+                             u"brenvox-desktop://auth/line?code=x"_s }
+            << QStringList { u"brenvox://store/1/orders"_s,
+                             u"brenvox-desktop://auth/line?code=x"_s };
+        QTest::newRow("option with colon") << QStringList { u"--name=a:b"_s } << QStringList {};
     }
 
     void arguments()

@@ -5,6 +5,8 @@
 #include <QTest>
 #include <QUrlQuery>
 
+using namespace Qt::StringLiterals;
+
 using namespace brenvox;
 namespace Line = brenvox::LineWebLogin;
 
@@ -56,19 +58,19 @@ private Q_SLOTS:
         QTest::addColumn<QString>("reason");
         QTest::addColumn<std::optional<QString>>("sentence");
         QTest::newRow("cancelled") << "line_cancelled" << std::optional<QString>();
-        QTest::newRow("expired") << "line_expired" << std::optional<QString>(QStringLiteral("登入逾時，請再試一次。"));
+        QTest::newRow("expired") << "line_expired" << std::optional<QString>(u"登入逾時，請再試一次。"_s);
         QTest::newRow("unavailable") << "line_unavailable"
                                      << std::optional<QString>(
-                                            QStringLiteral("LINE 驗證服務暫時無法連線，請稍後再試。"));
+                                            u"LINE 驗證服務暫時無法連線，請稍後再試。"_s);
         QTest::newRow("unconfigured") << "line_unconfigured"
                                       << std::optional<QString>(
-                                             QStringLiteral("LINE 登入尚未設定，請聯絡系統管理者。"));
+                                             u"LINE 登入尚未設定，請聯絡系統管理者。"_s);
         QTest::newRow("invalid") << "line_invalid"
-                                 << std::optional<QString>(QStringLiteral("LINE 登入失敗，請再試一次。"));
+                                 << std::optional<QString>(u"LINE 登入失敗，請再試一次。"_s);
         QTest::newRow("unknown") << "something"
-                                 << std::optional<QString>(QStringLiteral("LINE 登入失敗，請再試一次。"));
+                                 << std::optional<QString>(u"LINE 登入失敗，請再試一次。"_s);
         QTest::newRow("case matters") << "LINE_CANCELLED"
-                                      << std::optional<QString>(QStringLiteral("LINE 登入失敗，請再試一次。"));
+                                      << std::optional<QString>(u"LINE 登入失敗，請再試一次。"_s);
     }
 
     void message()
@@ -83,7 +85,7 @@ private Q_SLOTS:
         const QString a = Line::makeVerifier();
         const QString b = Line::makeVerifier();
         QVERIFY(a != b);
-        static const QRegularExpression shape(QStringLiteral("^[A-Za-z0-9_-]{43}$"));
+        static const QRegularExpression shape(u"^[A-Za-z0-9_-]{43}$"_s);
         QVERIFY(shape.match(a).hasMatch());
         QVERIFY(shape.match(b).hasMatch());
     }
@@ -95,14 +97,14 @@ private Q_SLOTS:
             QFAIL("a verifier came out of a failed draw");
         } catch (const APIError &error) {
             QCOMPARE(error.status, 0);
-            QCOMPARE(error.message, QStringLiteral("LINE 登入失敗，請再試一次。"));
+            QCOMPARE(error.message, u"LINE 登入失敗，請再試一次。"_s);
         }
     }
 
     void challengeMatchesRfc7636AppendixB()
     {
-        QCOMPARE(Line::challenge(QStringLiteral("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk")),
-                 QStringLiteral("E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM"));
+        QCOMPARE(Line::challenge(u"dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"_s),
+                 u"E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM"_s);
     }
 
     void startURL_data()
@@ -131,10 +133,10 @@ private Q_SLOTS:
         QFETCH(QString, expected);
         const QUrl url = Line::startURL(QUrl(base), challenge);
         QCOMPARE(url.toString(QUrl::FullyEncoded), expected);
-        QCOMPARE(QUrlQuery(url).queryItemValue(QStringLiteral("challenge"), QUrl::FullyDecoded), challenge);
+        QCOMPARE(QUrlQuery(url).queryItemValue(u"challenge"_s, QUrl::FullyDecoded), challenge);
     }
 
-    void callbackScheme() { QCOMPARE(Line::callbackScheme, QStringLiteral("brenvox-desktop")); }
+    void callbackScheme() { QCOMPARE(Line::callbackScheme, u"brenvox-desktop"_s); }
 };
 
 QTEST_GUILESS_MAIN(tst_LineWebLogin)

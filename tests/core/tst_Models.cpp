@@ -6,6 +6,8 @@
 #include <QTest>
 #include <functional>
 
+using namespace Qt::StringLiterals;
+
 using namespace brenvox;
 
 namespace {
@@ -21,27 +23,27 @@ QJsonValue json(const char *text)
 std::optional<QString> decodeFailure(const QString &type, const QByteArray &text)
 {
     static const QHash<QString, std::function<void(const QJsonValue &)>> decoders {
-        { QStringLiteral("Me"),
+        { u"Me"_s,
           [](const QJsonValue &v) {
               Me::fromJson(v);
           } },
-        { QStringLiteral("AvailableStore"),
+        { u"AvailableStore"_s,
           [](const QJsonValue &v) {
               AvailableStore::fromJson(v);
           } },
-        { QStringLiteral("StoreChoice"),
+        { u"StoreChoice"_s,
           [](const QJsonValue &v) {
               StoreChoice::fromJson(v);
           } },
-        { QStringLiteral("WebHandoff"),
+        { u"WebHandoff"_s,
           [](const QJsonValue &v) {
               WebHandoff::fromJson(v);
           } },
-        { QStringLiteral("TokenPair"),
+        { u"TokenPair"_s,
           [](const QJsonValue &v) {
               TokenPair::fromJson(v);
           } },
-        { QStringLiteral("LoginResponse"),
+        { u"LoginResponse"_s,
           [](const QJsonValue &v) {
               decodeLoginResponse(v);
           } },
@@ -49,7 +51,7 @@ std::optional<QString> decodeFailure(const QString &type, const QByteArray &text
     try {
         decoders.value(type)(parseJsonValue(text));
     } catch (const DecodingError &e) {
-        return e.key.isNull() ? QStringLiteral("") : e.key;
+        return e.key.isNull() ? u""_s : e.key;
     }
     return std::nullopt;
 }
@@ -75,11 +77,11 @@ private Q_SLOTS:
     {
         const Me me = Me::fromJson(json(kMe));
         const Me expected {
-            MeUser { 7, QStringLiteral("王小明"), std::nullopt, QStringLiteral("password") },
-            MeStore { 3, QStringLiteral("信義店") },
-            QStringLiteral("https://t.example/app"),
-            { AvailableStore { 3, QStringLiteral("信義店"), std::nullopt, true, 2 },
-              AvailableStore { 4, QStringLiteral("大安店"), QStringLiteral("https://t.example/i.png"), false,
+            MeUser { 7, u"王小明"_s, std::nullopt, u"password"_s },
+            MeStore { 3, u"信義店"_s },
+            u"https://t.example/app"_s,
+            { AvailableStore { 3, u"信義店"_s, std::nullopt, true, 2 },
+              AvailableStore { 4, u"大安店"_s, u"https://t.example/i.png"_s, false,
                                std::nullopt } },
         };
         QCOMPARE(me, expected);
@@ -191,10 +193,10 @@ private Q_SLOTS:
         QFETCH(QString, outcome);
         try {
             const LoginResponse response = decodeLoginResponse(parseJsonValue(text));
-            if (outcome == QStringLiteral("tokens"))
-                QCOMPARE(std::get<TokenPair>(response), (TokenPair { QStringLiteral("a"), QStringLiteral("r"), 3600 }));
-            else if (outcome == QStringLiteral("select"))
-                QCOMPARE(std::get<SelectStore>(response), (SelectStore { QStringLiteral("s"), {} }));
+            if (outcome == u"tokens"_s)
+                QCOMPARE(std::get<TokenPair>(response), (TokenPair { u"a"_s, u"r"_s, 3600 }));
+            else if (outcome == u"select"_s)
+                QCOMPARE(std::get<SelectStore>(response), (SelectStore { u"s"_s, {} }));
             else
                 QFAIL("decoded, expected a failure");
         } catch (const DecodingError &e) {
@@ -208,12 +210,12 @@ private Q_SLOTS:
             R"({"requires_store_selection":true,"selection_token":"sel","stores":[{"slug":"xinyi","name":"信義店","last_used":true}]})"));
         const auto &select = std::get<SelectStore>(response);
         QCOMPARE(select.stores,
-                 (QList<StoreChoice> { { QStringLiteral("xinyi"), QStringLiteral("信義店"), std::nullopt, true } }));
+                 (QList<StoreChoice> { { u"xinyi"_s, u"信義店"_s, std::nullopt, true } }));
     }
 
     void storeChoiceIdentityAndEquality()
     {
-        const StoreChoice a { QStringLiteral("s"), QStringLiteral("Café"), std::nullopt, true };
+        const StoreChoice a { u"s"_s, u"Café"_s, std::nullopt, true };
         StoreChoice b = a;
         b.lastUsed = false;
         QVERIFY(!(a == b));
@@ -225,7 +227,7 @@ private Q_SLOTS:
 
         // "é" precomposed and as "e" + combining acute are the same text.
         StoreChoice decomposed = a;
-        decomposed.name = QStringLiteral("Cafe\u0301");
+        decomposed.name = u"Cafe\u0301"_s;
         QVERIFY(a == decomposed);
     }
 
@@ -242,8 +244,8 @@ private Q_SLOTS:
 
     void apiErrorDescribesItself()
     {
-        const APIError error(0, QStringLiteral("無法連線，請稍後再試。"));
-        QCOMPARE(QString::fromUtf8(error.what()), QStringLiteral("無法連線，請稍後再試。"));
+        const APIError error(0, u"無法連線，請稍後再試。"_s);
+        QCOMPARE(QString::fromUtf8(error.what()), u"無法連線，請稍後再試。"_s);
         QCOMPARE(error.code, std::nullopt);
     }
 };

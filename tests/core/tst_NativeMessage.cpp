@@ -6,7 +6,7 @@
 #include <QTest>
 
 using namespace brenvox;
-using namespace Qt::Literals::StringLiterals;
+using namespace Qt::StringLiterals;
 
 using MaybeMessage = std::optional<NativeMessage>;
 
@@ -28,18 +28,18 @@ namespace {
 
 QString optionalText(const std::optional<QString> &text)
 {
-    return text ? u'"' + *text + u'"' : QStringLiteral("absent");
+    return text ? u'"' + *text + u'"' : u"absent"_s;
 }
 
 struct Describe
 {
-    QString operator()(const Ready &) const { return QStringLiteral("ready"); }
-    QString operator()(const AuthExpired &) const { return QStringLiteral("authExpired"); }
-    QString operator()(const AuthLogout &) const { return QStringLiteral("authLogout"); }
-    QString operator()(const AppSettings &) const { return QStringLiteral("appSettings"); }
-    QString operator()(const Haptic &) const { return QStringLiteral("haptic"); }
-    QString operator()(const WindowDrag &) const { return QStringLiteral("windowDrag"); }
-    QString operator()(const WindowZoom &) const { return QStringLiteral("windowZoom"); }
+    QString operator()(const Ready &) const { return u"ready"_s; }
+    QString operator()(const AuthExpired &) const { return u"authExpired"_s; }
+    QString operator()(const AuthLogout &) const { return u"authLogout"_s; }
+    QString operator()(const AppSettings &) const { return u"appSettings"_s; }
+    QString operator()(const Haptic &) const { return u"haptic"_s; }
+    QString operator()(const WindowDrag &) const { return u"windowDrag"_s; }
+    QString operator()(const WindowZoom &) const { return u"windowZoom"_s; }
     QString operator()(const StorePick &m) const { return u"storePick(" + optionalText(m.path) + u')'; }
     QString operator()(const StoreSwitch &m) const
     {
@@ -73,7 +73,7 @@ struct Describe
 
 QString describe(const MaybeMessage &message)
 {
-    return message ? std::visit(Describe {}, *message) : QStringLiteral("rejected");
+    return message ? std::visit(Describe {}, *message) : u"rejected"_s;
 }
 
 QString json(const QJsonObject &object)
@@ -81,7 +81,7 @@ QString json(const QJsonObject &object)
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
-QString navSetText(int count, const QString &title = QStringLiteral("Orders"))
+QString navSetText(int count, const QString &title = u"Orders"_s)
 {
     QJsonArray items;
     for (int i = 0; i < count; ++i)
@@ -89,7 +89,7 @@ QString navSetText(int count, const QString &title = QStringLiteral("Orders"))
     return json({ { u"type"_s, u"nav:set"_s }, { u"items"_s, items } });
 }
 
-NavSet navSetOf(int count, const QString &title = QStringLiteral("Orders"))
+NavSet navSetOf(int count, const QString &title = u"Orders"_s)
 {
     NavSet set;
     for (int i = 0; i < count; ++i)

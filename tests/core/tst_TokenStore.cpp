@@ -10,6 +10,8 @@
 #include <memory>
 #include <thread>
 
+using namespace Qt::StringLiterals;
+
 using namespace brenvox;
 
 namespace {
@@ -19,12 +21,12 @@ namespace {
 int itemCount(const QString &service)
 {
     QProcess gdbus;
-    gdbus.start(QStringLiteral("gdbus"),
-                { QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
-                  QStringLiteral("org.freedesktop.secrets"), QStringLiteral("--object-path"),
-                  QStringLiteral("/org/freedesktop/secrets"), QStringLiteral("--method"),
-                  QStringLiteral("org.freedesktop.Secret.Service.SearchItems"),
-                  QStringLiteral("{'service': '%1', 'account': 'refresh_token'}").arg(service) });
+    gdbus.start(u"gdbus"_s,
+                { u"call"_s, u"--session"_s, u"--dest"_s,
+                  u"org.freedesktop.secrets"_s, u"--object-path"_s,
+                  u"/org/freedesktop/secrets"_s, u"--method"_s,
+                  u"org.freedesktop.Secret.Service.SearchItems"_s,
+                  u"{'service': '%1', 'account': 'refresh_token'}"_s.arg(service) });
     if (!gdbus.waitForFinished(10000) || gdbus.exitCode() != 0)
         return -1;
     return int(gdbus.readAllStandardOutput().count("/org/freedesktop/secrets/collection/"));
@@ -35,24 +37,24 @@ QString setDefaultCollection(const QString &path)
 {
     auto call = [](const QStringList &arguments) {
         QProcess gdbus;
-        gdbus.start(QStringLiteral("gdbus"),
-                    QStringList { QStringLiteral("call"), QStringLiteral("--session"), QStringLiteral("--dest"),
-                                  QStringLiteral("org.freedesktop.secrets"), QStringLiteral("--object-path"),
-                                  QStringLiteral("/org/freedesktop/secrets"), QStringLiteral("--method") }
+        gdbus.start(u"gdbus"_s,
+                    QStringList { u"call"_s, u"--session"_s, u"--dest"_s,
+                                  u"org.freedesktop.secrets"_s, u"--object-path"_s,
+                                  u"/org/freedesktop/secrets"_s, u"--method"_s }
                         + arguments);
         gdbus.waitForFinished(10000);
         return QString::fromUtf8(gdbus.readAllStandardOutput());
     };
     const QString before
-        = call({ QStringLiteral("org.freedesktop.Secret.Service.ReadAlias"), QStringLiteral("default") })
+        = call({ u"org.freedesktop.Secret.Service.ReadAlias"_s, u"default"_s })
               .section(u'\'', 1, 1);
-    call({ QStringLiteral("org.freedesktop.Secret.Service.SetAlias"), QStringLiteral("default"), path });
+    call({ u"org.freedesktop.Secret.Service.SetAlias"_s, u"default"_s, path });
     return before;
 }
 
 QString uniqueService()
 {
-    return QStringLiteral("app.brenvox.desktop.test.") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    return u"app.brenvox.desktop.test."_s + QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
 
 } // namespace
@@ -63,7 +65,7 @@ class tst_TokenStore : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        if (itemCount(QStringLiteral("probe")) >= 0)
+        if (itemCount(u"probe"_s) >= 0)
             return;
         // The test rig starts a Secret Service: without one there, a silent skip would hide it.
         if (qEnvironmentVariableIsSet("BRENVOX_IN_SESSION"))
@@ -88,18 +90,18 @@ private Q_SLOTS:
         QCOMPARE(store.refreshToken(), std::nullopt);
         QCOMPARE(itemCount(service), 0);
 
-        store.setRefreshToken(QStringLiteral("first"));
+        store.setRefreshToken(u"first"_s);
         QCOMPARE(itemCount(service), 1);
         QString previousDefault;
         if (defaultMovesBetween)
-            previousDefault = setDefaultCollection(QStringLiteral("/org/freedesktop/secrets/collection/session"));
+            previousDefault = setDefaultCollection(u"/org/freedesktop/secrets/collection/session"_s);
         const auto restore = qScopeGuard([&previousDefault] {
             if (!previousDefault.isEmpty())
                 setDefaultCollection(previousDefault);
         });
-        store.setRefreshToken(QStringLiteral("second"));
+        store.setRefreshToken(u"second"_s);
         QCOMPARE(itemCount(service), 1);
-        QCOMPARE(store.refreshToken(), std::optional<QString>(QStringLiteral("second")));
+        QCOMPARE(store.refreshToken(), std::optional<QString>(u"second"_s));
         store.clear();
     }
 
@@ -108,12 +110,12 @@ private Q_SLOTS:
         const QString service = uniqueService();
         {
             KeychainTokenStore earlier(service);
-            earlier.setAccessToken(QStringLiteral("access"));
-            earlier.setRefreshToken(QStringLiteral("令牌-r1"));
+            earlier.setAccessToken(u"access"_s);
+            earlier.setRefreshToken(u"令牌-r1"_s);
         }
         KeychainTokenStore later(service);
         QCOMPARE(later.accessToken(), std::nullopt); // the access token lives in memory only
-        QCOMPARE(later.refreshToken(), std::optional<QString>(QStringLiteral("令牌-r1")));
+        QCOMPARE(later.refreshToken(), std::optional<QString>(u"令牌-r1"_s));
         later.clear();
     }
 
@@ -121,12 +123,12 @@ private Q_SLOTS:
     {
         KeychainTokenStore a(uniqueService());
         KeychainTokenStore b(uniqueService());
-        a.setRefreshToken(QStringLiteral("for-a"));
+        a.setRefreshToken(u"for-a"_s);
         QCOMPARE(b.refreshToken(), std::nullopt);
-        b.setRefreshToken(QStringLiteral("for-b"));
-        QCOMPARE(a.refreshToken(), std::optional<QString>(QStringLiteral("for-a")));
+        b.setRefreshToken(u"for-b"_s);
+        QCOMPARE(a.refreshToken(), std::optional<QString>(u"for-a"_s));
         a.clear();
-        QCOMPARE(b.refreshToken(), std::optional<QString>(QStringLiteral("for-b")));
+        QCOMPARE(b.refreshToken(), std::optional<QString>(u"for-b"_s));
         b.clear();
     }
 
@@ -134,10 +136,10 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("token");
         // A leading U+FEFF is a character of the token, not a byte order mark to drop.
-        QTest::newRow("leading U+FEFF") << QStringLiteral("\uFEFFr1");
-        QTest::newRow("only U+FEFF") << QStringLiteral("\uFEFF");
-        QTest::newRow("two leading U+FEFF") << QStringLiteral("\uFEFF\uFEFFr1");
-        QTest::newRow("U+FEFF inside") << QStringLiteral("r\uFEFF1");
+        QTest::newRow("leading U+FEFF") << u"\uFEFFr1"_s;
+        QTest::newRow("only U+FEFF") << u"\uFEFF"_s;
+        QTest::newRow("two leading U+FEFF") << u"\uFEFF\uFEFFr1"_s;
+        QTest::newRow("U+FEFF inside") << u"r\uFEFF1"_s;
     }
 
     void keychainKeepsTheTokenAsWritten()
@@ -168,13 +170,13 @@ private Q_SLOTS:
         store.clear(); // nothing stored: silently nothing
         QCOMPARE(store.refreshToken(), std::nullopt);
 
-        store.setAccessToken(QStringLiteral("a"));
-        store.setRefreshToken(QStringLiteral("r"));
+        store.setAccessToken(u"a"_s);
+        store.setRefreshToken(u"r"_s);
         store.setAccessToken(std::nullopt); // only the access token goes
         QCOMPARE(store.accessToken(), std::nullopt);
-        QCOMPARE(store.refreshToken(), std::optional<QString>(QStringLiteral("r")));
+        QCOMPARE(store.refreshToken(), std::optional<QString>(u"r"_s));
 
-        store.setAccessToken(QStringLiteral("a"));
+        store.setAccessToken(u"a"_s);
         store.clear();
         QCOMPARE(store.accessToken(), std::nullopt);
         QCOMPARE(store.refreshToken(), std::nullopt);
@@ -183,11 +185,11 @@ private Q_SLOTS:
 
     void memoryStore()
     {
-        MemoryTokenStore store(QStringLiteral("a"), QStringLiteral("r"));
-        QCOMPARE(store.accessToken(), std::optional<QString>(QStringLiteral("a")));
-        QCOMPARE(store.refreshToken(), std::optional<QString>(QStringLiteral("r")));
+        MemoryTokenStore store(u"a"_s, u"r"_s);
+        QCOMPARE(store.accessToken(), std::optional<QString>(u"a"_s));
+        QCOMPARE(store.refreshToken(), std::optional<QString>(u"r"_s));
         store.setAccessToken(std::nullopt);
-        QCOMPARE(store.refreshToken(), std::optional<QString>(QStringLiteral("r")));
+        QCOMPARE(store.refreshToken(), std::optional<QString>(u"r"_s));
         store.setRefreshToken(QString());
         QCOMPARE(store.refreshToken(), std::optional<QString>(QString()));
         store.clear();

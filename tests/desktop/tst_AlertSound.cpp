@@ -98,9 +98,9 @@ void tst_AlertSound::filesAreValid()
     QVERIFY2(wav.open(QIODevice::ReadOnly), qPrintable(wav.fileName()));
     const QByteArray bytes = wav.readAll();
     QVERIFY(bytes.size() > 44);
-    QCOMPARE(bytes.left(4), QByteArrayLiteral("RIFF"));
+    QCOMPARE(bytes.left(4), "RIFF"_ba);
     QCOMPARE(qFromLittleEndian<quint32>(bytes.constData() + 4), quint32(bytes.size() - 8));
-    QCOMPARE(bytes.mid(8, 4), QByteArrayLiteral("WAVE"));
+    QCOMPARE(bytes.mid(8, 4), "WAVE"_ba);
 
     int channels = 0, bits = 0, format = 0;
     quint32 rate = 0;

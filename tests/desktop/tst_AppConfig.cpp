@@ -7,6 +7,8 @@
 #include <QStandardPaths>
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 using namespace brenvox;
 using AppConfig::detail::HostSource;
 
@@ -20,8 +22,8 @@ private Q_SLOTS:
     void initTestCase()
     {
         QStandardPaths::setTestModeEnabled(true);
-        QCoreApplication::setOrganizationName(QStringLiteral("brenvox-tests"));
-        QCoreApplication::setApplicationName(QStringLiteral("tst_AppConfig"));
+        QCoreApplication::setOrganizationName(u"brenvox-tests"_s);
+        QCoreApplication::setApplicationName(u"tst_AppConfig"_s);
         QSettings().clear();
     }
 
@@ -32,16 +34,16 @@ private Q_SLOTS:
         QTest::addColumn<QString>("host");
         QTest::addColumn<int>("source");
 
-        const QString build = QStringLiteral("build.example");
-        QTest::newRow("variable wins") << std::optional<QString>(QStringLiteral("127.0.0.1:8443")) << build
-                                       << QStringLiteral("127.0.0.1:8443") << int(HostSource::environment);
+        const QString build = u"build.example"_s;
+        QTest::newRow("variable wins") << std::optional<QString>(u"127.0.0.1:8443"_s) << build
+                                       << u"127.0.0.1:8443"_s << int(HostSource::environment);
         // Set but empty still counts: the build value is not consulted.
         QTest::newRow("empty variable") << std::optional<QString>(QString()) << build << QString()
                                         << int(HostSource::environment);
-        QTest::newRow("blank variable kept unchanged") << std::optional<QString>(QStringLiteral(" a.example ")) << build
-                                                       << QStringLiteral(" a.example ") << int(HostSource::environment);
+        QTest::newRow("blank variable kept unchanged") << std::optional<QString>(u" a.example "_s) << build
+                                                       << u" a.example "_s << int(HostSource::environment);
         QTest::newRow("build value") << std::optional<QString>() << build << build << int(HostSource::build);
-        QTest::newRow("default") << std::optional<QString>() << QString() << QStringLiteral("default.example")
+        QTest::newRow("default") << std::optional<QString>() << QString() << u"default.example"_s
                                  << int(HostSource::defaultHost);
     }
 
@@ -51,7 +53,7 @@ private Q_SLOTS:
         QFETCH(QString, buildHost);
         QFETCH(QString, host);
         QFETCH(int, source);
-        const auto choice = AppConfig::detail::chooseAPIHost(environment, buildHost, QStringLiteral("default.example"));
+        const auto choice = AppConfig::detail::chooseAPIHost(environment, buildHost, u"default.example"_s);
         QCOMPARE(choice.host, host);
         QCOMPARE(int(choice.source), source);
     }
@@ -61,19 +63,19 @@ private Q_SLOTS:
         QTest::addColumn<QString>("host");
         QTest::addColumn<QString>("base");
 
-        QTest::newRow("name") << QStringLiteral("api.brenvox.app")
-                              << QStringLiteral("https://api.brenvox.app/restaurant/app-api");
+        QTest::newRow("name") << u"api.brenvox.app"_s
+                              << u"https://api.brenvox.app/restaurant/app-api"_s;
         QTest::newRow("address and port")
-            << QStringLiteral("127.0.0.1:8443") << QStringLiteral("https://127.0.0.1:8443/restaurant/app-api");
-        QTest::newRow("ipv6") << QStringLiteral("[::1]:9000")
-                              << QStringLiteral("https://[::1]:9000/restaurant/app-api");
+            << u"127.0.0.1:8443"_s << u"https://127.0.0.1:8443/restaurant/app-api"_s;
+        QTest::newRow("ipv6") << u"[::1]:9000"_s
+                              << u"https://[::1]:9000/restaurant/app-api"_s;
         QTest::newRow("empty") << QString() << QString();
-        QTest::newRow("blank") << QStringLiteral("exa mple.com") << QString();
-        QTest::newRow("path") << QStringLiteral("evil.example/x") << QString();
-        QTest::newRow("query") << QStringLiteral("evil.example?x=") << QString();
-        QTest::newRow("fragment") << QStringLiteral("evil.example#") << QString();
-        QTest::newRow("user info") << QStringLiteral("api.brenvox.app@evil.example") << QString();
-        QTest::newRow("bad port") << QStringLiteral("api.example:99999") << QString();
+        QTest::newRow("blank") << u"exa mple.com"_s << QString();
+        QTest::newRow("path") << u"evil.example/x"_s << QString();
+        QTest::newRow("query") << u"evil.example?x="_s << QString();
+        QTest::newRow("fragment") << u"evil.example#"_s << QString();
+        QTest::newRow("user info") << u"api.brenvox.app@evil.example"_s << QString();
+        QTest::newRow("bad port") << u"api.example:99999"_s << QString();
     }
 
     void apiBase()
@@ -86,15 +88,15 @@ private Q_SLOTS:
 
     void constants()
     {
-        QCOMPARE(AppConfig::detail::userAgentSuffixFor(QStringLiteral("1.2.0")),
-                 QStringLiteral("BrenvoxApp/1.2.0 BrenvoxBridge/4 BrenvoxDesktop/4"));
+        QCOMPARE(AppConfig::detail::userAgentSuffixFor(u"1.2.0"_s),
+                 u"BrenvoxApp/1.2.0 BrenvoxBridge/4 BrenvoxDesktop/4"_s);
         QCOMPARE(AppConfig::userAgentSuffix(), AppConfig::detail::userAgentSuffixFor(AppConfig::appVersion()));
         QVERIFY(!AppConfig::bundleId().isEmpty());
         QVERIFY(!AppConfig::appVersion().isEmpty());
         // The rig sets no host, so the process works with the build's.
         if (!qEnvironmentVariableIsSet("BRENVOX_API_HOST")) {
             QVERIFY(!AppConfig::configurationError());
-            QCOMPARE(AppConfig::apiBase().path(), QStringLiteral("/restaurant/app-api"));
+            QCOMPARE(AppConfig::apiBase().path(), u"/restaurant/app-api"_s);
         }
     }
 
@@ -104,14 +106,14 @@ private Q_SLOTS:
         QTest::addColumn<QString>("version");
         QTest::addColumn<QString>("text");
         QTest::newRow("macOS patch dropped")
-            << QStringLiteral("macOS") << QStringLiteral("14.5.1") << QStringLiteral("macOS 14.5");
-        QTest::newRow("macOS") << QStringLiteral("macOS") << QStringLiteral("14.5") << QStringLiteral("macOS 14.5");
-        QTest::newRow("debian") << QStringLiteral("Debian GNU/Linux") << QStringLiteral("12")
-                                << QStringLiteral("Debian GNU/Linux 12");
-        QTest::newRow("ubuntu") << QStringLiteral("Ubuntu") << QStringLiteral("24.04")
-                                << QStringLiteral("Ubuntu 24.04");
-        QTest::newRow("rolling") << QStringLiteral("Arch Linux") << QString() << QStringLiteral("Arch Linux");
-        QTest::newRow("unknown") << QStringLiteral("Linux") << QStringLiteral("unknown") << QStringLiteral("Linux");
+            << u"macOS"_s << u"14.5.1"_s << u"macOS 14.5"_s;
+        QTest::newRow("macOS") << u"macOS"_s << u"14.5"_s << u"macOS 14.5"_s;
+        QTest::newRow("debian") << u"Debian GNU/Linux"_s << u"12"_s
+                                << u"Debian GNU/Linux 12"_s;
+        QTest::newRow("ubuntu") << u"Ubuntu"_s << u"24.04"_s
+                                << u"Ubuntu 24.04"_s;
+        QTest::newRow("rolling") << u"Arch Linux"_s << QString() << u"Arch Linux"_s;
+        QTest::newRow("unknown") << u"Linux"_s << u"unknown"_s << u"Linux"_s;
     }
 
     void deviceOS()
@@ -126,8 +128,8 @@ private Q_SLOTS:
     {
         QCOMPARE(DeviceIdentity::detail::osReleaseName("PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\n"
                                                        "NAME=\"Debian GNU/Linux\"\nVERSION_ID=\"12\"\n"),
-                 QStringLiteral("Debian GNU/Linux"));
-        QCOMPARE(DeviceIdentity::detail::osReleaseName("NAME=Fedora\n"), QStringLiteral("Fedora"));
+                 u"Debian GNU/Linux"_s);
+        QCOMPARE(DeviceIdentity::detail::osReleaseName("NAME=Fedora\n"), u"Fedora"_s);
         QCOMPARE(DeviceIdentity::detail::osReleaseName("ID=x\n"), QString());
         QVERIFY(!DeviceIdentity::deviceOS().isEmpty());
     }
@@ -136,15 +138,15 @@ private Q_SLOTS:
     {
         QSettings().remove(QLatin1String(DeviceIdentity::deviceIdKey));
         const QString id = DeviceIdentity::deviceId();
-        QVERIFY(QRegularExpression(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"))
+        QVERIFY(QRegularExpression(u"^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"_s)
                     .match(id)
                     .hasMatch());
         QCOMPARE(DeviceIdentity::deviceId(), id);
         QCOMPARE(QSettings().value(QLatin1String(DeviceIdentity::deviceIdKey)).toString(), id);
 
         // A value stored earlier is returned as it is.
-        QSettings().setValue(QLatin1String(DeviceIdentity::deviceIdKey), QStringLiteral("kept-from-before"));
-        QCOMPARE(DeviceIdentity::deviceId(), QStringLiteral("kept-from-before"));
+        QSettings().setValue(QLatin1String(DeviceIdentity::deviceIdKey), u"kept-from-before"_s);
+        QCOMPARE(DeviceIdentity::deviceId(), u"kept-from-before"_s);
     }
 };
 

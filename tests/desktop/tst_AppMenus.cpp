@@ -9,6 +9,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 using namespace brenvox;
 
 namespace {
@@ -17,7 +19,7 @@ QList<NavEntry> entries(int count)
 {
     QList<NavEntry> list;
     for (int i = 1; i <= count; ++i)
-        list.append({ QStringLiteral("項目 %1").arg(i), QStringLiteral("/page/%1").arg(i) });
+        list.append({ u"項目 %1"_s.arg(i), u"/page/%1"_s.arg(i) });
     return list;
 }
 
@@ -27,13 +29,13 @@ QStringList describe(const QMenu *menu)
     QStringList lines;
     for (const auto *action : menu->actions()) {
         if (action->isSeparator()) {
-            lines << QStringLiteral("-");
+            lines << u"-"_s;
             continue;
         }
         QStringList keys;
         for (const auto &key : action->shortcuts())
             keys << key.toString(QKeySequence::PortableText);
-        lines << action->text() + (keys.isEmpty() ? QString() : QStringLiteral(" [") + keys.join(u'|') + u']');
+        lines << action->text() + (keys.isEmpty() ? QString() : u" ["_s + keys.join(u'|') + u']');
     }
     return lines;
 }
@@ -134,18 +136,18 @@ void tst_AppMenus::goMenuWithoutEntries()
 {
     test::RecordingCommands commands;
     GoMenu go(&commands, nullptr);
-    QCOMPARE(go.menu()->title(), QStringLiteral("前往"));
+    QCOMPARE(go.menu()->title(), u"前往"_s);
     // No separator between "下一頁" and the one before "切換公司…".
     const QStringList expected {
-        QStringLiteral("快速前往… [Ctrl+K]"),
-        QStringLiteral("-"),
-        QStringLiteral("首頁 [Ctrl+Shift+H]"),
-        QStringLiteral("通知中心 [Ctrl+Shift+N]"),
-        QStringLiteral("上一頁 [Ctrl+[|Alt+Left]"),
-        QStringLiteral("下一頁 [Ctrl+]|Alt+Right]"),
-        QStringLiteral("-"),
-        QStringLiteral("切換公司… [Ctrl+Shift+O]"),
-        QStringLiteral("拷貝此頁的 App 連結 [Ctrl+Alt+C]"),
+        u"快速前往… [Ctrl+K]"_s,
+        u"-"_s,
+        u"首頁 [Ctrl+Shift+H]"_s,
+        u"通知中心 [Ctrl+Shift+N]"_s,
+        u"上一頁 [Ctrl+[|Alt+Left]"_s,
+        u"下一頁 [Ctrl+]|Alt+Right]"_s,
+        u"-"_s,
+        u"切換公司… [Ctrl+Shift+O]"_s,
+        u"拷貝此頁的 App 連結 [Ctrl+Alt+C]"_s,
     };
     QCOMPARE(describe(go.menu()), expected);
 }
@@ -157,19 +159,19 @@ void tst_AppMenus::goMenuWithTwelveEntries()
     go.rebuild(entries(12));
     const auto lines = describe(go.menu());
     QCOMPARE(lines.size(), 9 + 1 + 12);
-    QCOMPARE(lines.at(5), QStringLiteral("下一頁 [Ctrl+]|Alt+Right]"));
-    QCOMPARE(lines.at(6), QStringLiteral("-"));
+    QCOMPARE(lines.at(5), u"下一頁 [Ctrl+]|Alt+Right]"_s);
+    QCOMPARE(lines.at(6), u"-"_s);
     for (int i = 1; i <= 9; ++i)
-        QCOMPARE(lines.at(6 + i), QStringLiteral("項目 %1 [Ctrl+%1]").arg(i));
+        QCOMPARE(lines.at(6 + i), u"項目 %1 [Ctrl+%1]"_s.arg(i));
     for (int i = 10; i <= 12; ++i)
-        QCOMPARE(lines.at(6 + i), QStringLiteral("項目 %1").arg(i));
-    QCOMPARE(lines.at(19), QStringLiteral("-"));
-    QCOMPARE(lines.at(20), QStringLiteral("切換公司… [Ctrl+Shift+O]"));
+        QCOMPARE(lines.at(6 + i), u"項目 %1"_s.arg(i));
+    QCOMPARE(lines.at(19), u"-"_s);
+    QCOMPARE(lines.at(20), u"切換公司… [Ctrl+Shift+O]"_s);
 
     for (int i = 0; i < 12; ++i) {
         const auto *action = go.menu()->actions().at(7 + i);
         QCOMPARE(menuCommandOf(action), MenuCommand::openNavItem);
-        QCOMPARE(action->data().toString(), QStringLiteral("/page/%1").arg(i + 1));
+        QCOMPARE(action->data().toString(), u"/page/%1"_s.arg(i + 1));
     }
 }
 
@@ -182,11 +184,11 @@ void tst_AppMenus::goMenuItemsCallTheirCommands()
         if (!action->isSeparator())
             action->trigger();
     }
-    const QStringList expected { QStringLiteral("openPalette"),     QStringLiteral("goHome"),
-                                 QStringLiteral("openNotifications"), QStringLiteral("goBack"),
-                                 QStringLiteral("goForward"),       QStringLiteral("openNavItem /page/1"),
-                                 QStringLiteral("openNavItem /page/2"), QStringLiteral("openStorePicker"),
-                                 QStringLiteral("copyAppLink") };
+    const QStringList expected { u"openPalette"_s,     u"goHome"_s,
+                                 u"openNotifications"_s, u"goBack"_s,
+                                 u"goForward"_s,       u"openNavItem /page/1"_s,
+                                 u"openNavItem /page/2"_s, u"openStorePicker"_s,
+                                 u"copyAppLink"_s };
     QCOMPARE(commands.calls, expected);
 }
 
@@ -199,10 +201,10 @@ void tst_AppMenus::goMenuRebuildsOnlyOnChange()
     go.rebuild(entries(3));
     QCOMPARE(rebuilt.size(), 1);
     auto changed = entries(3);
-    changed[1].title = QStringLiteral("改名");
+    changed[1].title = u"改名"_s;
     go.rebuild(changed);
     QCOMPARE(rebuilt.size(), 2);
-    QCOMPARE(go.menu()->actions().at(8)->text(), QStringLiteral("改名"));
+    QCOMPARE(go.menu()->actions().at(8)->text(), u"改名"_s);
 }
 
 void tst_AppMenus::desktopActions_data()

@@ -26,6 +26,8 @@
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineProfile>
 
+using namespace Qt::StringLiterals;
+
 using namespace brenvox;
 using namespace brenvox::test;
 
@@ -190,13 +192,13 @@ void tst_DownloadSaver::initTestCase()
     // test certificate, and parallel downloads need more than the page's connection.
     m_server = std::make_unique<HttpsTestServer>();
     QVERIFY(m_server->listen(HttpsTestServer::Transport::plainHttp));
-    serveHtml(*m_server, QStringLiteral("/"), "<!doctype html><title>home</title><p>home</p>");
+    serveHtml(*m_server, u"/"_s, "<!doctype html><title>home</title><p>home</p>");
 }
 
 void tst_DownloadSaver::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
-    m_folder = m_dir->filePath(QStringLiteral("Downloads"));
+    m_folder = m_dir->filePath(u"Downloads"_s);
     QDir().mkpath(m_folder);
     m_alerts = {};
     m_revealer = {};
@@ -204,7 +206,7 @@ void tst_DownloadSaver::init()
     m_web = std::make_unique<WebHarness>();
     m_web->profiles->setDownloadHandler(m_saver.get());
     m_page = m_web->newPage();
-    QVERIFY(WebHarness::load(m_page, m_server->url(QStringLiteral("/"))));
+    QVERIFY(WebHarness::load(m_page, m_server->url(u"/"_s)));
 }
 
 void tst_DownloadSaver::cleanup()
@@ -229,16 +231,16 @@ void tst_DownloadSaver::fileName_data()
 {
     QTest::addColumn<QString>("suggested");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("plain") << QStringLiteral("report.pdf") << QStringLiteral("report.pdf");
-    QTest::newRow("empty") << QString() << QStringLiteral("download");
-    QTest::newRow("climbing out") << QStringLiteral("../../x") << QStringLiteral("x");
-    QTest::newRow("absolute") << QStringLiteral("/etc/passwd") << QStringLiteral("etcpasswd");
-    QTest::newRow("backslashes") << QStringLiteral("..\\..\\x.txt") << QStringLiteral("x.txt");
-    QTest::newRow("hidden") << QStringLiteral(".bashrc") << QStringLiteral("bashrc");
-    QTest::newRow("only dots") << QStringLiteral("...") << QStringLiteral("download");
-    QTest::newRow("control characters") << QStringLiteral("a\nb\tc\x01.txt") << QStringLiteral("abc.txt");
-    QTest::newRow("dots hidden by separators") << QStringLiteral("./.ssh/id") << QStringLiteral("sshid");
-    QTest::newRow("chinese") << QStringLiteral("訂單 報表.csv") << QStringLiteral("訂單 報表.csv");
+    QTest::newRow("plain") << u"report.pdf"_s << u"report.pdf"_s;
+    QTest::newRow("empty") << QString() << u"download"_s;
+    QTest::newRow("climbing out") << u"../../x"_s << u"x"_s;
+    QTest::newRow("absolute") << u"/etc/passwd"_s << u"etcpasswd"_s;
+    QTest::newRow("backslashes") << u"..\\..\\x.txt"_s << u"x.txt"_s;
+    QTest::newRow("hidden") << u".bashrc"_s << u"bashrc"_s;
+    QTest::newRow("only dots") << u"..."_s << u"download"_s;
+    QTest::newRow("control characters") << u"a\nb\tc\x01.txt"_s << u"abc.txt"_s;
+    QTest::newRow("dots hidden by separators") << u"./.ssh/id"_s << u"sshid"_s;
+    QTest::newRow("chinese") << u"訂單 報表.csv"_s << u"訂單 報表.csv"_s;
 }
 
 void tst_DownloadSaver::fileName()
@@ -254,18 +256,18 @@ void tst_DownloadSaver::freePath_data()
     QTest::addColumn<QStringList>("reserved");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("free") << QStringList() << QStringList() << QStringLiteral("a.txt") << QStringLiteral("a.txt");
-    QTest::newRow("two taken") << QStringList { QStringLiteral("a.txt"), QStringLiteral("a (1).txt") } << QStringList()
-                               << QStringLiteral("a.txt") << QStringLiteral("a (2).txt");
-    QTest::newRow("report") << QStringList { QStringLiteral("report.pdf") } << QStringList()
-                            << QStringLiteral("report.pdf") << QStringLiteral("report (1).pdf");
-    QTest::newRow("no extension") << QStringList { QStringLiteral("README") } << QStringList()
-                                  << QStringLiteral("README") << QStringLiteral("README (1)");
-    QTest::newRow("last extension only") << QStringList { QStringLiteral("a.tar.gz") } << QStringList()
-                                         << QStringLiteral("a.tar.gz") << QStringLiteral("a.tar (1).gz");
+    QTest::newRow("free") << QStringList() << QStringList() << u"a.txt"_s << u"a.txt"_s;
+    QTest::newRow("two taken") << QStringList { u"a.txt"_s, u"a (1).txt"_s } << QStringList()
+                               << u"a.txt"_s << u"a (2).txt"_s;
+    QTest::newRow("report") << QStringList { u"report.pdf"_s } << QStringList()
+                            << u"report.pdf"_s << u"report (1).pdf"_s;
+    QTest::newRow("no extension") << QStringList { u"README"_s } << QStringList()
+                                  << u"README"_s << u"README (1)"_s;
+    QTest::newRow("last extension only") << QStringList { u"a.tar.gz"_s } << QStringList()
+                                         << u"a.tar.gz"_s << u"a.tar (1).gz"_s;
     QTest::newRow("reserved counts as taken")
-        << QStringList { QStringLiteral("a.txt") } << QStringList { QStringLiteral("a (1).txt") }
-        << QStringLiteral("a.txt") << QStringLiteral("a (2).txt");
+        << QStringList { u"a.txt"_s } << QStringList { u"a (1).txt"_s }
+        << u"a.txt"_s << u"a (2).txt"_s;
 }
 
 void tst_DownloadSaver::freePath()
@@ -285,14 +287,14 @@ void tst_DownloadSaver::freePath()
 
 void tst_DownloadSaver::takenNamesGiveTheNextFreeOne()
 {
-    touch(QDir(m_folder).filePath(QStringLiteral("a.txt")));
-    touch(QDir(m_folder).filePath(QStringLiteral("a (1).txt")));
-    serveStatic(*m_server, QStringLiteral("/a"), 200, "text/plain", "new content",
+    touch(QDir(m_folder).filePath(u"a.txt"_s));
+    touch(QDir(m_folder).filePath(u"a (1).txt"_s));
+    serveStatic(*m_server, u"/a"_s, 200, "text/plain", "new content",
                 { { "Content-Disposition", attachment("a.txt") } });
     QSignalSpy saved(m_saver.get(), &DownloadSaver::saved);
-    download(QStringLiteral("/a"));
+    download(u"/a"_s);
     QVERIFY(saved.wait(20000));
-    const auto path = QDir(m_folder).absoluteFilePath(QStringLiteral("a (2).txt"));
+    const auto path = QDir(m_folder).absoluteFilePath(u"a (2).txt"_s);
     QCOMPARE(saved.first().first().toString(), path);
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
@@ -309,7 +311,7 @@ void tst_DownloadSaver::sameNameStartedTogetherGivesTwoFiles()
     const QByteArray second(200000, 'B');
     QList<HttpResponder> waiting;
     QList<QByteArray> bodies { first, second };
-    m_server->route(QStringLiteral("/same"), [&](const HttpRequest &, HttpResponder out) {
+    m_server->route(u"/same"_s, [&](const HttpRequest &, HttpResponder out) {
         waiting.append(out);
         if (waiting.size() < 2)
             return;
@@ -324,13 +326,13 @@ void tst_DownloadSaver::sameNameStartedTogetherGivesTwoFiles()
     // first is complete) from two pages (the engine holds back a page's second automatic
     // download).
     auto *other = m_web->newPage();
-    QVERIFY(WebHarness::load(other, m_server->url(QStringLiteral("/"))));
-    const auto same = m_server->url(QStringLiteral("/same")).toString();
-    m_page->download(QUrl(same + QStringLiteral("?1")));
-    other->download(QUrl(same + QStringLiteral("?2")));
+    QVERIFY(WebHarness::load(other, m_server->url(u"/"_s)));
+    const auto same = m_server->url(u"/same"_s).toString();
+    m_page->download(QUrl(same + u"?1"_s));
+    other->download(QUrl(same + u"?2"_s));
     QTRY_COMPARE_WITH_TIMEOUT(started.size(), 2, 20000);
     QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 2, 20000);
-    QCOMPARE(files(), (QStringList { QStringLiteral("report (1).pdf"), QStringLiteral("report.pdf") }));
+    QCOMPARE(files(), (QStringList { u"report (1).pdf"_s, u"report.pdf"_s }));
     QSet<QByteArray> contents;
     for (const auto &name : files()) {
         QFile file(QDir(m_folder).filePath(name));
@@ -343,10 +345,10 @@ void tst_DownloadSaver::sameNameStartedTogetherGivesTwoFiles()
 
 void tst_DownloadSaver::hostileSuggestedNameStaysInside()
 {
-    serveStatic(*m_server, QStringLiteral("/x"), 200, "application/octet-stream", "payload",
+    serveStatic(*m_server, u"/x"_s, 200, "application/octet-stream", "payload",
                 { { "Content-Disposition", attachment("../../x") } });
     QSignalSpy saved(m_saver.get(), &DownloadSaver::saved);
-    download(QStringLiteral("/x"));
+    download(u"/x"_s);
     QVERIFY(saved.wait(20000));
     const QFileInfo info(saved.first().first().toString());
     QCOMPARE(info.absolutePath(), QDir(m_folder).absolutePath());
@@ -358,16 +360,16 @@ void tst_DownloadSaver::hostileSuggestedNameStaysInside()
 void tst_DownloadSaver::brokenTransferFailsAndLeavesNothing()
 {
     // The head promises 4 MB; the connection closes after 64 kB.
-    m_server->route(QStringLiteral("/broken"), [](const HttpRequest &, HttpResponder out) {
+    m_server->route(u"/broken"_s, [](const HttpRequest &, HttpResponder out) {
         out.respondTruncated(200, QByteArray(64 * 1024, 'x'), 4 * 1024 * 1024);
     });
     QSignalSpy failed(m_saver.get(), &DownloadSaver::failed);
     QSignalSpy saved(m_saver.get(), &DownloadSaver::saved);
-    download(QStringLiteral("/broken"));
+    download(u"/broken"_s);
     QVERIFY(failed.wait(30000));
     QCOMPARE(saved.size(), 0);
     QCOMPARE(m_alerts.alerts.size(), 1);
-    QCOMPARE(m_alerts.alerts.first().first, QStringLiteral("下載失敗"));
+    QCOMPARE(m_alerts.alerts.first().first, u"下載失敗"_s);
     QVERIFY(!m_alerts.alerts.first().second.isEmpty());
     // No partial file, and the name is free again.
     QTRY_COMPARE(files(), QStringList());
@@ -377,12 +379,12 @@ void tst_DownloadSaver::brokenTransferFailsAndLeavesNothing()
 
 void tst_DownloadSaver::missingFolderIsCreated()
 {
-    const auto nested = m_dir->filePath(QStringLiteral("home/Downloads"));
+    const auto nested = m_dir->filePath(u"home/Downloads"_s);
     DownloadSaver saver(DownloadSaverOptions { nested, &m_alerts, &m_revealer });
     m_web->profiles->setDownloadHandler(&saver);
-    serveStatic(*m_server, QStringLiteral("/empty-name"), 200, "application/octet-stream", "bytes");
+    serveStatic(*m_server, u"/empty-name"_s, 200, "application/octet-stream", "bytes");
     QSignalSpy saved(&saver, &DownloadSaver::saved);
-    download(QStringLiteral("/empty-name"));
+    download(u"/empty-name"_s);
     QVERIFY(saved.wait(20000));
     QCOMPARE(QFileInfo(saved.first().first().toString()).absolutePath(), QDir(nested).absolutePath());
     m_web->profiles->setDownloadHandler(m_saver.get());
@@ -394,26 +396,26 @@ void tst_DownloadSaver::revealerAsksTheFileManager()
     if (!bus.isConnected())
         QSKIP("no session bus");
     FakeFileManager manager;
-    QVERIFY(bus.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager,
+    QVERIFY(bus.registerObject(u"/org/freedesktop/FileManager1"_s, &manager,
                                QDBusConnection::ExportAllSlots));
-    QVERIFY(bus.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+    QVERIFY(bus.registerService(u"org.freedesktop.FileManager1"_s));
     QList<QUrl> folders;
     DesktopFileRevealer revealer([&](const QUrl &folder) { folders.append(folder); });
-    const auto path = QDir(m_folder).filePath(QStringLiteral("報表 1.csv"));
+    const auto path = QDir(m_folder).filePath(u"報表 1.csv"_s);
     touch(path);
     revealer.reveal(path);
     QTRY_COMPARE(manager.shown.size(), 1);
     QCOMPARE(manager.shown.first(), QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded));
     QVERIFY(folders.isEmpty());
-    bus.unregisterService(QStringLiteral("org.freedesktop.FileManager1"));
-    bus.unregisterObject(QStringLiteral("/org/freedesktop/FileManager1"));
+    bus.unregisterService(u"org.freedesktop.FileManager1"_s);
+    bus.unregisterObject(u"/org/freedesktop/FileManager1"_s);
 }
 
 void tst_DownloadSaver::revealerFallsBackToTheFolder()
 {
     QList<QUrl> folders;
     DesktopFileRevealer revealer([&](const QUrl &folder) { folders.append(folder); });
-    const auto path = QDir(m_folder).filePath(QStringLiteral("a.txt"));
+    const auto path = QDir(m_folder).filePath(u"a.txt"_s);
     touch(path);
     revealer.reveal(path);
     QTRY_COMPARE_WITH_TIMEOUT(folders.size(), 1, 10000);
@@ -435,7 +437,7 @@ void tst_DownloadSaver::progressWhileDownloadsRun()
 
     // Two pages: the engine holds back a page's second automatic download.
     auto *other = m_web->newPage();
-    QVERIFY(WebHarness::load(other, m_server->url(QStringLiteral("/"))));
+    QVERIFY(WebHarness::load(other, m_server->url(u"/"_s)));
     m_page->download(trickle.url(u"/one"_qs));
     other->download(trickle.url(u"/two"_qs));
     QTRY_VERIFY_WITH_TIMEOUT(trickle.socket(u"/one"_qs) && trickle.socket(u"/two"_qs), 20000);
@@ -553,10 +555,10 @@ void tst_DownloadSaver::finishedOutOfViewIsAnnounced()
     visible = inView;
     DownloadSaver saver(DownloadSaverOptions { m_folder, &m_alerts, &m_revealer, nullptr, &notifier });
     m_web->profiles->setDownloadHandler(&saver);
-    serveStatic(*m_server, QStringLiteral("/menu"), 200, "text/csv", "a,b",
+    serveStatic(*m_server, u"/menu"_s, 200, "text/csv", "a,b",
                 { { "Content-Disposition", attachment("menu.csv") } });
     QSignalSpy saved(&saver, &DownloadSaver::saved);
-    download(QStringLiteral("/menu"));
+    download(u"/menu"_s);
     QVERIFY(saved.wait(20000));
     const auto path = QDir(m_folder).absoluteFilePath(u"menu.csv"_qs);
     QCOMPARE(saved.first().first().toString(), path);

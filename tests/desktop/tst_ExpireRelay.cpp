@@ -8,6 +8,8 @@
 #include <QTest>
 #include <thread>
 
+using namespace Qt::StringLiterals;
+
 using namespace brenvox;
 
 class tst_ExpireRelay : public QObject
@@ -19,7 +21,7 @@ private Q_SLOTS:
     {
         QStandardPaths::setTestModeEnabled(true);
         m_browser.succeeds = false;
-        QCoreApplication::setOrganizationName(QStringLiteral("brenvox-tests"));
+        QCoreApplication::setOrganizationName(u"brenvox-tests"_s);
     }
 
     void signalsFromOtherThreadsSignOutOnce()
@@ -75,8 +77,8 @@ private:
     {
         SessionOptions options;
         // Nothing listens there: the background /me fails quietly.
-        options.apiBase = QUrl(QStringLiteral("https://127.0.0.1:9/restaurant/app-api"));
-        options.tokens = std::make_shared<MemoryTokenStore>(std::nullopt, QStringLiteral("refresh"));
+        options.apiBase = QUrl(u"https://127.0.0.1:9/restaurant/app-api"_s);
+        options.tokens = std::make_shared<MemoryTokenStore>(std::nullopt, u"refresh"_s);
         options.opener = &m_browser;
         options.timeoutSeconds = 2;
         auto session = std::make_unique<Session>(options);

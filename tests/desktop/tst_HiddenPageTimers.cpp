@@ -15,12 +15,14 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
+using namespace Qt::StringLiterals;
+
 namespace {
 
-const auto kPage = QStringLiteral(R"(<!doctype html><html><body><script>
+const auto kPage = uR"(<!doctype html><html><body><script>
 window.ticks = 0;
 setInterval(function () { window.ticks++; }, 100);
-</script></body></html>)");
+</script></body></html>)"_s;
 
 } // namespace
 
@@ -67,11 +69,11 @@ void tst_HiddenPageTimers::gpuDeviceNodes_data()
     QTest::addColumn<QStringList>("nodes"); // files under the /dev stand-in; a trailing / is a folder
     QTest::addColumn<bool>("gpu");
     QTest::newRow("nothing") << QStringList() << false;
-    QTest::newRow("render node") << QStringList { QStringLiteral("dri/renderD128") } << true;
-    QTest::newRow("card only") << QStringList { QStringLiteral("dri/card0") } << true;
-    QTest::newRow("nvidia") << QStringList { QStringLiteral("nvidia0") } << true;
-    QTest::newRow("empty dri folder") << QStringList { QStringLiteral("dri/by-path/") } << false;
-    QTest::newRow("other devices") << QStringList { QStringLiteral("null"), QStringLiteral("dri/foo") } << false;
+    QTest::newRow("render node") << QStringList { u"dri/renderD128"_s } << true;
+    QTest::newRow("card only") << QStringList { u"dri/card0"_s } << true;
+    QTest::newRow("nvidia") << QStringList { u"nvidia0"_s } << true;
+    QTest::newRow("empty dri folder") << QStringList { u"dri/by-path/"_s } << false;
+    QTest::newRow("other devices") << QStringList { u"null"_s, u"dri/foo"_s } << false;
 }
 
 void tst_HiddenPageTimers::gpuDeviceNodes()
@@ -97,25 +99,25 @@ void tst_HiddenPageTimers::timerKeepsItsRateWhileHidden()
 {
     QWebEngineView view;
     view.resize(400, 300);
-    view.setHtml(kPage, QUrl(QStringLiteral("https://brenvox.test/")));
+    view.setHtml(kPage, QUrl(u"https://brenvox.test/"_s));
     view.show();
     QVERIFY(QTest::qWaitForWindowExposed(&view));
-    QTRY_VERIFY_WITH_TIMEOUT(evaluate(view.page(), QStringLiteral("window.ticks")).toInt() > 2, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(evaluate(view.page(), u"window.ticks"_s).toInt() > 2, 15000);
 
     view.hide();
-    QTRY_COMPARE_WITH_TIMEOUT(evaluate(view.page(), QStringLiteral("document.visibilityState")).toString(),
-                              QStringLiteral("hidden"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(evaluate(view.page(), u"document.visibilityState"_s).toString(),
+                              u"hidden"_s, 10000);
     QCOMPARE(view.page()->lifecycleState(), QWebEnginePage::LifecycleState::Active);
 
     // Throttled, a hidden page's timer runs once a second; here it keeps ten a second.
-    const int before = evaluate(view.page(), QStringLiteral("window.ticks")).toInt();
+    const int before = evaluate(view.page(), u"window.ticks"_s).toInt();
     QElapsedTimer clock;
     clock.start();
     QTest::qWait(3000);
-    const int after = evaluate(view.page(), QStringLiteral("window.ticks")).toInt();
+    const int after = evaluate(view.page(), u"window.ticks"_s).toInt();
     const double perSecond = (after - before) * 1000.0 / double(clock.elapsed());
-    QVERIFY2(perSecond > 5, qPrintable(QStringLiteral("%1 ticks a second while hidden").arg(perSecond)));
-    QCOMPARE(evaluate(view.page(), QStringLiteral("document.visibilityState")).toString(), QStringLiteral("hidden"));
+    QVERIFY2(perSecond > 5, qPrintable(u"%1 ticks a second while hidden"_s.arg(perSecond)));
+    QCOMPARE(evaluate(view.page(), u"document.visibilityState"_s).toString(), u"hidden"_s);
 }
 
 int main(int argc, char *argv[])

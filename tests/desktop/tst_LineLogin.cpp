@@ -10,13 +10,15 @@
 #include <QTest>
 #include <QTimer>
 
+using namespace Qt::StringLiterals;
+
 using namespace brenvox;
 using namespace std::chrono_literals;
 
 namespace {
 
-const QUrl startUrl(QStringLiteral("https://127.0.0.1:1/restaurant/app-api/auth/line/web?challenge=abc"));
-const QUrl callbackUrl(QStringLiteral("brenvox-desktop://auth/line?code=first"));
+const QUrl startUrl(u"https://127.0.0.1:1/restaurant/app-api/auth/line/web?challenge=abc"_s);
+const QUrl callbackUrl(u"brenvox-desktop://auth/line?code=first"_s);
 
 using Result = test::Outcome<std::optional<QUrl>>;
 
@@ -39,15 +41,15 @@ private Q_SLOTS:
         QPointer<QDialog> dialog = presenter.dialog();
         QVERIFY(dialog && dialog->isVisible());
         QVERIFY(dialog->isModal());
-        QVERIFY(dialog->findChild<QPushButton *>(QStringLiteral("cancel")));
-        QCOMPARE(dialog->findChild<QPushButton *>(QStringLiteral("cancel"))->text(), QStringLiteral("取消"));
+        QVERIFY(dialog->findChild<QPushButton *>(u"cancel"_s));
+        QCOMPARE(dialog->findChild<QPushButton *>(u"cancel"_s)->text(), u"取消"_s);
 
         // Not our scheme: still waiting.
-        presenter.deliverCallback(QUrl(QStringLiteral("brenvox://auth/line?code=x")));
+        presenter.deliverCallback(QUrl(u"brenvox://auth/line?code=x"_s));
         QVERIFY(presenter.isWaiting());
 
         presenter.deliverCallback(callbackUrl);
-        presenter.deliverCallback(QUrl(QStringLiteral("brenvox-desktop://auth/line?code=second")));
+        presenter.deliverCallback(QUrl(u"brenvox-desktop://auth/line?code=second"_s));
         const Result result = QCoro::waitFor(std::move(task));
         QVERIFY(result.ok());
         QCOMPARE(*result.value, std::optional<QUrl>(callbackUrl));
@@ -58,11 +60,11 @@ private Q_SLOTS:
     void endsWithoutCallback_data()
     {
         QTest::addColumn<QString>("how");
-        QTest::newRow("取消") << QStringLiteral("cancel");
-        QTest::newRow("dialog closed") << QStringLiteral("close");
-        QTest::newRow("time limit") << QStringLiteral("timeout");
-        QTest::newRow("a newer login") << QStringLiteral("newer");
-        QTest::newRow("presenter gone") << QStringLiteral("destroyed");
+        QTest::newRow("取消") << u"cancel"_s;
+        QTest::newRow("dialog closed") << u"close"_s;
+        QTest::newRow("time limit") << u"timeout"_s;
+        QTest::newRow("a newer login") << u"newer"_s;
+        QTest::newRow("presenter gone") << u"destroyed"_s;
     }
 
     void endsWithoutCallback()
@@ -77,7 +79,7 @@ private Q_SLOTS:
 
         std::optional<QCoro::Task<Result>> newer;
         if (how == QLatin1String("cancel"))
-            dialog->findChild<QPushButton *>(QStringLiteral("cancel"))->click();
+            dialog->findChild<QPushButton *>(u"cancel"_s)->click();
         else if (how == QLatin1String("close"))
             dialog->close();
         else if (how == QLatin1String("newer"))
@@ -113,7 +115,7 @@ private Q_SLOTS:
         const auto error = result.errorAs<APIError>();
         QVERIFY(error);
         QCOMPARE(error->status, 0);
-        QCOMPARE(error->message, QStringLiteral("無法開啟 LINE 登入視窗，請稍後再試。"));
+        QCOMPARE(error->message, u"無法開啟 LINE 登入視窗，請稍後再試。"_s);
         QVERIFY(!error->code);
         QVERIFY(!presenter.isWaiting());
         QVERIFY(!presenter.dialog());
@@ -127,7 +129,7 @@ private Q_SLOTS:
         presenter.deliverCallback(callbackUrl);
         auto task = test::capture(presenter.run(startUrl));
         QVERIFY(presenter.isWaiting());
-        const QUrl fresh(QStringLiteral("brenvox-desktop://auth/line?code=fresh"));
+        const QUrl fresh(u"brenvox-desktop://auth/line?code=fresh"_s);
         QTimer::singleShot(0, &presenter, [&presenter, fresh] { presenter.deliverCallback(fresh); });
         const Result result = QCoro::waitFor(std::move(task));
         QCOMPARE(*result.value, std::optional<QUrl>(fresh));

@@ -12,6 +12,8 @@
 #include <QStandardPaths>
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 using namespace brenvox;
 
 namespace {
@@ -22,11 +24,11 @@ class PrivateBus
 public:
     bool start()
     {
-        const auto daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+        const auto daemon = QStandardPaths::findExecutable(u"dbus-daemon"_s);
         if (daemon.isEmpty())
             return false;
-        m_process.start(daemon, { QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
-                                  QStringLiteral("--print-address=1") });
+        m_process.start(daemon, { u"--session"_s, u"--nofork"_s, u"--nopidfile"_s,
+                                  u"--print-address=1"_s });
         if (!m_process.waitForStarted(5000))
             return false;
         for (int i = 0; i < 50 && !m_process.canReadLine(); ++i)
@@ -79,7 +81,7 @@ void tst_WakeObserver::wakeFromLogindOnly()
 {
     // logind is there before the app starts, as on a real desktop; a name that arrives while the
     // observer is still asking for its owner can be missed by the bus library.
-    auto logind = QDBusConnection::connectToBus(m_bus.address, QStringLiteral("logind"));
+    auto logind = QDBusConnection::connectToBus(m_bus.address, u"logind"_s);
     QVERIFY(logind.interface()->registerService(QLatin1String(WakeObserver::kService)).isValid());
 
     WakeObserver observer; // the system bus, which is ours here
@@ -87,7 +89,7 @@ void tst_WakeObserver::wakeFromLogindOnly()
     QSignalSpy woke(&observer, &WakeObserver::woke);
 
     // Somebody who is not logind says the computer woke: ignored.
-    auto stranger = QDBusConnection::connectToBus(m_bus.address, QStringLiteral("stranger"));
+    auto stranger = QDBusConnection::connectToBus(m_bus.address, u"stranger"_s);
     QVERIFY(stranger.isConnected());
     emitPrepareForSleep(stranger, false);
 
@@ -101,17 +103,17 @@ void tst_WakeObserver::wakeFromLogindOnly()
     QTest::qWait(200);
     QCOMPARE(woke.size(), 2);
 
-    QDBusConnection::disconnectFromBus(QStringLiteral("stranger"));
-    QDBusConnection::disconnectFromBus(QStringLiteral("logind"));
+    QDBusConnection::disconnectFromBus(u"stranger"_s);
+    QDBusConnection::disconnectFromBus(u"logind"_s);
 }
 
 void tst_WakeObserver::noBusNoWakes()
 {
-    const auto unreachable = QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"),
-                                                           QStringLiteral("unreachable"));
+    const auto unreachable = QDBusConnection::connectToBus(u"unix:path=/nonexistent/bus"_s,
+                                                           u"unreachable"_s);
     WakeObserver observer(unreachable);
     QVERIFY(!observer.isObserving());
-    QDBusConnection::disconnectFromBus(QStringLiteral("unreachable"));
+    QDBusConnection::disconnectFromBus(u"unreachable"_s);
 }
 
 QTEST_GUILESS_MAIN(tst_WakeObserver)

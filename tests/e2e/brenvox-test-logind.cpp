@@ -11,11 +11,13 @@
 #include <cstdio>
 #include <unistd.h>
 
+using namespace Qt::StringLiterals;
+
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QDBusConnection bus = QDBusConnection::systemBus();
-    if (!bus.isConnected() || !bus.registerService(QStringLiteral("org.freedesktop.login1"))) {
+    if (!bus.isConnected() || !bus.registerService(u"org.freedesktop.login1"_s)) {
         std::fprintf(stderr, "cannot own org.freedesktop.login1 on the system bus\n");
         return 2;
     }
@@ -34,9 +36,9 @@ int main(int argc, char **argv)
         const QByteArray command = QByteArray(line, n).trimmed();
         if (command != "sleep" && command != "wake")
             return;
-        auto signal = QDBusMessage::createSignal(QStringLiteral("/org/freedesktop/login1"),
-                                                 QStringLiteral("org.freedesktop.login1.Manager"),
-                                                 QStringLiteral("PrepareForSleep"));
+        auto signal = QDBusMessage::createSignal(u"/org/freedesktop/login1"_s,
+                                                 u"org.freedesktop.login1.Manager"_s,
+                                                 u"PrepareForSleep"_s);
         signal << (command == "sleep");
         bus.send(signal);
         std::printf("sent\n");

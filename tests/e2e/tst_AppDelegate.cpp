@@ -34,6 +34,8 @@
 #include <QWebEngineProfile>
 #include <QTest>
 
+using namespace Qt::StringLiterals;
+
 using namespace brenvox;
 using namespace std::chrono_literals;
 using devserver::DevServer;
@@ -60,7 +62,7 @@ private:
     void launch(std::shared_ptr<TokenStoring> tokens = std::make_shared<MemoryTokenStore>());
     void signIn();
     QList<QJsonObject> navigateMessages();
-    QString profileRoot() const { return m_dir->filePath(QStringLiteral("data")); }
+    QString profileRoot() const { return m_dir->filePath(u"data"_s); }
 
     QTemporaryDir m_serverDir;
     std::unique_ptr<DevServer> m_server;
@@ -100,8 +102,8 @@ AppOptions tst_AppDelegate::options(std::shared_ptr<TokenStoring> tokens)
     o.session.apiBase = QUrl(m_server->apiBase());
     o.session.tokens = std::move(tokens);
     o.session.sslConfiguration = m_server->clientSslConfiguration();
-    o.profiles = { profileRoot(), m_dir->filePath(QStringLiteral("cache")),
-                   QStringLiteral("BrenvoxApp/0.1.0 BrenvoxBridge/4 BrenvoxDesktop/4") };
+    o.profiles = { profileRoot(), m_dir->filePath(u"cache"_s),
+                   u"BrenvoxApp/0.1.0 BrenvoxBridge/4 BrenvoxDesktop/4"_s };
     o.timing = { 8s, { 300ms, 600ms, 900ms, 1200ms } };
     o.trustedCertificates = m_server->caCertificates();
     o.opener = m_opener;
@@ -120,7 +122,7 @@ void tst_AppDelegate::launch(std::shared_ptr<TokenStoring> tokens)
 
 void tst_AppDelegate::signIn()
 {
-    const auto outcome = test::run(m_app->session()->login(QStringLiteral("0911000111"), QStringLiteral("demo-one-store")));
+    const auto outcome = test::run(m_app->session()->login(u"0911000111"_s, u"demo-one-store"_s));
     QVERIFY(outcome.ok());
     QVERIFY(m_app->session()->phase().is(SessionPhase::Kind::signedIn));
     QTRY_VERIFY_WITH_TIMEOUT(m_app->web()->ready(), 30000);
@@ -131,7 +133,7 @@ QList<QJsonObject> tst_AppDelegate::navigateMessages()
     QVariant result;
     bool done = false;
     m_app->web()->page()->runJavaScript(
-        QStringLiteral("JSON.stringify(window.brenvoxDemo ? window.brenvoxDemo.received : [])"), [&](const QVariant &v) {
+        u"JSON.stringify(window.brenvoxDemo ? window.brenvoxDemo.received : [])"_s, [&](const QVariant &v) {
             result = v;
             done = true;
         });
@@ -139,7 +141,7 @@ QList<QJsonObject> tst_AppDelegate::navigateMessages()
         return {};
     QList<QJsonObject> found;
     for (const auto &m : QJsonDocument::fromJson(result.toString().toUtf8()).array())
-        if (m.toObject().value(QStringLiteral("type")).toString() == QStringLiteral("navigate"))
+        if (m.toObject().value(u"type"_s).toString() == u"navigate"_s)
             found.append(m.toObject());
     return found;
 }
@@ -150,11 +152,11 @@ void tst_AppDelegate::signedOutLaunchThenLinksAndSignIn()
     // keyring, a crash before the reset).
     QString previous;
     {
-        WebProfiles earlier({ profileRoot(), m_dir->filePath(QStringLiteral("cache")), QString() });
+        WebProfiles earlier({ profileRoot(), m_dir->filePath(u"cache"_s), QString() });
         previous = earlier.storagePath();
     }
-    QVERIFY(QDir().mkpath(previous + QStringLiteral("/Local Storage")));
-    QFile leftover(previous + QStringLiteral("/Local Storage/previous-user"));
+    QVERIFY(QDir().mkpath(previous + u"/Local Storage"_s));
+    QFile leftover(previous + u"/Local Storage/previous-user"_s);
     QVERIFY(leftover.open(QIODevice::WriteOnly));
     leftover.close();
 
@@ -170,33 +172,33 @@ void tst_AppDelegate::signedOutLaunchThenLinksAndSignIn()
 
     // A click on a notification while signed out brings the window forward and is forgotten.
     window->hide();
-    m_app->openFromNotification(1, QStringLiteral("/orders/900"), 900);
+    m_app->openFromNotification(1, u"/orders/900"_s, 900);
     QVERIFY(window->isVisible());
     QVERIFY(!m_app->pendingLink());
 
     // Nothing the rules accept: not even the window comes forward.
     window->hide();
-    m_app->openUrls({ QUrl(QStringLiteral("brenvox://evil?path=/orders/1")), QUrl(QStringLiteral("https://x.test/")) });
+    m_app->openUrls({ QUrl(u"brenvox://evil?path=/orders/1"_s), QUrl(u"https://x.test/"_s) });
     QVERIFY(!window->isVisible());
     QVERIFY(!m_app->pendingLink());
 
     // A link without a path only brings the window forward.
-    m_app->openUrls({ QUrl(QStringLiteral("brenvox://")) });
+    m_app->openUrls({ QUrl(u"brenvox://"_s) });
     QVERIFY(window->isVisible());
     QVERIFY(!m_app->pendingLink());
 
     // Two valid links in one request: the last wins.
-    m_app->openUrls({ QUrl(QStringLiteral("brenvox://open?path=/orders/1")),
-                      QUrl(QStringLiteral("brenvox://open?path=/orders/2")) });
-    QCOMPARE(m_app->pendingLink()->path, QStringLiteral("/orders/2"));
+    m_app->openUrls({ QUrl(u"brenvox://open?path=/orders/1"_s),
+                      QUrl(u"brenvox://open?path=/orders/2"_s) });
+    QCOMPARE(m_app->pendingLink()->path, u"/orders/2"_s);
     // A valid link followed by one that is not accepted: the valid one is used, and it
     // replaces the link stored before.
-    m_app->openUrls({ QUrl(QStringLiteral("brenvox://open?path=/orders/3")),
-                      QUrl(QStringLiteral("brenvox://open?path=javascript:alert(1)")) });
-    QCOMPARE(m_app->pendingLink()->path, QStringLiteral("/orders/3"));
+    m_app->openUrls({ QUrl(u"brenvox://open?path=/orders/3"_s),
+                      QUrl(u"brenvox://open?path=javascript:alert(1)"_s) });
+    QCOMPARE(m_app->pendingLink()->path, u"/orders/3"_s);
     // The page this user was on last time gives way to the link.
-    QSettings().setValue(QStringLiteral("lastPage/identity"), 1);
-    QSettings().setValue(QStringLiteral("lastPage/link"), QStringLiteral("brenvox://open?path=/chats&store=201"));
+    QSettings().setValue(u"lastPage/identity"_s, 1);
+    QSettings().setValue(u"lastPage/link"_s, u"brenvox://open?path=/chats&store=201"_s);
 
     signIn();
     QVERIFY(!m_app->pendingLink());
@@ -204,7 +206,7 @@ void tst_AppDelegate::signedOutLaunchThenLinksAndSignIn()
     QTest::qWait(300);
     const auto navigations = navigateMessages();
     QCOMPARE(navigations.size(), 1);
-    QCOMPARE(navigations.first().value(QStringLiteral("path")).toString(), QStringLiteral("/orders/3"));
+    QCOMPARE(navigations.first().value(u"path"_s).toString(), u"/orders/3"_s);
     QCOMPARE(m_app->web()->page()->profile()->persistentStoragePath(), m_app->profiles()->storagePath());
     QVERIFY(!QFileInfo::exists(previous));
 
@@ -226,23 +228,23 @@ void tst_AppDelegate::signedOutLaunchThenLinksAndSignIn()
     QCOMPARE(m_app->zoom()->percent(), 100);
 
     // Desktop actions reach the running instance as brenvox-desktop://action/… addresses.
-    m_app->openDesktopUrl(QUrl(QStringLiteral("brenvox-desktop://action/unknown")));
+    m_app->openDesktopUrl(QUrl(u"brenvox-desktop://action/unknown"_s));
     QVERIFY(!m_app->web()->sheet());
-    m_app->openDesktopUrl(QUrl(QStringLiteral("brenvox-desktop://action/settings")));
+    m_app->openDesktopUrl(QUrl(u"brenvox-desktop://action/settings"_s));
     QCOMPARE(m_app->web()->sheet(), Sheet::settings);
 
     // A sign-out keeps the page the user was on, with their identity.
     QVERIFY(test::run(m_app->session()->logout()).ok());
-    QCOMPARE(QSettings().value(QStringLiteral("lastPage/identity")).toLongLong(), 1);
-    QCOMPARE(QSettings().value(QStringLiteral("lastPage/link")).toString(),
-             appLinkURL(QStringLiteral("/orders/3"), 201));
+    QCOMPARE(QSettings().value(u"lastPage/identity"_s).toLongLong(), 1);
+    QCOMPARE(QSettings().value(u"lastPage/link"_s).toString(),
+             appLinkURL(u"/orders/3"_s, 201));
 
     signIn();
 
     // The sign-in runs out while the window is hidden: the tray and the launcher carry the alarm,
     // its click brings the window back (to the login screen), and the next sign-in clears it.
     m_app->hideMainWindow();
-    QVERIFY(m_server->expire(devserver::Expiry::signIn, QStringLiteral("0911000111")) >= 1);
+    QVERIFY(m_server->expire(devserver::Expiry::signIn, u"0911000111"_s) >= 1);
     test::run(m_app->session()->refreshMe());
     QTRY_VERIFY(m_app->session()->phase().is(SessionPhase::Kind::loggedOut));
     QVERIFY(m_app->signInAlarm()->raised());
@@ -267,7 +269,7 @@ void tst_AppDelegate::closeHidesAndShowKeepsTheFrame()
 
     QVERIFY(!window->close()); // it only hides
     QVERIFY(!window->isVisible());
-    QVERIFY(!QSettings().value(QStringLiteral("main")).toByteArray().isEmpty());
+    QVERIFY(!QSettings().value(u"main"_s).toByteArray().isEmpty());
 
     m_app->showMainWindow();
     QVERIFY(window->isVisible());
@@ -296,7 +298,7 @@ void tst_AppDelegate::menuBarShortcutsWithoutTheBar()
     QAction *reload = nullptr;
     for (auto *barItem : window->menuBar()->actions())
         for (auto *action : barItem->menu()->actions())
-            if (action->text() == QStringLiteral("重新載入工作區"))
+            if (action->text() == u"重新載入工作區"_s)
                 reload = action;
     QVERIFY(reload);
     QVERIFY(!reload->isEnabled());
@@ -308,8 +310,8 @@ int main(int argc, char *argv[])
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
-    QCoreApplication::setOrganizationName(QStringLiteral("brenvox-test"));
-    QCoreApplication::setApplicationName(QStringLiteral("tst_AppDelegate"));
+    QCoreApplication::setOrganizationName(u"brenvox-test"_s);
+    QCoreApplication::setApplicationName(u"tst_AppDelegate"_s);
     QApplication::setQuitOnLastWindowClosed(false);
     tst_AppDelegate test;
     return QTest::qExec(&test, argc, argv);

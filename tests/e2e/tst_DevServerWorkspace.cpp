@@ -116,7 +116,7 @@ private:
             done = true;
         });
         if (!QTest::qWaitFor([&] { return done; }, 10000))
-            return QStringLiteral("<no answer>");
+            return u"<no answer>"_s;
         return result;
     }
 

@@ -31,10 +31,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString oneStoreAccount = QStringLiteral("0911000111");
-const QString oneStorePassword = QStringLiteral("demo-one-store");
-const QString threeStoreAccount = QStringLiteral("0922000222");
-const QString threeStorePassword = QStringLiteral("demo-three-stores");
+const QString oneStoreAccount = u"0911000111"_s;
+const QString oneStorePassword = u"demo-one-store"_s;
+const QString threeStoreAccount = u"0922000222"_s;
+const QString threeStorePassword = u"demo-three-stores"_s;
 
 // Plays the user's browser for LINE Login: loads the start address, presses a button of the
 // consent page and hands the brenvox-desktop:// address it is sent to over the single-instance
@@ -78,27 +78,27 @@ private:
             co_return;
         }
         const QString html = QString::fromUtf8(page->readAll());
-        const QString requestId = capture(html, QStringLiteral("name=\"request\" value=\"([^\"]*)\""));
-        const QString formAction = capture(html, QStringLiteral("<form[^>]*action=\"([^\"]*)\""));
-        const QString label = action == Action::consent ? QStringLiteral("同意") : QStringLiteral("取消");
+        const QString requestId = capture(html, u"name=\"request\" value=\"([^\"]*)\""_s);
+        const QString formAction = capture(html, u"<form[^>]*action=\"([^\"]*)\""_s);
+        const QString label = action == Action::consent ? u"同意"_s : u"取消"_s;
         const QString decision = capture(
-            html, QStringLiteral("<button[^>]*name=\"decision\"[^>]*value=\"([^\"]*)\"[^>]*>%1</button>").arg(label));
+            html, u"<button[^>]*name=\"decision\"[^>]*value=\"([^\"]*)\"[^>]*>%1</button>"_s.arg(label));
         if (requestId.isEmpty() || formAction.isEmpty() || decision.isEmpty()) {
-            Q_EMIT failed(QStringLiteral("consent page not understood: ") + html.left(200));
+            Q_EMIT failed(u"consent page not understood: "_s + html.left(200));
             co_return;
         }
         QUrlQuery form;
-        form.addQueryItem(QStringLiteral("request"), requestId);
-        form.addQueryItem(QStringLiteral("decision"), decision);
+        form.addQueryItem(u"request"_s, requestId);
+        form.addQueryItem(u"decision"_s, decision);
         QNetworkRequest press(start.resolved(QUrl(formAction)));
         press.setSslConfiguration(ssl);
         press.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-        press.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
+        press.setHeader(QNetworkRequest::ContentTypeHeader, "application/x-www-form-urlencoded"_ba);
         QNetworkReply *answer = co_await m_network.post(press, form.toString(QUrl::FullyEncoded).toUtf8());
         answer->deleteLater();
         const QUrl callback = answer->header(QNetworkRequest::LocationHeader).toUrl();
         if (!callback.isValid()) {
-            Q_EMIT failed(QStringLiteral("no redirect after the consent"));
+            Q_EMIT failed(u"no redirect after the consent"_s);
             co_return;
         }
         deliver(callback);
@@ -133,20 +133,20 @@ private Q_SLOTS:
     void initTestCase()
     {
         QStandardPaths::setTestModeEnabled(true);
-        QCoreApplication::setOrganizationName(QStringLiteral("brenvox-tests"));
-        QCoreApplication::setApplicationName(QStringLiteral("tst_Session"));
+        QCoreApplication::setOrganizationName(u"brenvox-tests"_s);
+        QCoreApplication::setApplicationName(u"tst_Session"_s);
         QSettings().clear();
         QVERIFY(m_dir.isValid());
 
         DevServerOptions options;
-        options.dataDir = m_dir.filePath(QStringLiteral("devserver"));
+        options.dataDir = m_dir.filePath(u"devserver"_s);
         options.secondListener = false;
         m_server = std::make_unique<DevServer>(options);
         QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
         // Trusted the way the app trusts BRENVOX_CA_FILE: in addition to the system's roots.
         m_ssl = withAdditionalCaCertificates(QSslConfiguration::defaultConfiguration(), m_server->caCertificates());
 
-        m_instance = std::make_unique<SingleInstance>(m_dir.filePath(QStringLiteral("instance")));
+        m_instance = std::make_unique<SingleInstance>(m_dir.filePath(u"instance"_s));
         QCOMPARE(m_instance->settle({}), SingleInstance::Role::primary);
         m_browser.socketPath = m_instance->socketPath();
         m_browser.ssl = m_ssl;
@@ -172,21 +172,21 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("stored");
         QTest::newRow("nothing stored") << QString();
-        QTest::newRow("empty refresh token") << QStringLiteral("empty");
-        QTest::newRow("refresh token in the keychain") << QStringLiteral("token");
+        QTest::newRow("empty refresh token") << u"empty"_s;
+        QTest::newRow("refresh token in the keychain") << u"token"_s;
     }
 
     void launch()
     {
         QFETCH(QString, stored);
-        const QString service = QStringLiteral("app.brenvox.desktop.tst-session");
+        const QString service = u"app.brenvox.desktop.tst-session"_s;
         KeychainTokenStore(service).clear();
         QString oldRefresh;
         if (stored == QLatin1String("empty"))
             KeychainTokenStore(service).setRefreshToken(QString());
         if (stored == QLatin1String("token")) {
             const QJsonObject pair = m_server->signIn(oneStoreAccount);
-            oldRefresh = pair.value(QStringLiteral("refresh_token")).toString();
+            oldRefresh = pair.value(u"refresh_token"_s).toString();
             QVERIFY(!oldRefresh.isEmpty());
             KeychainTokenStore(service).setRefreshToken(oldRefresh);
         }
@@ -206,7 +206,7 @@ private Q_SLOTS:
         // The background /me renews the tokens with the stored refresh token and then succeeds.
         QTRY_VERIFY(m_session->me());
         QCOMPARE(m_session->me()->user.loginAccount, std::optional<QString>(oneStoreAccount));
-        QCOMPARE(m_server->requestCount(QStringLiteral("/auth/refresh")), 1);
+        QCOMPARE(m_server->requestCount(u"/auth/refresh"_s), 1);
         const auto rotated = KeychainTokenStore(service).refreshToken();
         QVERIFY(rotated && !rotated->isEmpty() && *rotated != oldRefresh);
         KeychainTokenStore(service).clear();
@@ -249,11 +249,11 @@ private Q_SLOTS:
         QTest::addColumn<QString>("account");
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("outcome");
-        QTest::newRow("one store: signed in") << oneStoreAccount << oneStorePassword << QStringLiteral("signedIn");
+        QTest::newRow("one store: signed in") << oneStoreAccount << oneStorePassword << u"signedIn"_s;
         QTest::newRow("three stores: choose one")
-            << threeStoreAccount << threeStorePassword << QStringLiteral("selecting");
-        QTest::newRow("wrong password") << oneStoreAccount << QStringLiteral("nope")
-                                        << QStringLiteral("帳號或密碼錯誤。");
+            << threeStoreAccount << threeStorePassword << u"selecting"_s;
+        QTest::newRow("wrong password") << oneStoreAccount << u"nope"_s
+                                        << u"帳號或密碼錯誤。"_s;
     }
 
     void passwordLogin()
@@ -282,7 +282,7 @@ private Q_SLOTS:
             for (const StoreChoice &choice : phase.stores())
                 slugs << choice.slug;
             QCOMPARE(slugs,
-                     (QStringList { QStringLiteral("daan"), QStringLiteral("xinyi"), QStringLiteral("banqiao") }));
+                     (QStringList { u"daan"_s, u"xinyi"_s, u"banqiao"_s }));
             // Nothing stored, nobody told.
             QVERIFY(!m_tokens->accessToken() && !m_tokens->refreshToken());
             QCOMPARE(m_signedIn, 0);
@@ -296,11 +296,11 @@ private Q_SLOTS:
             QVERIFY(!m_tokens->accessToken() && !m_tokens->refreshToken());
         }
         const QJsonObject body
-            = m_server->lastRequest(QStringLiteral("/auth/password")).value(QStringLiteral("body")).toObject();
-        QCOMPARE(body.value(QStringLiteral("login_account")).toString(), account);
-        QCOMPARE(body.value(QStringLiteral("device_kind")).toString(), QStringLiteral("desktop"));
-        QCOMPARE(body.value(QStringLiteral("device_id")).toString(), DeviceIdentity::deviceId());
-        QCOMPARE(body.value(QStringLiteral("device_os")).toString(), DeviceIdentity::deviceOS());
+            = m_server->lastRequest(u"/auth/password"_s).value(u"body"_s).toObject();
+        QCOMPARE(body.value(u"login_account"_s).toString(), account);
+        QCOMPARE(body.value(u"device_kind"_s).toString(), u"desktop"_s);
+        QCOMPARE(body.value(u"device_id"_s).toString(), DeviceIdentity::deviceId());
+        QCOMPARE(body.value(u"device_os"_s).toString(), DeviceIdentity::deviceOS());
     }
 
     void storeSelection()
@@ -311,20 +311,20 @@ private Q_SLOTS:
         const QString token = m_session->phase().selectionToken();
 
         // An unknown store: the error reaches the caller and the choice stays open.
-        const auto wrong = test::run(m_session->selectStore(token, QStringLiteral("no-such-store")));
+        const auto wrong = test::run(m_session->selectStore(token, u"no-such-store"_s));
         QVERIFY(wrong.errorAs<APIError>());
         QCOMPARE(m_session->phase().kind(), Session::Phase::Kind::selecting);
 
-        QVERIFY(test::run(m_session->selectStore(token, QStringLiteral("daan"))).ok());
+        QVERIFY(test::run(m_session->selectStore(token, u"daan"_s)).ok());
         QCOMPARE(m_session->phase(), Session::Phase::signedIn());
         QCOMPARE(m_signedIn, 1);
         QVERIFY(m_tokens->refreshToken());
         QTRY_VERIFY(m_session->me());
         QCOMPARE(m_session->me()->store.storeId, 101);
         const QJsonObject body
-            = m_server->lastRequest(QStringLiteral("/auth/select")).value(QStringLiteral("body")).toObject();
-        QCOMPARE(body.value(QStringLiteral("device_id")).toString(), DeviceIdentity::deviceId());
-        QVERIFY(!body.contains(QStringLiteral("device_kind")));
+            = m_server->lastRequest(u"/auth/select"_s).value(u"body"_s).toObject();
+        QCOMPARE(body.value(u"device_id"_s).toString(), DeviceIdentity::deviceId());
+        QVERIFY(!body.contains(u"device_kind"_s));
 
         // The store picker's "back".
         m_session->setPhase(Session::Phase::loggedOut());
@@ -342,17 +342,17 @@ private Q_SLOTS:
         QVERIFY(result.ok());
         QCOMPARE(m_browser.opened.size(), 1);
         const QUrl start = m_browser.opened.first();
-        QCOMPARE(start.path(), QStringLiteral("/restaurant/app-api/auth/line/web"));
-        QCOMPARE(QUrlQuery(start).queryItemValue(QStringLiteral("challenge")).size(), 43);
+        QCOMPARE(start.path(), u"/restaurant/app-api/auth/line/web"_s);
+        QCOMPARE(QUrlQuery(start).queryItemValue(u"challenge"_s).size(), 43);
         QCOMPARE(m_browser.delivered.size(), 1);
-        QCOMPARE(m_browser.delivered.first().scheme(), QStringLiteral("brenvox-desktop"));
+        QCOMPARE(m_browser.delivered.first().scheme(), u"brenvox-desktop"_s);
 
         QCOMPARE(m_session->phase(), Session::Phase::signedIn());
         QCOMPARE(m_signedIn, 1);
         QVERIFY(!m_session->linePresenter()->isWaiting());
         QTRY_VERIFY(m_session->me());
-        QCOMPARE(m_session->me()->user.authMethod, QStringLiteral("line"));
-        QCOMPARE(m_server->requestCount(QStringLiteral("/auth/line/web/exchange")), 1);
+        QCOMPARE(m_session->me()->user.authMethod, u"line"_s);
+        QCOMPARE(m_server->requestCount(u"/auth/line/web/exchange"_s), 1);
     }
 
     void lineLoginWithoutSignIn_data()
@@ -360,13 +360,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("how");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("code");
-        QTest::newRow("取消 in the waiting dialog") << QStringLiteral("dialog") << QString() << QString();
-        QTest::newRow("cancelled on LINE") << QStringLiteral("deny") << QString() << QString();
+        QTest::newRow("取消 in the waiting dialog") << u"dialog"_s << QString() << QString();
+        QTest::newRow("cancelled on LINE") << u"deny"_s << QString() << QString();
         QTest::newRow("LINE unavailable")
-            << QStringLiteral("unavailable") << QStringLiteral("LINE 驗證服務暫時無法連線，請稍後再試。")
-            << QStringLiteral("line_unavailable");
+            << u"unavailable"_s << u"LINE 驗證服務暫時無法連線，請稍後再試。"_s
+            << u"line_unavailable"_s;
         QTest::newRow("browser cannot open")
-            << QStringLiteral("refuse") << QStringLiteral("無法開啟 LINE 登入視窗，請稍後再試。") << QString();
+            << u"refuse"_s << u"無法開啟 LINE 登入視窗，請稍後再試。"_s << QString();
     }
 
     void lineLoginWithoutSignIn()
@@ -379,12 +379,12 @@ private Q_SLOTS:
         if (how == QLatin1String("dialog")) {
             m_browser.action = TestBrowser::Action::stay;
             connect(m_session->linePresenter(), &LineLoginPresenter::waitingStarted, this, [this] {
-                m_session->linePresenter()->dialog()->findChild<QPushButton *>(QStringLiteral("cancel"))->click();
+                m_session->linePresenter()->dialog()->findChild<QPushButton *>(u"cancel"_s)->click();
             });
         } else if (how == QLatin1String("deny")) {
             m_browser.action = TestBrowser::Action::deny;
         } else if (how == QLatin1String("unavailable")) {
-            m_server->setLineFailure(QStringLiteral("line_unavailable"));
+            m_server->setLineFailure(u"line_unavailable"_s);
         } else {
             m_browser.action = TestBrowser::Action::refuse;
         }
@@ -405,7 +405,7 @@ private Q_SLOTS:
         QCOMPARE(notices.size(), 0);
         QCOMPARE(m_signedIn, 0);
         QVERIFY(!m_session->linePresenter()->isWaiting());
-        QCOMPARE(m_server->requestCount(QStringLiteral("/auth/line/web/exchange")), 0);
+        QCOMPARE(m_server->requestCount(u"/auth/line/web/exchange"_s), 0);
     }
 
     void expiryWhileSignedIn()
@@ -423,24 +423,24 @@ private Q_SLOTS:
         QCoro::waitFor(std::move(c));
         QTRY_COMPARE(m_session->phase(), Session::Phase::loggedOut());
         QCoreApplication::sendPostedEvents();
-        QCOMPARE(m_session->notice(), std::optional<QString>(QStringLiteral("登入已失效，請重新登入。")));
+        QCOMPARE(m_session->notice(), std::optional<QString>(u"登入已失效，請重新登入。"_s));
         QCOMPARE(notices.size(), 1);
         QVERIFY(!m_session->me());
         QCOMPARE(m_signedOut, 1);
         QVERIFY(!m_tokens->accessToken() && !m_tokens->refreshToken());
-        QCOMPARE(m_server->requestCount(QStringLiteral("/auth/refresh")), 1);
+        QCOMPARE(m_server->requestCount(u"/auth/refresh"_s), 1);
 
         // The next login clears the notice at its start, also when it fails.
-        QVERIFY(!test::run(m_session->login(oneStoreAccount, QStringLiteral("wrong"))).ok());
+        QVERIFY(!test::run(m_session->login(oneStoreAccount, u"wrong"_s)).ok());
         QVERIFY(!m_session->notice());
     }
 
     void expiryIgnoredUnlessSignedIn_data()
     {
         QTest::addColumn<QString>("phase");
-        QTest::newRow("launching") << QStringLiteral("launching");
-        QTest::newRow("loggedOut") << QStringLiteral("loggedOut");
-        QTest::newRow("selecting") << QStringLiteral("selecting");
+        QTest::newRow("launching") << u"launching"_s;
+        QTest::newRow("loggedOut") << u"loggedOut"_s;
+        QTest::newRow("selecting") << u"selecting"_s;
     }
 
     void expiryIgnoredUnlessSignedIn()
@@ -458,7 +458,7 @@ private Q_SLOTS:
         const auto me = test::run(m_session->refreshMe());
         QVERIFY(me.ok() && !*me.value);
         QCoreApplication::sendPostedEvents();
-        QCOMPARE(m_server->requestCount(QStringLiteral("/me")), 1);
+        QCOMPARE(m_server->requestCount(u"/me"_s), 1);
         QCOMPARE(m_session->phase(), before);
         QCOMPARE(phases.size(), 0);
         QVERIFY(!m_session->notice());
@@ -470,9 +470,9 @@ private Q_SLOTS:
         QTest::addColumn<QString>("tokens");
         QTest::addColumn<int>("refreshes");
         QTest::addColumn<bool>("bearer");
-        QTest::newRow("access token") << QStringLiteral("access") << 0 << true;
-        QTest::newRow("refresh token only") << QStringLiteral("refresh") << 1 << true;
-        QTest::newRow("no tokens") << QStringLiteral("none") << 0 << false;
+        QTest::newRow("access token") << u"access"_s << 0 << true;
+        QTest::newRow("refresh token only") << u"refresh"_s << 1 << true;
+        QTest::newRow("no tokens") << u"none"_s << 0 << false;
     }
 
     void logout()
@@ -493,9 +493,9 @@ private Q_SLOTS:
         m_server->resetCounters();
         QVERIFY(test::run(m_session->logout()).ok());
 
-        QCOMPARE(m_server->requestCount(QStringLiteral("/auth/refresh")), refreshes);
-        QCOMPARE(m_server->requestCount(QStringLiteral("/auth/logout")), 1);
-        QCOMPARE(m_server->lastRequest(QStringLiteral("/auth/logout")).value(QStringLiteral("authorization")).toBool(),
+        QCOMPARE(m_server->requestCount(u"/auth/refresh"_s), refreshes);
+        QCOMPARE(m_server->requestCount(u"/auth/logout"_s), 1);
+        QCOMPARE(m_server->lastRequest(u"/auth/logout"_s).value(u"authorization"_s).toBool(),
                  bearer);
         // The server ended the sign-in named by the bearer.
         QCOMPARE(m_server->liveSignIns(), liveBefore);
@@ -519,8 +519,8 @@ private Q_SLOTS:
     void logoutMeetsAnotherSignOut_data()
     {
         QTest::addColumn<QString>("meanwhile");
-        QTest::newRow("a second logout at once") << QStringLiteral("logout");
-        QTest::newRow("an expiry, then a new sign-in") << QStringLiteral("expiry");
+        QTest::newRow("a second logout at once") << u"logout"_s;
+        QTest::newRow("an expiry, then a new sign-in") << u"expiry"_s;
     }
 
     void logoutMeetsAnotherSignOut()
@@ -539,7 +539,7 @@ private Q_SLOTS:
 
         // The server is slow to answer the logout; meanwhile the sign-in expires and the user signs
         // in again from the login screen.
-        m_server->injectFault(delayed(QStringLiteral("/auth/logout"), 1500));
+        m_server->injectFault(delayed(u"/auth/logout"_s, 1500));
         auto logout = test::capture(m_session->logout());
         QVERIFY(m_server->expire(Expiry::signIn, oneStoreAccount) >= 1);
         QVERIFY(test::run(m_session->refreshMe()).ok());
@@ -550,7 +550,7 @@ private Q_SLOTS:
 
         // The old logout ends after that: the new sign-in stays, nobody is told twice.
         QVERIFY(QCoro::waitFor(std::move(logout)).ok());
-        QCOMPARE(m_server->requestCount(QStringLiteral("/auth/logout")), 1);
+        QCOMPARE(m_server->requestCount(u"/auth/logout"_s), 1);
         QCOMPARE(m_session->phase(), Session::Phase::signedIn());
         QVERIFY(m_tokens->accessToken() && m_tokens->refreshToken());
         QCOMPARE(m_signedOut, 1);
@@ -564,10 +564,10 @@ private Q_SLOTS:
         m_session->launch();
         QVERIFY(test::run(m_session->login(threeStoreAccount, threeStorePassword)).ok());
         const QString token = m_session->phase().selectionToken();
-        auto choice = test::capture(m_session->selectStore(token, QStringLiteral("daan")));
+        auto choice = test::capture(m_session->selectStore(token, u"daan"_s));
         m_session->setPhase(Session::Phase::loggedOut());
         QVERIFY(QCoro::waitFor(std::move(choice)).ok());
-        QCOMPARE(m_server->requestCount(QStringLiteral("/auth/select")), 1);
+        QCOMPARE(m_server->requestCount(u"/auth/select"_s), 1);
         QCOMPARE(m_session->phase(), Session::Phase::loggedOut());
         QVERIFY(!m_tokens->accessToken() && !m_tokens->refreshToken());
         QCOMPARE(m_signedIn, 0);
@@ -575,7 +575,7 @@ private Q_SLOTS:
         // A /me answer for the user who has just signed out.
         signInOneStore();
         const int live = m_server->liveSignIns();
-        m_server->injectFault(delayed(QStringLiteral("/me"), 1500));
+        m_server->injectFault(delayed(u"/me"_s, 1500));
         // The server keeps the sign-in alive, so the late /me succeeds.
         m_server->injectFault({ .path = u"/auth/logout"_s, .status = 500 });
         auto me = test::capture(m_session->refreshMe());
@@ -587,7 +587,7 @@ private Q_SLOTS:
         QSignalSpy meChanges(m_session.get(), &Session::meChanged);
         const auto late = QCoro::waitFor(std::move(me));
         QVERIFY(late.ok() && !*late.value);
-        QCOMPARE(m_server->requestCount(QStringLiteral("/me")), 2);
+        QCOMPARE(m_server->requestCount(u"/me"_s), 2);
         QVERIFY(!m_session->me());
         QCOMPARE(meChanges.size(), 0);
     }
@@ -605,7 +605,7 @@ private Q_SLOTS:
         m_session->launch();
         QVERIFY(test::run(m_session->login(oneStoreAccount, oneStorePassword)).ok());
         QCOMPARE(deviceIdSent(), first);
-        QCOMPARE(QSettings().value(QStringLiteral("brenvox.deviceId")).toString(), first);
+        QCOMPARE(QSettings().value(u"brenvox.deviceId"_s).toString(), first);
     }
 
 private:
@@ -647,10 +647,10 @@ private:
 
     QString deviceIdSent() const
     {
-        return m_server->lastRequest(QStringLiteral("/auth/password"))
-            .value(QStringLiteral("body"))
+        return m_server->lastRequest(u"/auth/password"_s)
+            .value(u"body"_s)
             .toObject()
-            .value(QStringLiteral("device_id"))
+            .value(u"device_id"_s)
             .toString();
     }
 

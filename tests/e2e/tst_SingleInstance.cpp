@@ -17,6 +17,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+using namespace Qt::StringLiterals;
+
 using namespace brenvox;
 using namespace std::chrono_literals;
 
@@ -86,10 +88,10 @@ private Q_SLOTS:
         // another user could already listen under our name.
         if (::geteuid() != 0)
             QSKIP("needs root to give folders away");
-        const QString shared = m_dir->filePath(QStringLiteral("tmp"));
-        const QString foreign = m_dir->filePath(QStringLiteral("foreign"));
+        const QString shared = m_dir->filePath(u"tmp"_s);
+        const QString foreign = m_dir->filePath(u"foreign"_s);
         const QString standIn
-            = shared + QStringLiteral("/runtime-") + qEnvironmentVariable("USER", QStringLiteral("root"));
+            = shared + u"/runtime-"_s + qEnvironmentVariable("USER", u"root"_s);
         QVERIFY(QDir().mkpath(foreign) && QDir().mkpath(standIn));
         QVERIFY(::chmod(QFile::encodeName(shared).constData(), 01777) == 0);
         QVERIFY(::chown(QFile::encodeName(foreign).constData(), 65534, 65534) == 0);
@@ -98,7 +100,7 @@ private Q_SLOTS:
         qputenv("XDG_RUNTIME_DIR", foreign.toLocal8Bit());
         qputenv("TMPDIR", shared.toLocal8Bit());
         const QByteArray cacheBefore = qgetenv("XDG_CACHE_HOME");
-        qputenv("XDG_CACHE_HOME", m_dir->filePath(QStringLiteral("cache")).toLocal8Bit());
+        qputenv("XDG_CACHE_HOME", m_dir->filePath(u"cache"_s).toLocal8Bit());
         const QString path = SingleInstance::defaultSocketPath();
         if (cacheBefore.isNull())
             qunsetenv("XDG_CACHE_HOME");
@@ -127,14 +129,14 @@ private Q_SLOTS:
         QTest::addColumn<int>("activations");
         QTest::newRow("relaunch without addresses") << QStringList {} << QStringList {} << QStringList {} << 1;
         QTest::newRow("deep links in order")
-            << QStringList { QStringLiteral("brenvox://store/7/orders/1"), QStringLiteral("brenvox://store/7/chats") }
-            << QStringList { QStringLiteral("brenvox://store/7/orders/1"), QStringLiteral("brenvox://store/7/chats") }
+            << QStringList { u"brenvox://store/7/orders/1"_s, u"brenvox://store/7/chats"_s }
+            << QStringList { u"brenvox://store/7/orders/1"_s, u"brenvox://store/7/chats"_s }
             << QStringList {} << 0;
-        QTest::newRow("LINE callback") << QStringList { QStringLiteral("brenvox-desktop://auth/line?code=abc") }
+        QTest::newRow("LINE callback") << QStringList { u"brenvox-desktop://auth/line?code=abc"_s }
                                        << QStringList {}
-                                       << QStringList { QStringLiteral("brenvox-desktop://auth/line?code=abc") } << 0;
+                                       << QStringList { u"brenvox-desktop://auth/line?code=abc"_s } << 0;
         QTest::newRow("other schemes ignored")
-            << QStringList { QStringLiteral("https://example.com/"), QStringLiteral("file:///etc/passwd") }
+            << QStringList { u"https://example.com/"_s, u"file:///etc/passwd"_s }
             << QStringList {} << QStringList {} << 0;
     }
 
@@ -190,7 +192,7 @@ private Q_SLOTS:
 
     void nobodyThere()
     {
-        QCOMPARE(SingleInstance::forward(m_path, { QUrl(QStringLiteral("brenvox://x")) }, 500ms),
+        QCOMPARE(SingleInstance::forward(m_path, { QUrl(u"brenvox://x"_s) }, 500ms),
                  SingleInstance::Delivery::noAnswer);
     }
 
@@ -241,8 +243,8 @@ private Q_SLOTS:
     void secondProcessForwardsAndExits_data()
     {
         QTest::addColumn<QString>("link");
-        QTest::newRow("store link") << QStringLiteral("brenvox://store/7/orders/12");
-        QTest::newRow("open link") << QStringLiteral("brenvox://open?path=/orders");
+        QTest::newRow("store link") << u"brenvox://store/7/orders/12"_s;
+        QTest::newRow("open link") << u"brenvox://open?path=/orders"_s;
     }
 
     void secondProcessForwardsAndExits()
@@ -320,12 +322,12 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("variable");
         QTest::addColumn<QString>("value");
-        QTest::newRow("host with a blank") << QStringLiteral("BRENVOX_API_HOST") << QStringLiteral("bad host");
-        QTest::newRow("empty host") << QStringLiteral("BRENVOX_API_HOST") << QString();
-        QTest::newRow("host with a path") << QStringLiteral("BRENVOX_API_HOST") << QStringLiteral("evil.example/x");
-        QTest::newRow("missing CA file") << QStringLiteral("BRENVOX_CA_FILE") << QStringLiteral("/nonexistent/ca.pem");
+        QTest::newRow("host with a blank") << u"BRENVOX_API_HOST"_s << u"bad host"_s;
+        QTest::newRow("empty host") << u"BRENVOX_API_HOST"_s << QString();
+        QTest::newRow("host with a path") << u"BRENVOX_API_HOST"_s << u"evil.example/x"_s;
+        QTest::newRow("missing CA file") << u"BRENVOX_CA_FILE"_s << u"/nonexistent/ca.pem"_s;
         QTest::newRow("CA file without certificates")
-            << QStringLiteral("BRENVOX_CA_FILE") << QStringLiteral("/dev/null");
+            << u"BRENVOX_CA_FILE"_s << u"/dev/null"_s;
     }
 
     void configurationErrorsStopStartUp()
@@ -351,10 +353,10 @@ private:
     QProcessEnvironment appEnvironment() const
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir->path());
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        environment.remove(QStringLiteral("BRENVOX_API_HOST"));
-        environment.remove(QStringLiteral("BRENVOX_CA_FILE"));
+        environment.insert(u"XDG_RUNTIME_DIR"_s, m_dir->path());
+        environment.insert(u"QT_QPA_PLATFORM"_s, u"offscreen"_s);
+        environment.remove(u"BRENVOX_API_HOST"_s);
+        environment.remove(u"BRENVOX_CA_FILE"_s);
         return environment;
     }
 

@@ -21,6 +21,8 @@
 #include <QWebEngineProfile>
 #include <QWebEngineView>
 
+using namespace Qt::StringLiterals;
+
 using namespace brenvox;
 using namespace std::chrono_literals;
 
@@ -121,7 +123,7 @@ void tst_Viewers::init()
     tearDown();
     setUpSession();
     m_downloads = std::make_unique<DownloadSaver>(
-        DownloadSaverOptions { m_dir->filePath(QStringLiteral("Downloads")), &m_alerts, &m_revealer });
+        DownloadSaverOptions { m_dir->filePath(u"Downloads"_s), &m_alerts, &m_revealer });
     m_session->launch();
     QVERIFY(startWorkspace());
 }
@@ -170,7 +172,7 @@ bool tst_Viewers::startWorkspace()
 void tst_Viewers::postOpen(const QString &urlExpression)
 {
     evaluate(m_web->page(),
-             QStringLiteral("window.ReactNativeWebView.postMessage(JSON.stringify({type: 'open', url: %1})); true")
+             u"window.ReactNativeWebView.postMessage(JSON.stringify({type: 'open', url: %1})); true"_s
                  .arg(urlExpression));
 }
 
@@ -179,9 +181,9 @@ bool tst_Viewers::waitForLoad(QWebEnginePage *page)
     // The viewer's first document is the empty one it starts with: wait for the real one.
     return QTest::qWaitFor(
         [page] {
-            const auto state = evaluate(page, QStringLiteral("document.readyState + ' ' + location.href")).toString();
-            return !page->isLoading() && state.startsWith(QStringLiteral("complete "))
-                && !state.endsWith(QStringLiteral("about:blank"));
+            const auto state = evaluate(page, u"document.readyState + ' ' + location.href"_s).toString();
+            return !page->isLoading() && state.startsWith(u"complete "_s)
+                && !state.endsWith(u"about:blank"_s);
         },
         20000);
 }
@@ -205,19 +207,19 @@ void tst_Viewers::tenantOpenShowsAViewer()
     QObject scope; // the workspace outlives this test
     connect(m_web->popups(), &WorkspacePopups::viewerOpened, &scope,
             [&](ViewerWindow *viewer) { titles.append(viewer->windowTitle()); });
-    postOpen(jsonLiteral(m_server->origin() + QStringLiteral("/hostile/viewer.html")));
+    postOpen(jsonLiteral(m_server->origin() + u"/hostile/viewer.html"_s));
     QTRY_COMPARE(opened.size(), 1);
     auto *viewer = m_web->viewers().first();
-    QCOMPARE(titles, QStringList { QStringLiteral("brenvox") });
+    QCOMPARE(titles, QStringList { u"brenvox"_s });
     QCOMPARE(viewer->size(), QSize(1000, 760));
     QVERIFY(viewer->isVisible());
     QCOMPARE(viewer->tenantOrigin(), m_server->origin());
     // The workspace's profile: its cookies and storage.
     QCOMPARE(viewer->page()->profile(), m_web->page()->profile());
-    QTRY_COMPARE_WITH_TIMEOUT(viewer->windowTitle(), QStringLiteral("Viewer test page"), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(viewer->windowTitle(), u"Viewer test page"_s, 20000);
     // No bridge in a viewer.
-    QCOMPARE(evaluate(viewer->page(), QStringLiteral("typeof window.ReactNativeWebView")).toString(),
-             QStringLiteral("undefined"));
+    QCOMPARE(evaluate(viewer->page(), u"typeof window.ReactNativeWebView"_s).toString(),
+             u"undefined"_s);
     QVERIFY(m_opener.opened.isEmpty());
 
     // Closing removes it and deletes it.
@@ -232,16 +234,16 @@ void tst_Viewers::otherAddressesGoToTheOpener_data()
     // The "open" message carries web and blob addresses only; window.open and links bring the rest.
     QTest::addColumn<QString>("address");
     QTest::addColumn<bool>("message");
-    QTest::newRow("other origin") << QStringLiteral("LOCALHOST/hostile/top.html") << true;
-    QTest::newRow("mail") << QStringLiteral("mailto:someone@example.com") << false;
-    QTest::newRow("data") << QStringLiteral("data:text/html;base64,PGgxPmhpPC9oMT4=") << false;
+    QTest::newRow("other origin") << u"LOCALHOST/hostile/top.html"_s << true;
+    QTest::newRow("mail") << u"mailto:someone@example.com"_s << false;
+    QTest::newRow("data") << u"data:text/html;base64,PGgxPmhpPC9oMT4="_s << false;
 }
 
 void tst_Viewers::otherAddressesGoToTheOpener()
 {
     QFETCH(QString, address);
     QFETCH(bool, message);
-    address.replace(QStringLiteral("LOCALHOST"), m_server->localhostOrigin());
+    address.replace(u"LOCALHOST"_s, m_server->localhostOrigin());
     if (message)
         postOpen(jsonLiteral(address));
     else
@@ -254,81 +256,80 @@ void tst_Viewers::otherAddressesGoToTheOpener()
 
 void tst_Viewers::windowOpenInTheWorkspace()
 {
-    evaluate(m_web->page(), QStringLiteral("window.open(%1); true")
-                                .arg(jsonLiteral(m_server->origin() + QStringLiteral("/hostile/viewer.html"))));
+    evaluate(m_web->page(), u"window.open(%1); true"_s
+                                .arg(jsonLiteral(m_server->origin() + u"/hostile/viewer.html"_s)));
     QTRY_COMPARE(m_web->viewers().size(), 1);
-    const QUrl foreign(m_server->localhostOrigin() + QStringLiteral("/hostile/top.html?from=window-open"));
-    evaluate(m_web->page(), QStringLiteral("window.open(%1); true").arg(jsonLiteral(foreign.toString())));
+    const QUrl foreign(m_server->localhostOrigin() + u"/hostile/top.html?from=window-open"_s);
+    evaluate(m_web->page(), u"window.open(%1); true"_s.arg(jsonLiteral(foreign.toString())));
     QTRY_COMPARE(m_opener.opened, QList<QUrl> { foreign });
     QCOMPARE(m_web->viewers().size(), 1);
     // The workspace itself stayed where it was.
-    QVERIFY(m_web->page()->url().toString().startsWith(m_server->origin() + QStringLiteral("/s/")));
+    QVERIFY(m_web->page()->url().toString().startsWith(m_server->origin() + u"/s/"_s));
 }
 
 void tst_Viewers::newWindowLinksInAViewer()
 {
-    auto *viewer = openViewer(QStringLiteral("/hostile/viewer.html"));
+    auto *viewer = openViewer(u"/hostile/viewer.html"_s);
     QVERIFY(viewer);
     auto *page = viewer->page();
 
-    evaluate(page, QStringLiteral("document.getElementById('mail').click(); true"));
-    evaluate(page, QStringLiteral("document.getElementById('foreign').click(); true"));
-    const QUrl foreign(m_server->secondOrigin() + QStringLiteral("/hostile/top.html?from=viewer"));
+    evaluate(page, u"document.getElementById('mail').click(); true"_s);
+    evaluate(page, u"document.getElementById('foreign').click(); true"_s);
+    const QUrl foreign(m_server->secondOrigin() + u"/hostile/top.html?from=viewer"_s);
     QTRY_COMPARE(m_opener.opened, QList<QUrl> { foreign });
 
     // The tenant's page takes the viewer's place; no second window.
-    evaluate(page, QStringLiteral("document.getElementById('tenant').click(); true"));
-    QTRY_COMPARE(page->url(), QUrl(m_server->origin() + QStringLiteral("/hostile/top.html?from=viewer")));
+    evaluate(page, u"document.getElementById('tenant').click(); true"_s);
+    QTRY_COMPARE(page->url(), QUrl(m_server->origin() + u"/hostile/top.html?from=viewer"_s));
     QCOMPARE(m_web->viewers().size(), 1);
     QCOMPARE(m_opener.opened.size(), 1);
 }
 
 void tst_Viewers::formsInAViewer()
 {
-    auto *viewer = openViewer(QStringLiteral("/hostile/viewer.html"));
+    auto *viewer = openViewer(u"/hostile/viewer.html"_s);
     QVERIFY(viewer);
     auto *page = viewer->page();
 
     // GET to another origin: the browser gets it, the viewer stays.
-    evaluate(page, QStringLiteral("document.getElementById('get').submit(); true"));
-    const QUrl get(m_server->secondOrigin() + QStringLiteral("/hostile/viewer.html?q=get"));
+    evaluate(page, u"document.getElementById('get').submit(); true"_s);
+    const QUrl get(m_server->secondOrigin() + u"/hostile/viewer.html?q=get"_s);
     QTRY_COMPARE(m_opener.opened, QList<QUrl> { get });
     QTest::qWait(300);
-    QCOMPARE(page->url().toString(QUrl::RemoveQuery), m_server->origin() + QStringLiteral("/hostile/viewer.html"));
+    QCOMPARE(page->url().toString(QUrl::RemoveQuery), m_server->origin() + u"/hostile/viewer.html"_s);
 
     // POST over https to another origin stays in the viewer.
     QVERIFY(waitForLoad(page));
-    evaluate(page, QStringLiteral("document.getElementById('post').submit(); true"));
+    evaluate(page, u"document.getElementById('post').submit(); true"_s);
     QTRY_COMPARE_WITH_TIMEOUT(page->url(),
-                              QUrl(m_server->secondOrigin() + QStringLiteral("/hostile/viewer.html?form=post")), 10000);
+                              QUrl(m_server->secondOrigin() + u"/hostile/viewer.html?form=post"_s), 10000);
     QCOMPARE(m_opener.opened.size(), 1);
 }
 
 void tst_Viewers::tenantBlobs()
 {
     // A small HTML file: its relative addresses resolve against the tenant origin.
-    postOpen(QStringLiteral(
-        "URL.createObjectURL(new Blob(['<!doctype html><meta charset=utf-8><title>訂單明細</title>"
-        "<a id=rel href=\"/s/shilin/app/orders\">orders</a><p id=text>blob 內容</p>'], {type: 'text/html'}))"));
+    postOpen(u"URL.createObjectURL(new Blob(['<!doctype html><meta charset=utf-8><title>訂單明細</title>"
+        "<a id=rel href=\"/s/shilin/app/orders\">orders</a><p id=text>blob 內容</p>'], {type: 'text/html'}))"_s);
     QTRY_COMPARE_WITH_TIMEOUT(m_web->viewers().size(), 1, 10000);
     auto *small = m_web->viewers().first();
     QVERIFY(waitForLoad(small->page()));
-    QCOMPARE(evaluate(small->page(), QStringLiteral("document.getElementById('text').textContent")).toString(),
-             QStringLiteral("blob 內容"));
-    QCOMPARE(evaluate(small->page(), QStringLiteral("document.getElementById('rel').href")).toString(),
-             m_server->origin() + QStringLiteral("/s/shilin/app/orders"));
-    QTRY_COMPARE(small->windowTitle(), QStringLiteral("訂單明細"));
+    QCOMPARE(evaluate(small->page(), u"document.getElementById('text').textContent"_s).toString(),
+             u"blob 內容"_s);
+    QCOMPARE(evaluate(small->page(), u"document.getElementById('rel').href"_s).toString(),
+             m_server->origin() + u"/s/shilin/app/orders"_s);
+    QTRY_COMPARE(small->windowTitle(), u"訂單明細"_s);
 
     // A 5 MB PDF is too large for setContent and is served by the private scheme.
     QSignalSpy started(m_downloads.get(), &DownloadSaver::started);
-    postOpen(QStringLiteral("URL.createObjectURL((%1)(5 * 1024 * 1024))").arg(QString::fromLatin1(kMakePdf)));
+    postOpen(u"URL.createObjectURL((%1)(5 * 1024 * 1024))"_s.arg(QString::fromLatin1(kMakePdf)));
     QTRY_COMPARE_WITH_TIMEOUT(m_web->viewers().size(), 2, 20000);
     auto *large = m_web->viewers().last();
 
     QSignalSpy loaded(large->page(), &QWebEnginePage::loadFinished);
     QVERIFY(loaded.size() > 0 || loaded.wait(20000));
     QVERIFY(loaded.last().first().toBool());
-    QCOMPARE(large->page()->url().scheme(), QStringLiteral("brenvox-content"));
+    QCOMPARE(large->page()->url().scheme(), u"brenvox-content"_s);
     QVERIFY(m_alerts.alerts.isEmpty());
     QCOMPARE(started.size(), 0);
     QCOMPARE(m_web->popups()->blobReader()->pendingCount(), 0);
@@ -337,26 +338,26 @@ void tst_Viewers::tenantBlobs()
 void tst_Viewers::blobsThatOpenNothing()
 {
     // Another origin's blob, and a page that forges an answer in its own world: nothing.
-    postOpen(jsonLiteral(QStringLiteral("blob:") + m_server->localhostOrigin()
-                      + QStringLiteral("/6f1c2a3e-0000-4000-8000-000000000000")));
-    evaluate(m_web->page(), QStringLiteral("typeof window.brenvoxAnswer"));
-    QCOMPARE(evaluate(m_web->page(), QStringLiteral("typeof window.brenvoxAnswer")).toString(),
-             QStringLiteral("undefined"));
+    postOpen(jsonLiteral(u"blob:"_s + m_server->localhostOrigin()
+                      + u"/6f1c2a3e-0000-4000-8000-000000000000"_s));
+    evaluate(m_web->page(), u"typeof window.brenvoxAnswer"_s);
+    QCOMPARE(evaluate(m_web->page(), u"typeof window.brenvoxAnswer"_s).toString(),
+             u"undefined"_s);
     QTest::qWait(500);
     QVERIFY(m_web->viewers().isEmpty());
     QVERIFY(m_opener.opened.isEmpty());
     QVERIFY(m_alerts.alerts.isEmpty());
 
     // A tenant blob that is gone: the page cannot read it.
-    postOpen(QStringLiteral("(function () { const u = URL.createObjectURL(new Blob(['x'])); URL.revokeObjectURL(u);"
-                            " return u; })()"));
+    postOpen(u"(function () { const u = URL.createObjectURL(new Blob(['x'])); URL.revokeObjectURL(u);"
+                            " return u; })()"_s);
     QTRY_COMPARE_WITH_TIMEOUT(m_alerts.alerts.size(), 1, 10000);
-    QCOMPARE(m_alerts.alerts.first(), std::make_pair(QStringLiteral("無法開啟檔案"), QStringLiteral("檔案內容無法讀取")));
+    QCOMPARE(m_alerts.alerts.first(), std::make_pair(u"無法開啟檔案"_s, u"檔案內容無法讀取"_s));
     QVERIFY(m_web->viewers().isEmpty());
 
     // An answer that arrives after a sign-out belongs to nobody.
     m_alerts = {};
-    postOpen(QStringLiteral("URL.createObjectURL(new Blob(['<p>late</p>'], {type: 'text/html'}))"));
+    postOpen(u"URL.createObjectURL(new Blob(['<p>late</p>'], {type: 'text/html'}))"_s);
     m_web->reset();
     QTest::qWait(800);
     QVERIFY(m_web->viewers().isEmpty());
@@ -365,93 +366,93 @@ void tst_Viewers::blobsThatOpenNothing()
 
 void tst_Viewers::printToPdf()
 {
-    auto *viewer = openViewer(QStringLiteral("/hostile/viewer.html"));
+    auto *viewer = openViewer(u"/hostile/viewer.html"_s);
     QVERIFY(viewer);
     QSignalSpy printed(viewer, &ViewerWindow::printed);
-    evaluate(viewer->page(), QStringLiteral("window.print(); true"));
+    evaluate(viewer->page(), u"window.print(); true"_s);
     QTRY_COMPARE(m_dialogs.printRequests, 1);
     // "beforeprint" came first, then the dialog.
-    QCOMPARE(evaluate(viewer->page(), QStringLiteral("window.printLog.join()")).toString(),
-             QStringLiteral("beforeprint complete"));
-    const auto pdf = m_dir->filePath(QStringLiteral("printed.pdf"));
+    QCOMPARE(evaluate(viewer->page(), u"window.printLog.join()"_s).toString(),
+             u"beforeprint complete"_s);
+    const auto pdf = m_dir->filePath(u"printed.pdf"_s);
     m_dialogs.answerPrint(pdf);
     QVERIFY(printed.wait(30000));
     QCOMPARE(printed.first().first().toBool(), true);
-    QTRY_COMPARE(evaluate(viewer->page(), QStringLiteral("window.printLog.join()")).toString(),
-                 QStringLiteral("beforeprint complete,afterprint"));
+    QTRY_COMPARE(evaluate(viewer->page(), u"window.printLog.join()"_s).toString(),
+                 u"beforeprint complete,afterprint"_s);
 
     QProcess text;
-    text.start(QStringLiteral("pdftotext"), { pdf, QStringLiteral("-") });
+    text.start(u"pdftotext"_s, { pdf, u"-"_s });
     QVERIFY2(text.waitForFinished(20000), "pdftotext (poppler-utils) is needed");
     const auto out = QString::fromUtf8(text.readAllStandardOutput());
-    QVERIFY(out.contains(QStringLiteral("brenvox viewer receipt 4711")));
+    QVERIFY(out.contains(u"brenvox viewer receipt 4711"_s));
 }
 
 void tst_Viewers::printAskedWhileLoading()
 {
-    postOpen(jsonLiteral(m_server->origin() + QStringLiteral("/hostile/viewer.html?print=early")));
+    postOpen(jsonLiteral(m_server->origin() + u"/hostile/viewer.html?print=early"_s));
     QTRY_COMPARE(m_web->viewers().size(), 1);
     auto *viewer = m_web->viewers().first();
     QTRY_COMPARE_WITH_TIMEOUT(m_dialogs.printRequests, 1, 20000);
     // The dialog waited for the document to load.
-    QCOMPARE(evaluate(viewer->page(), QStringLiteral("window.printLog.join()")).toString(),
-             QStringLiteral("beforeprint complete"));
+    QCOMPARE(evaluate(viewer->page(), u"window.printLog.join()"_s).toString(),
+             u"beforeprint complete"_s);
     QSignalSpy printed(viewer, &ViewerWindow::printed);
     m_dialogs.answerPrint(QString());
     QVERIFY(printed.size() == 1 || printed.wait(5000));
     QCOMPARE(printed.first().first().toBool(), false);
-    QTRY_COMPARE(evaluate(viewer->page(), QStringLiteral("window.printLog.join()")).toString(),
-                 QStringLiteral("beforeprint complete,afterprint"));
+    QTRY_COMPARE(evaluate(viewer->page(), u"window.printLog.join()"_s).toString(),
+                 u"beforeprint complete,afterprint"_s);
 }
 
 void tst_Viewers::spreadsheetDownloads()
 {
     QSignalSpy saved(m_downloads.get(), &DownloadSaver::saved);
     // A type no web view shows becomes a download, in the workspace…
-    evaluate(m_web->page(), QStringLiteral("document.getElementById('download-xlsx').click(); true"));
+    evaluate(m_web->page(), u"document.getElementById('download-xlsx').click(); true"_s);
     QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 1, 20000);
     // …and in a viewer of the workspace's page.
-    auto *viewer = openViewer(QStringLiteral("/s/shilin/app/orders"));
+    auto *viewer = openViewer(u"/s/shilin/app/orders"_s);
     QVERIFY(viewer);
-    QTRY_VERIFY(evaluate(viewer->page(), QStringLiteral("!!document.getElementById('download-xlsx').href")).toBool());
-    evaluate(viewer->page(), QStringLiteral("document.getElementById('download-xlsx').click(); true"));
+    QTRY_VERIFY(evaluate(viewer->page(), u"!!document.getElementById('download-xlsx').href"_s).toBool());
+    evaluate(viewer->page(), u"document.getElementById('download-xlsx').click(); true"_s);
     QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 2, 20000);
 
-    const QDir folder(m_dir->filePath(QStringLiteral("Downloads")));
-    QCOMPARE(folder.entryList(QDir::Files, QDir::Name), (QStringList { QStringLiteral("menu (1).xlsx"), QStringLiteral("menu.xlsx") }));
+    const QDir folder(m_dir->filePath(u"Downloads"_s));
+    QCOMPARE(folder.entryList(QDir::Files, QDir::Name), (QStringList { u"menu (1).xlsx"_s, u"menu.xlsx"_s }));
     QCOMPARE(m_revealer.revealed.size(), 2);
     QVERIFY(m_alerts.alerts.isEmpty());
     // Neither view left its page.
     QVERIFY(m_web->ready());
-    QCOMPARE(viewer->page()->url(), QUrl(m_server->origin() + QStringLiteral("/s/shilin/app/orders")));
+    QCOMPARE(viewer->page()->url(), QUrl(m_server->origin() + u"/s/shilin/app/orders"_s));
 }
 
 void tst_Viewers::pageDialogs()
 {
     auto *page = m_web->page();
     m_dialogs.confirmAnswer = false;
-    QCOMPARE(evaluate(page, QStringLiteral("confirm('確定要刪除嗎？')")).toBool(), false);
-    QCOMPARE(m_dialogs.confirms, QStringList { QStringLiteral("確定要刪除嗎？") });
-    evaluate(page, QStringLiteral("alert('已儲存'); true"));
-    QCOMPARE(m_dialogs.alerts, QStringList { QStringLiteral("已儲存") });
+    QCOMPARE(evaluate(page, u"confirm('確定要刪除嗎？')"_s).toBool(), false);
+    QCOMPARE(m_dialogs.confirms, QStringList { u"確定要刪除嗎？"_s });
+    evaluate(page, u"alert('已儲存'); true"_s);
+    QCOMPARE(m_dialogs.alerts, QStringList { u"已儲存"_s });
     // A text prompt is refused without a dialog.
-    QCOMPARE(evaluate(page, QStringLiteral("String(prompt('名稱？', 'x'))")).toString(), QStringLiteral("null"));
+    QCOMPARE(evaluate(page, u"String(prompt('名稱？', 'x'))"_s).toString(), u"null"_s);
 
-    auto *viewer = openViewer(QStringLiteral("/hostile/viewer.html"));
+    auto *viewer = openViewer(u"/hostile/viewer.html"_s);
     QVERIFY(viewer);
     m_dialogs.confirmAnswer = true;
-    QCOMPARE(evaluate(viewer->page(), QStringLiteral("confirm('列印？')")).toBool(), true);
+    QCOMPARE(evaluate(viewer->page(), u"confirm('列印？')"_s).toBool(), true);
     QCOMPARE(m_dialogs.confirms.size(), 2);
 }
 
 void tst_Viewers::cancelledFileChooserLeavesTheInputEmpty()
 {
-    auto *viewer = openViewer(QStringLiteral("/hostile/viewer.html"));
+    auto *viewer = openViewer(u"/hostile/viewer.html"_s);
     QVERIFY(viewer);
     auto *view = viewer->view();
     QVERIFY(QTest::qWaitForWindowExposed(viewer));
     QTRY_VERIFY(view->focusProxy());
-    const auto shown = QStringLiteral("document.visibilityState === 'visible' && innerWidth === %1")
+    const auto shown = u"document.visibilityState === 'visible' && innerWidth === %1"_s
                            .arg(view->width());
     QTRY_VERIFY_WITH_TIMEOUT(evaluate(viewer->page(), shown).toBool(), 10000);
     m_dialogs.filesAnswer = std::nullopt;
@@ -460,13 +461,13 @@ void tst_Viewers::cancelledFileChooserLeavesTheInputEmpty()
     QTRY_COMPARE_WITH_TIMEOUT(m_dialogs.chooserOptions.size(), 1, 10000);
     QVERIFY(m_dialogs.chooserOptions.first().multiple);
     QVERIFY(!m_dialogs.chooserOptions.first().directories);
-    QCOMPARE(evaluate(viewer->page(), QStringLiteral("document.getElementById('file').files.length")).toInt(), 0);
+    QCOMPARE(evaluate(viewer->page(), u"document.getElementById('file').files.length"_s).toInt(), 0);
 }
 
 void tst_Viewers::signOutClosesEveryViewer()
 {
-    QVERIFY(openViewer(QStringLiteral("/hostile/viewer.html")));
-    QVERIFY(openViewer(QStringLiteral("/s/shilin/app/orders")));
+    QVERIFY(openViewer(u"/hostile/viewer.html"_s));
+    QVERIFY(openViewer(u"/s/shilin/app/orders"_s));
     QList<QPointer<ViewerWindow>> viewers;
     for (auto *v : m_web->viewers())
         viewers.append(v);
@@ -480,12 +481,12 @@ void tst_Viewers::signOutClosesEveryViewer()
 
 void tst_Viewers::signOutWhileAViewerWaitsInADialog()
 {
-    QPointer<ViewerWindow> viewer = openViewer(QStringLiteral("/hostile/viewer.html"));
+    QPointer<ViewerWindow> viewer = openViewer(u"/hostile/viewer.html"_s);
     QVERIFY(viewer);
     QPointer<QWebEnginePage> page = viewer->page();
     const auto oldFolder = m_profiles->storagePath();
     m_dialogs.whileConfirming = [this] { m_web->reset(); };
-    page->runJavaScript(QStringLiteral("window.answer = confirm('要刪除嗎？'); true"));
+    page->runJavaScript(u"window.answer = confirm('要刪除嗎？'); true"_s);
     QTRY_COMPARE_WITH_TIMEOUT(m_dialogs.confirms.size(), 1, 10000);
     // The sign-out rejected the dialog; the viewer and its page go once it has returned, and
     // the old profile's folder after them.

@@ -19,6 +19,8 @@
 #include <QWebEngineProfile>
 #include <csignal>
 
+using namespace Qt::StringLiterals;
+
 using namespace brenvox;
 using namespace std::chrono_literals;
 using devserver::DevServer;
@@ -141,7 +143,7 @@ QVariant tst_WebSession::evaluate(const QString &script)
 
 QJsonArray tst_WebSession::hostMessages()
 {
-    const auto text = evaluate(QStringLiteral("JSON.stringify(window.brenvoxDemo ? window.brenvoxDemo.received : [])"));
+    const auto text = evaluate(u"JSON.stringify(window.brenvoxDemo ? window.brenvoxDemo.received : [])"_s);
     return QJsonDocument::fromJson(text.toString().toUtf8()).array();
 }
 
@@ -149,7 +151,7 @@ QList<QJsonObject> tst_WebSession::navigateMessages()
 {
     QList<QJsonObject> found;
     for (const auto &m : hostMessages())
-        if (m.toObject().value(QStringLiteral("type")).toString() == QStringLiteral("navigate"))
+        if (m.toObject().value(u"type"_s).toString() == u"navigate"_s)
             found.append(m.toObject());
     return found;
 }
@@ -157,7 +159,7 @@ QList<QJsonObject> tst_WebSession::navigateMessages()
 // Signs in to the three-store account and waits until its workspace is ready.
 bool tst_WebSession::startThreeStoreWorkspace()
 {
-    signIn(QStringLiteral("0922000222"), QStringLiteral("demo-three-stores"));
+    signIn(u"0922000222"_s, u"demo-three-stores"_s);
     if (QTest::currentTestFailed())
         return false;
     makeController();
@@ -177,35 +179,35 @@ void tst_WebSession::roadToReady()
     QCOMPARE(m_web->tenantOrigin(), m_server->origin());
     QCOMPARE(handoffs(), 1);
     QVERIFY(m_web->page()->profile()->httpUserAgent().endsWith(
-        QStringLiteral(" BrenvoxApp/0.1.0 BrenvoxBridge/4 BrenvoxDesktop/4")));
+        u" BrenvoxApp/0.1.0 BrenvoxBridge/4 BrenvoxDesktop/4"_s));
     // The page was told the window state once it was ready, and fills the Go menu and the badge.
     QTRY_VERIFY(!hostMessages().isEmpty());
-    QCOMPARE(hostMessages().first().toObject().value(QStringLiteral("type")).toString(),
-             QStringLiteral("window:state"));
+    QCOMPARE(hostMessages().first().toObject().value(u"type"_s).toString(),
+             u"window:state"_s);
     QTRY_VERIFY(!m_web->navItems().isEmpty());
     // Its own message after nav:set, not necessarily handled in the same turn.
     QTRY_VERIFY(!m_badge.counts.isEmpty());
     QVERIFY(m_web->currentLink().has_value());
-    QVERIFY(m_web->currentLink()->startsWith(QStringLiteral("brenvox://open?path=")));
+    QVERIFY(m_web->currentLink()->startsWith(u"brenvox://open?path="_s));
 
     // Element full screen takes the window with it and gives it back.
     m_web->webView()->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_web->webView()));
-    evaluate(QStringLiteral("addEventListener('click', function () { document.documentElement.requestFullscreen(); },"
-                            " true); true"));
+    evaluate(u"addEventListener('click', function () { document.documentElement.requestFullscreen(); },"
+                            " true); true"_s);
     QTRY_VERIFY(m_web->webView()->focusProxy());
     // A click is only the page's once the renderer knows it is shown at the view's size, and out
     // of full screen again after the window came back from it.
     const auto shownScript = [this] {
-        return QStringLiteral("document.visibilityState === 'visible' && !document.fullscreenElement && "
-                              "innerWidth === %1 && innerHeight === %2")
+        return u"document.visibilityState === 'visible' && !document.fullscreenElement && "
+                              "innerWidth === %1 && innerHeight === %2"_s
             .arg(m_web->webView()->width())
             .arg(m_web->webView()->height());
     };
     QTRY_VERIFY_WITH_TIMEOUT(evaluate(shownScript()).toBool(), 10000);
     QTest::mouseClick(m_web->webView()->focusProxy(), Qt::LeftButton, {}, QPoint(600, 400));
     QTRY_VERIFY_WITH_TIMEOUT(m_web->webView()->isFullScreen(), 15000);
-    evaluate(QStringLiteral("document.exitFullscreen(); true"));
+    evaluate(u"document.exitFullscreen(); true"_s);
     QTRY_VERIFY_WITH_TIMEOUT(!m_web->webView()->isFullScreen(), 15000);
 
     // A sign-out while an element fills the screen gives the window back as well.
@@ -220,7 +222,7 @@ void tst_WebSession::coalescedStartsGiveOneMoreHandoff()
 {
     signIn();
     makeController();
-    m_server->injectFault(fault(QStringLiteral("/web-handoff"), Fault::Kind::delay, 0, 400, 1, QByteArray()));
+    m_server->injectFault(fault(u"/web-handoff"_s, Fault::Kind::delay, 0, 400, 1, QByteArray()));
     m_web->start();
     m_web->start();
     m_web->start();
@@ -238,7 +240,7 @@ void tst_WebSession::signOutDuringHandoffDropsItAndWipesData()
     QTRY_VERIFY_WITH_TIMEOUT(m_web->ready(), 30000);
     const auto oldFolder = m_profiles->storagePath();
 
-    m_server->injectFault(fault(QStringLiteral("/web-handoff"), Fault::Kind::delay, 0, 500, 1, QByteArray()));
+    m_server->injectFault(fault(u"/web-handoff"_s, Fault::Kind::delay, 0, 500, 1, QByteArray()));
     m_web->reloadWorkspace();
     m_web->reset();
     QCOMPARE(m_notifier.removedAll, 1);
@@ -248,7 +250,7 @@ void tst_WebSession::signOutDuringHandoffDropsItAndWipesData()
     QVERIFY(!m_web->ready());
     QCOMPARE(m_web->overlay(), Overlay::none());
     QVERIFY(!m_web->tenantOrigin());
-    QVERIFY(m_web->page()->url().isEmpty() || m_web->page()->url() == QUrl(QStringLiteral("about:blank")));
+    QVERIFY(m_web->page()->url().isEmpty() || m_web->page()->url() == QUrl(u"about:blank"_s));
     QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(oldFolder), 10000);
 
     // Signed in again, the workspace loads in the fresh profile.
@@ -266,13 +268,13 @@ void tst_WebSession::handoffFailureBeforeResetIsDropped()
 
     // The page reaches the handoff-failure address and a sign-out follows before that is
     // counted: the next user's workspace neither reloads nor inherits the failure.
-    QVERIFY(!NavigationProbe::ask(m_web->page(), QUrl(QStringLiteral("brenvox://auth/web-handoff-failed")),
+    QVERIFY(!NavigationProbe::ask(m_web->page(), QUrl(u"brenvox://auth/web-handoff-failed"_s),
                                   QWebEnginePage::NavigationTypeRedirect, true));
     m_web->reset();
     QTest::qWait(300);
     QCOMPARE(handoffs(), 1);
 
-    m_server->injectFault(fault(QStringLiteral("/web-handoff"), Fault::Kind::status, 500, 0, 1, QByteArray()));
+    m_server->injectFault(fault(u"/web-handoff"_s, Fault::Kind::status, 500, 0, 1, QByteArray()));
     m_web->start();
     QTRY_VERIFY_WITH_TIMEOUT(m_web->ready(), 30000);
     QCOMPARE(handoffs(), 3);
@@ -287,11 +289,11 @@ void tst_WebSession::twoHandoffFailureAddresses()
     QTRY_VERIFY_WITH_TIMEOUT(m_web->ready(), 30000);
     QSignalSpy overlays(m_web.get(), &WebSession::overlayChanged);
     // The first is retried at once, the second (before that retry was ready) shows the error.
-    const QUrl failed(QStringLiteral("brenvox://auth/web-handoff-failed"));
+    const QUrl failed(u"brenvox://auth/web-handoff-failed"_s);
     QVERIFY(!NavigationProbe::ask(m_web->page(), failed, QWebEnginePage::NavigationTypeRedirect, true));
     QVERIFY(!NavigationProbe::ask(m_web->page(), failed, QWebEnginePage::NavigationTypeRedirect, true));
     QTRY_VERIFY(!overlays.isEmpty());
-    QCOMPARE(overlays.first().first().value<Overlay>(), Overlay::error(QStringLiteral("無法進入工作區，請重新載入。")));
+    QCOMPARE(overlays.first().first().value<Overlay>(), Overlay::error(u"無法進入工作區，請重新載入。"_s));
     QTRY_COMPARE(handoffs(), 2);
     QTest::qWait(500);
     QCOMPARE(handoffs(), 2);
@@ -303,10 +305,10 @@ void tst_WebSession::invalidHandoffAddress()
     makeController();
     const QByteArray body
         = R"({"handoff_url": "not a url", "code": "c", "web_url": ")" + m_server->origin().toUtf8() + R"(/s/x/app/"})";
-    m_server->injectFault(fault(QStringLiteral("/web-handoff"), Fault::Kind::status, 200, 0, 1, body));
+    m_server->injectFault(fault(u"/web-handoff"_s, Fault::Kind::status, 200, 0, 1, body));
     const auto before = QDateTime::currentDateTimeUtc();
     m_web->start();
-    QTRY_COMPARE(m_web->overlay(), Overlay::error(QStringLiteral("交接網址格式不正確")));
+    QTRY_COMPARE(m_web->overlay(), Overlay::error(u"交接網址格式不正確"_s));
     QVERIFY(m_web->retryAt());
     const auto ahead = before.msecsTo(*m_web->retryAt());
     QVERIFY2(ahead >= 300 && ahead < 1300, qPrintable(QString::number(ahead)));
@@ -317,17 +319,17 @@ void tst_WebSession::undecodableHandoff()
     signIn();
     makeController();
     // A decoding failure is no server message: users read one sentence of their own language.
-    m_server->injectFault(fault(QStringLiteral("/web-handoff"), Fault::Kind::status, 200, 0, -1, "{\"nope\": 1}"));
+    m_server->injectFault(fault(u"/web-handoff"_s, Fault::Kind::status, 200, 0, -1, "{\"nope\": 1}"));
     m_web->start();
     QTRY_VERIFY_WITH_TIMEOUT(m_web->overlay().isError(), 10000);
-    QCOMPARE(m_web->overlay(), Overlay::error(QStringLiteral("發生未知的錯誤。")));
+    QCOMPARE(m_web->overlay(), Overlay::error(u"發生未知的錯誤。"_s));
 }
 
 void tst_WebSession::countedFailuresThenRetrySchedule()
 {
     signIn();
     makeController();
-    m_server->injectFault(fault(QStringLiteral("/web-handoff"), Fault::Kind::status, 500, 0, -1, QByteArray()));
+    m_server->injectFault(fault(u"/web-handoff"_s, Fault::Kind::status, 500, 0, -1, QByteArray()));
     QList<qint64> delays;
     connect(m_web.get(), &WebSession::retryAtChanged, this, [&] {
         if (m_web->retryAt())
@@ -350,9 +352,9 @@ void tst_WebSession::readyTimeout()
 {
     signIn();
     makeController({ 1s, kFast.retryDelays });
-    m_server->injectFault(fault(QStringLiteral("/web/handoff"), Fault::Kind::delay, 0, 3000, 1, QByteArray()));
+    m_server->injectFault(fault(u"/web/handoff"_s, Fault::Kind::delay, 0, 3000, 1, QByteArray()));
     m_web->start();
-    QTRY_COMPARE_WITH_TIMEOUT(m_web->overlay(), Overlay::error(QStringLiteral("工作區載入逾時，請重新載入。")), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_web->overlay(), Overlay::error(u"工作區載入逾時，請重新載入。"_s), 5000);
 }
 
 void tst_WebSession::mainFrameStatus_data()
@@ -369,12 +371,12 @@ void tst_WebSession::mainFrameStatus()
     QFETCH(bool, overlay);
     signIn();
     makeController();
-    m_server->injectFault(fault(QStringLiteral("/web/handoff"), Fault::Kind::status, status, 0, 1, "<h1>status</h1>"));
+    m_server->injectFault(fault(u"/web/handoff"_s, Fault::Kind::status, status, 0, 1, "<h1>status</h1>"));
     QSignalSpy loaded(m_web->page(), &QWebEnginePage::loadFinished);
     m_web->start();
     QVERIFY(loaded.wait(20000));
     if (overlay)
-        QTRY_COMPARE(m_web->overlay(), Overlay::error(QStringLiteral("伺服器錯誤（HTTP 503），請稍後重新載入。")));
+        QTRY_COMPARE(m_web->overlay(), Overlay::error(u"伺服器錯誤（HTTP 503），請稍後重新載入。"_s));
     else
         QCOMPARE(m_web->overlay(), Overlay::none());
 }
@@ -385,7 +387,7 @@ void tst_WebSession::equalErrorKeepsItsCountdown()
     makeController({ 20s, { 5s, 10s, 15s, 20s } });
     m_web->start();
     QTRY_VERIFY_WITH_TIMEOUT(m_web->ready(), 30000);
-    const QString broken = QStringLiteral("/s/shilin/app/broken");
+    const QString broken = u"/s/shilin/app/broken"_s;
     m_server->injectFault(fault(broken, Fault::Kind::drop, 0, 0, -1, QByteArray()));
     const QUrl brokenUrl(m_server->origin() + broken);
 
@@ -406,11 +408,11 @@ void tst_WebSession::equalErrorKeepsItsCountdown()
     QCOMPARE(retryChanges.count(), 0);
 
     // Another text restarts it with the next delay.
-    const QString unavailable = QStringLiteral("/s/shilin/app/unavailable");
+    const QString unavailable = u"/s/shilin/app/unavailable"_s;
     m_server->injectFault(fault(unavailable, Fault::Kind::status, 503, 0, -1, "<h1>503</h1>"));
     const auto before = QDateTime::currentDateTimeUtc();
     m_web->page()->load(QUrl(m_server->origin() + unavailable));
-    QTRY_COMPARE_WITH_TIMEOUT(m_web->overlay(), Overlay::error(QStringLiteral("伺服器錯誤（HTTP 503），請稍後重新載入。")),
+    QTRY_COMPARE_WITH_TIMEOUT(m_web->overlay(), Overlay::error(u"伺服器錯誤（HTTP 503），請稍後重新載入。"_s),
                               10000);
     QVERIFY(m_web->retryAt());
     const auto ahead = before.msecsTo(*m_web->retryAt());
@@ -422,11 +424,11 @@ void tst_WebSession::nothingSentBeforeReady()
     signIn();
     makeController();
     // The page is there, its "ready" waits for its own session request.
-    m_server->injectFault(fault(QStringLiteral("/s/shilin/api/session"), Fault::Kind::delay, 0, 3000, 1, QByteArray()));
+    m_server->injectFault(fault(u"/s/shilin/api/session"_s, Fault::Kind::delay, 0, 3000, 1, QByteArray()));
     m_web->start();
-    QTRY_VERIFY_WITH_TIMEOUT(evaluate(QStringLiteral("!!window.brenvoxDemo")).toBool(), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(evaluate(u"!!window.brenvoxDemo"_s).toBool(), 20000);
     QVERIFY(!m_web->ready());
-    m_web->navigate(QStringLiteral("/orders"));
+    m_web->navigate(u"/orders"_s);
     m_web->openPalette();
     m_web->sendWindowState();
     QTRY_VERIFY_WITH_TIMEOUT(m_web->ready(), 30000);
@@ -434,7 +436,7 @@ void tst_WebSession::nothingSentBeforeReady()
     QTest::qWait(300);
     const auto messages = hostMessages();
     QCOMPARE(messages.size(), 1);
-    QCOMPARE(messages.first().toObject().value(QStringLiteral("type")).toString(), QStringLiteral("window:state"));
+    QCOMPARE(messages.first().toObject().value(u"type"_s).toString(), u"window:state"_s);
 }
 
 void tst_WebSession::networkLostAndBack()
@@ -476,7 +478,7 @@ void tst_WebSession::authExpiredAfterReady()
     makeController();
     m_web->start();
     QTRY_VERIFY_WITH_TIMEOUT(m_web->ready(), 30000);
-    evaluate(QStringLiteral("window.ReactNativeWebView.postMessage(JSON.stringify({type: 'auth:expired'}))"));
+    evaluate(u"window.ReactNativeWebView.postMessage(JSON.stringify({type: 'auth:expired'}))"_s);
     // A fresh load at once, no overlay.
     QTRY_COMPARE(handoffs(), 2);
     QCOMPARE(m_web->overlay(), Overlay::none());
@@ -491,15 +493,15 @@ void tst_WebSession::messagesNeedACommittedHandoffAndText()
     QTRY_VERIFY_WITH_TIMEOUT(m_web->ready(), 30000);
 
     // Text from the tenant's main frame counts; anything else is dropped before parsing.
-    evaluate(QStringLiteral("window.webkit.messageHandlers.brenvox.postMessage({type: 'badge:set', count: 556});"
-                            "window.ReactNativeWebView.postMessage(JSON.stringify({type: 'badge:set', count: 557}))"));
+    evaluate(u"window.webkit.messageHandlers.brenvox.postMessage({type: 'badge:set', count: 556});"
+                            "window.ReactNativeWebView.postMessage(JSON.stringify({type: 'badge:set', count: 557}))"_s);
     QTRY_VERIFY(m_badge.counts.contains(557));
     QVERIFY(!m_badge.counts.contains(556));
 
     // A new load is under way and its page has not committed: the old page is no longer heard.
-    m_server->injectFault(fault(QStringLiteral("/web-handoff"), Fault::Kind::delay, 0, 800, 1, QByteArray()));
+    m_server->injectFault(fault(u"/web-handoff"_s, Fault::Kind::delay, 0, 800, 1, QByteArray()));
     m_web->reloadWorkspace();
-    evaluate(QStringLiteral("window.ReactNativeWebView.postMessage(JSON.stringify({type: 'badge:set', count: 558}))"));
+    evaluate(u"window.ReactNativeWebView.postMessage(JSON.stringify({type: 'badge:set', count: 558}))"_s);
     QTRY_VERIFY_WITH_TIMEOUT(m_web->ready(), 30000);
     QVERIFY(!m_badge.counts.contains(558));
 }
@@ -510,9 +512,9 @@ void tst_WebSession::authExpiredTwiceBeforeReady()
     makeController();
     // The page finds no web session and reports an expired sign-in instead of "ready".
     m_server->injectFault(
-        fault(QStringLiteral("/s/shilin/api/session"), Fault::Kind::status, 401, 0, -1, QByteArray()));
+        fault(u"/s/shilin/api/session"_s, Fault::Kind::status, 401, 0, -1, QByteArray()));
     m_web->start();
-    QTRY_COMPARE_WITH_TIMEOUT(m_web->overlay(), Overlay::error(QStringLiteral("登入狀態已失效，請重新載入。")), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_web->overlay(), Overlay::error(u"登入狀態已失效，請重新載入。"_s), 20000);
     // The first expiry was retried at once; the second shows the error with its countdown.
     QCOMPARE(handoffs(), 2);
     QVERIFY(m_web->retryAt());
@@ -523,8 +525,8 @@ void tst_WebSession::pageFailingAfterEveryLoad_data()
 {
     QTest::addColumn<bool>("crash");
     QTest::addColumn<QString>("text");
-    QTest::newRow("renderer dies after every ready") << true << QStringLiteral("工作區意外停止，請重新載入。");
-    QTest::newRow("auth:expired after every ready") << false << QStringLiteral("登入狀態已失效，請重新載入。");
+    QTest::newRow("renderer dies after every ready") << true << u"工作區意外停止，請重新載入。"_s;
+    QTest::newRow("auth:expired after every ready") << false << u"登入狀態已失效，請重新載入。"_s;
 }
 
 void tst_WebSession::pageFailingAfterEveryLoad()
@@ -546,7 +548,7 @@ void tst_WebSession::pageFailingAfterEveryLoad()
                 killRenderer();
         } else
             m_web->page()->runJavaScript(
-                QStringLiteral("window.ReactNativeWebView.postMessage(JSON.stringify({type: 'auth:expired'}))"));
+                u"window.ReactNativeWebView.postMessage(JSON.stringify({type: 'auth:expired'}))"_s);
     });
     QList<qint64> delays;
     connect(m_web.get(), &WebSession::retryAtChanged, this, [&] {
@@ -573,11 +575,11 @@ void tst_WebSession::documentOfAnEarlierLoadIsNotTheCommit()
     makeController();
     // The first load's page keeps its renderer busy, so its document announces itself only after
     // the next load was issued; what it posts then is not the new load's.
-    m_server->setNextHandoffLanding(QStringLiteral("/hostile/slow-start.html"));
+    m_server->setNextHandoffLanding(u"/hostile/slow-start.html"_s);
     m_web->start();
     // Committed (the history has it) and parsed up to its busy script a moment later.
     QTRY_COMPARE_WITH_TIMEOUT(m_web->page()->history()->currentItem().url().path(),
-                              QStringLiteral("/hostile/slow-start.html"), 20000);
+                              u"/hostile/slow-start.html"_s, 20000);
     QTest::qWait(300);
     m_web->reloadWorkspace();
     QTRY_COMPARE_WITH_TIMEOUT(handoffs(), 2, 10000);
@@ -590,11 +592,11 @@ void tst_WebSession::hostileSubFrames()
 {
     signIn();
     makeController();
-    m_server->setNextHandoffLanding(QStringLiteral("/hostile/sub-frames.html"));
+    m_server->setNextHandoffLanding(u"/hostile/sub-frames.html"_s);
     m_web->start();
     QTRY_VERIFY_WITH_TIMEOUT(m_web->ready(), 30000);
     // Each frame reports once it has tried everything.
-    QTRY_COMPARE_WITH_TIMEOUT(evaluate(QStringLiteral("window.hostileReports.length")).toInt(), 3, 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(evaluate(u"window.hostileReports.length"_s).toInt(), 3, 20000);
     // The main frame and the same-origin frame (through its parent's objects) count; the
     // cross-origin frames reach nothing.
     QTRY_VERIFY(m_badge.counts.contains(1));
@@ -608,13 +610,13 @@ void tst_WebSession::foreignMainFrameGoesToTheBrowser()
 {
     signIn();
     makeController({ 3s, kFast.retryDelays });
-    const QString foreign = m_server->localhostOrigin() + QStringLiteral("/hostile/top.html");
+    const QString foreign = m_server->localhostOrigin() + u"/hostile/top.html"_s;
     m_server->setNextHandoffLanding(foreign);
     m_web->start();
     QTRY_COMPARE(m_opener.opened, QList<QUrl> { QUrl(foreign) });
     // The cancelled navigation itself is no failure: only the ready timer shows an error.
     QTRY_VERIFY_WITH_TIMEOUT(m_web->overlay().isError(), 10000);
-    QCOMPARE(m_web->overlay(), Overlay::error(QStringLiteral("工作區載入逾時，請重新載入。")));
+    QCOMPARE(m_web->overlay(), Overlay::error(u"工作區載入逾時，請重新載入。"_s));
     QVERIFY(!m_web->ready());
     QVERIFY(!m_badge.counts.contains(604));
     QVERIFY(m_notifier.shown.isEmpty());
@@ -626,8 +628,8 @@ void tst_WebSession::targetInAnotherStore()
     const auto current = m_session->me()->store.storeId;
     const qint64 other = current == 102 ? 101 : 102;
 
-    m_web->openTarget(other, QStringLiteral("/orders"), 77);
-    QTRY_COMPARE_WITH_TIMEOUT(m_server->requestCount(QStringLiteral("/store/switch")), 1, 10000);
+    m_web->openTarget(other, u"/orders"_s, 77);
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->requestCount(u"/store/switch"_s), 1, 10000);
     // The switch's own answer is the new user record.
     QTRY_COMPARE_WITH_TIMEOUT(m_session->me()->store.storeId, other, 10000);
     QTRY_COMPARE_WITH_TIMEOUT(handoffs(), 2, 10000);
@@ -635,11 +637,11 @@ void tst_WebSession::targetInAnotherStore()
     QTRY_VERIFY_WITH_TIMEOUT(!navigateMessages().isEmpty(), 10000);
     const auto navigates = navigateMessages();
     for (const auto &o : navigates) {
-        QCOMPARE(o.value(QStringLiteral("path")).toString(), QStringLiteral("/orders"));
-        QCOMPARE(o.value(QStringLiteral("notificationId")).toInteger(), 77);
+        QCOMPARE(o.value(u"path"_s).toString(), u"/orders"_s);
+        QCOMPARE(o.value(u"notificationId"_s).toInteger(), 77);
     }
     QCOMPARE(navigates.size(), 1);
-    QCOMPARE(m_server->requestCount(QStringLiteral("/store/switch")), 1);
+    QCOMPARE(m_server->requestCount(u"/store/switch"_s), 1);
     QVERIFY(m_alerts.alerts.isEmpty());
 }
 
@@ -650,14 +652,14 @@ void tst_WebSession::newestOfTwoQuickTargetsWins()
     const qint64 other = current == 102 ? 101 : 102;
 
     // The first task finds its target replaced and gives up; the second is then handled.
-    m_web->openTarget(other, QStringLiteral("/orders"), 1);
-    m_web->openTarget(current, QStringLiteral("/chats"), 2);
+    m_web->openTarget(other, u"/orders"_s, 1);
+    m_web->openTarget(current, u"/chats"_s, 2);
     QTRY_COMPARE_WITH_TIMEOUT(navigateMessages().size(), 1, 10000);
     QTest::qWait(300);
     QCOMPARE(navigateMessages().size(), 1);
-    QCOMPARE(navigateMessages().first().value(QStringLiteral("path")).toString(), QStringLiteral("/chats"));
-    QCOMPARE(navigateMessages().first().value(QStringLiteral("notificationId")).toInteger(), 2);
-    QCOMPARE(m_server->requestCount(QStringLiteral("/store/switch")), 0);
+    QCOMPARE(navigateMessages().first().value(u"path"_s).toString(), u"/chats"_s);
+    QCOMPARE(navigateMessages().first().value(u"notificationId"_s).toInteger(), 2);
+    QCOMPARE(m_server->requestCount(u"/store/switch"_s), 0);
     QCOMPARE(handoffs(), 1);
 }
 
@@ -671,18 +673,18 @@ void tst_WebSession::targetOfANewOrder()
 
     // The page has counted the order before its target is opened. The path is built at run time
     // (no static string data): a second destruction of a copy of it would free it under us.
-    const qint64 id = m_server->emitOrder(QStringLiteral("shilin"));
+    const qint64 id = m_server->emitOrder(u"shilin"_s);
     QTRY_VERIFY_WITH_TIMEOUT(m_badge.counts.contains(1), 15000);
-    const QString path = QStringLiteral("/orders/") + QString::number(id);
+    const QString path = u"/orders/"_s + QString::number(id);
     m_web->openTarget(201, path, id);
     QTRY_COMPARE_WITH_TIMEOUT(navigateMessages().size(), 1, 10000);
-    QCOMPARE(navigateMessages().first().value(QStringLiteral("path")).toString(), path);
-    QCOMPARE(navigateMessages().first().value(QStringLiteral("notificationId")).toInteger(), id);
-    QTRY_COMPARE_WITH_TIMEOUT(evaluate(QStringLiteral("location.pathname")).toString(),
-                              QStringLiteral("/s/shilin/app") + path, 10000);
+    QCOMPARE(navigateMessages().first().value(u"path"_s).toString(), path);
+    QCOMPARE(navigateMessages().first().value(u"notificationId"_s).toInteger(), id);
+    QTRY_COMPARE_WITH_TIMEOUT(evaluate(u"location.pathname"_s).toString(),
+                              u"/s/shilin/app"_s + path, 10000);
     // Opened, the order is read.
     QTRY_COMPARE_WITH_TIMEOUT(m_badge.counts.last(), 0, 10000);
-    QCOMPARE(m_server->requestCount(QStringLiteral("/store/switch")), 0);
+    QCOMPARE(m_server->requestCount(u"/store/switch"_s), 0);
     QCOMPARE(handoffs(), 1);
 }
 
@@ -693,14 +695,14 @@ void tst_WebSession::resetClearsTheUsersState()
     m_web->start();
     QTRY_VERIFY_WITH_TIMEOUT(m_web->ready(), 30000);
     QTRY_VERIFY(!m_web->navItems().isEmpty());
-    evaluate(QStringLiteral("window.ReactNativeWebView.postMessage(JSON.stringify({type: 'badge:set', count: 5}));"
-                            "window.ReactNativeWebView.postMessage(JSON.stringify({type: 'store:pick', path: '/x'}))"));
+    evaluate(u"window.ReactNativeWebView.postMessage(JSON.stringify({type: 'badge:set', count: 5}));"
+                            "window.ReactNativeWebView.postMessage(JSON.stringify({type: 'store:pick', path: '/x'}))"_s);
     QTRY_COMPARE(m_web->sheet(), std::optional<Sheet>(Sheet::stores));
     QTRY_COMPARE(m_web->badgeCount(), 5);
 
     // A target still asking who the user is when the user signs out.
-    m_server->injectFault(fault(QStringLiteral("/me"), Fault::Kind::delay, 0, 8000, 1, QByteArray()));
-    m_web->openTarget(std::nullopt, QStringLiteral("/orders"), 7);
+    m_server->injectFault(fault(u"/me"_s, Fault::Kind::delay, 0, 8000, 1, QByteArray()));
+    m_web->openTarget(std::nullopt, u"/orders"_s, 7);
     QTest::qWait(100);
     m_web->reset();
     QVERIFY(!m_web->sheet());
@@ -711,9 +713,9 @@ void tst_WebSession::resetClearsTheUsersState()
     // The next workspace opens its own target without waiting for the old task's answer.
     m_web->start();
     QTRY_VERIFY_WITH_TIMEOUT(m_web->ready(), 30000);
-    m_web->openTarget(std::nullopt, QStringLiteral("/chats"), 8);
+    m_web->openTarget(std::nullopt, u"/chats"_s, 8);
     QTRY_COMPARE_WITH_TIMEOUT(navigateMessages().size(), 1, 3000);
-    QCOMPARE(navigateMessages().first().value(QStringLiteral("path")).toString(), QStringLiteral("/chats"));
+    QCOMPARE(navigateMessages().first().value(u"path"_s).toString(), u"/chats"_s);
 }
 
 void tst_WebSession::currentLinkOfAnEscapedAddress()
@@ -722,26 +724,26 @@ void tst_WebSession::currentLinkOfAnEscapedAddress()
     makeController();
     m_web->start();
     QTRY_VERIFY_WITH_TIMEOUT(m_web->ready(), 30000);
-    evaluate(QStringLiteral("history.pushState(null, '', '/s/shilin/app/orders/%E4%B8%AD%20a?q=%E4%B8%80'); true"));
-    QTRY_VERIFY(m_web->page()->url().path().endsWith(QStringLiteral(" a")));
+    evaluate(u"history.pushState(null, '', '/s/shilin/app/orders/%E4%B8%AD%20a?q=%E4%B8%80'); true"_s);
+    QTRY_VERIFY(m_web->page()->url().path().endsWith(u" a"_s));
     const auto link = m_web->currentLink();
     QVERIFY(link);
     const auto parsed = parseAppLink(QUrl(*link));
     QVERIFY2(parsed, qPrintable(*link));
-    QCOMPARE(parsed->path, std::optional<QString>(QStringLiteral("/orders/中 a?q=一")));
+    QCOMPARE(parsed->path, std::optional<QString>(u"/orders/中 a?q=一"_s));
     QCOMPARE(parsed->storeId, std::optional<qint64>(201));
 }
 
 void tst_WebSession::switchStoreSetsMeAndReloads()
 {
     QVERIFY(startThreeStoreWorkspace());
-    const int meRequests = m_server->requestCount(QStringLiteral("/me"));
+    const int meRequests = m_server->requestCount(u"/me"_s);
 
     QVERIFY(test::run(m_web->switchStore(103, std::nullopt)).ok());
     QCOMPARE(m_session->me()->store.storeId, 103);
     QTRY_COMPARE_WITH_TIMEOUT(handoffs(), 2, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(m_web->ready(), 30000);
-    QCOMPARE(m_server->requestCount(QStringLiteral("/me")), meRequests);
+    QCOMPARE(m_server->requestCount(u"/me"_s), meRequests);
     QVERIFY(m_alerts.alerts.isEmpty());
 }
 
@@ -758,11 +760,11 @@ void tst_WebSession::switchStoreFailure()
     QFETCH(int, status);
     QFETCH(bool, alert);
     QVERIFY(startThreeStoreWorkspace());
-    m_server->injectFault(fault(QStringLiteral("/store/switch"), Fault::Kind::status, status, 0, -1, QByteArray()));
+    m_server->injectFault(fault(u"/store/switch"_s, Fault::Kind::status, status, 0, -1, QByteArray()));
     QVERIFY(test::run(m_web->switchStore(103, std::nullopt)).ok());
     if (alert) {
         QCOMPARE(m_alerts.alerts.size(), 1);
-        QCOMPARE(m_alerts.alerts.first().first, QStringLiteral("無法切換公司"));
+        QCOMPARE(m_alerts.alerts.first().first, u"無法切換公司"_s);
         QVERIFY(!m_alerts.alerts.first().second.isEmpty());
     } else {
         QVERIFY(m_alerts.alerts.isEmpty());
@@ -784,9 +786,9 @@ void tst_WebSession::targetSwitchFailure()
     QFETCH(bool, alert);
     QVERIFY(startThreeStoreWorkspace());
     const qint64 other = m_session->me()->store.storeId == 102 ? 101 : 102;
-    m_server->injectFault(fault(QStringLiteral("/store/switch"), Fault::Kind::status, status, 0, -1, QByteArray()));
-    m_web->openTarget(other, QStringLiteral("/orders"), 9);
-    QTRY_VERIFY_WITH_TIMEOUT(m_server->requestCount(QStringLiteral("/store/switch")) >= 1, 10000);
+    m_server->injectFault(fault(u"/store/switch"_s, Fault::Kind::status, status, 0, -1, QByteArray()));
+    m_web->openTarget(other, u"/orders"_s, 9);
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->requestCount(u"/store/switch"_s) >= 1, 10000);
     if (!alert) {
         QTest::qWait(500);
         QVERIFY(m_alerts.alerts.isEmpty());
@@ -794,7 +796,7 @@ void tst_WebSession::targetSwitchFailure()
         return;
     }
     QTRY_COMPARE(m_alerts.alerts.size(), 1);
-    QCOMPARE(m_alerts.alerts.first().first, QStringLiteral("無法開啟頁面"));
+    QCOMPARE(m_alerts.alerts.first().first, u"無法開啟頁面"_s);
     QVERIFY(!m_alerts.alerts.first().second.isEmpty());
     // Dropped: the next ready opens nothing and switches nothing.
     m_server->clearFaults();
@@ -802,7 +804,7 @@ void tst_WebSession::targetSwitchFailure()
     QTRY_VERIFY_WITH_TIMEOUT(m_web->ready(), 30000);
     QTest::qWait(500);
     QVERIFY(navigateMessages().isEmpty());
-    QCOMPARE(m_server->requestCount(QStringLiteral("/store/switch")), 1);
+    QCOMPARE(m_server->requestCount(u"/store/switch"_s), 1);
 }
 
 int main(int argc, char *argv[])

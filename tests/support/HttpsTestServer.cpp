@@ -11,6 +11,8 @@
 #include <memory>
 #include <stdexcept>
 
+using namespace Qt::StringLiterals;
+
 namespace brenvox::test {
 
 namespace {
@@ -96,14 +98,14 @@ void HttpResponder::respond(int status, const QByteArray &body, const QList<QPai
     for (const auto &h : headers)
         hasType = hasType || h.first.compare("content-type", Qt::CaseInsensitive) == 0;
     if (!hasType && !body.isEmpty())
-        response.headers.append({ QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json") });
+        response.headers.append({ "Content-Type"_ba, "application/json"_ba });
     m_connection->respond(response);
 }
 
 void HttpResponder::respondJson(int status, const QJsonObject &json)
 {
     respond(status, QJsonDocument(json).toJson(QJsonDocument::Compact),
-            { { QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json") } });
+            { { "Content-Type"_ba, "application/json"_ba } });
 }
 
 void HttpResponder::respondAfter(int ms, int status, const QByteArray &body,
@@ -178,8 +180,8 @@ quint16 HttpsTestServer::port() const
 
 QUrl HttpsTestServer::url(const QString &path) const
 {
-    const QString scheme = m_transport == Transport::plainHttp ? QStringLiteral("http") : QStringLiteral("https");
-    return QUrl(scheme + QStringLiteral("://127.0.0.1:") + QString::number(port()) + path);
+    const QString scheme = m_transport == Transport::plainHttp ? u"http"_s : u"https"_s;
+    return QUrl(scheme + u"://127.0.0.1:"_s + QString::number(port()) + path);
 }
 
 void HttpsTestServer::route(const QString &path, HttpHandler handler)
