@@ -557,7 +557,13 @@ void tst_WebSession::pageFailingAfterEveryLoad()
     });
     m_web->start();
     // Two handoffs behind the loading cover at most, then the error overlay with its countdown.
-    QTRY_COMPARE_WITH_TIMEOUT(m_web->overlay(), Overlay::error(text), 30000);
+    const auto state = [this] {
+        return u"overlay %1 \"%2\", ready %3, handoffs %4"_s.arg(int(m_web->overlay().kind))
+            .arg(m_web->overlay().text)
+            .arg(m_web->ready())
+            .arg(handoffs());
+    };
+    QTRY_VERIFY2_WITH_TIMEOUT(m_web->overlay() == Overlay::error(text), qPrintable(state()), 30000);
     QCOMPARE(handoffs(), 2);
     QCOMPARE(delays.size(), 1);
     // The automatic retry gets two handoffs again, then waits longer.
