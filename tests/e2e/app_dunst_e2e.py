@@ -14,11 +14,10 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from app_e2e import (ACCOUNT, PASSWORD, STORE, Server, children, diagnostics, fail, read_line,  # noqa: E402
+from app_e2e import (ACCOUNT, in_scratch, PASSWORD, STORE, Server, children, diagnostics, fail, read_line,  # noqa: E402
                      spawn, step, wait_for, xdotool)
 
 
@@ -30,26 +29,7 @@ def main():
         if not shutil.which(tool):
             fail("%s is missing (scripts/deps.sh installs it)" % tool)
 
-    scratch = tempfile.mkdtemp(prefix="brenvox-e2e-dunst.")
-    env = dict(os.environ)
-    env.pop("QT_QPA_PLATFORM", None)  # a real window on the rig's X display
-    env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
-    for var, sub in (("HOME", "home"), ("XDG_DATA_HOME", "data"), ("XDG_CONFIG_HOME", "config"),
-                     ("XDG_CACHE_HOME", "cache"), ("XDG_RUNTIME_DIR", "runtime")):
-        env[var] = os.path.join(scratch, sub)
-        os.makedirs(env[var], mode=0o700)
-    try:
-        run(env, scratch)
-    finally:
-        for process in reversed(children):
-            if process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(5)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
-        shutil.rmtree(scratch, ignore_errors=True)
+    in_scratch("brenvox-e2e-dunst.", run)
 
 
 def dunstctl(env, *args):

@@ -52,6 +52,31 @@ def wait_for(what, check, timeout=15.0, interval=0.1):
         time.sleep(interval)
 
 
+def in_scratch(prefix, body):
+    """Runs body(env, scratch) with HOME and the XDG folders in a scratch folder and a real window on
+    the rig's X display; then stops every spawned process and removes the folder."""
+    scratch = tempfile.mkdtemp(prefix=prefix)
+    env = dict(os.environ)
+    env.pop("QT_QPA_PLATFORM", None)
+    env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
+    for var, sub in (("HOME", "home"), ("XDG_DATA_HOME", "data"), ("XDG_CONFIG_HOME", "config"),
+                     ("XDG_CACHE_HOME", "cache"), ("XDG_RUNTIME_DIR", "runtime")):
+        env[var] = os.path.join(scratch, sub)
+        os.makedirs(env[var], mode=0o700)
+    try:
+        body(env, scratch)
+    finally:
+        for process in reversed(children):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(5)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
 def spawn(args, env, **kwargs):
     # Unbuffered: read_line waits with select() on the pipe itself.
     process = subprocess.Popen(args, env=env, bufsize=0, **kwargs)
@@ -139,26 +164,7 @@ def main():
     if not shutil.which("xdotool"):
         fail("xdotool is missing (scripts/deps.sh installs it)")
 
-    scratch = tempfile.mkdtemp(prefix="brenvox-e2e.")
-    env = dict(os.environ)
-    env.pop("QT_QPA_PLATFORM", None)  # a real window on the rig's X display
-    env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
-    for var, sub in (("HOME", "home"), ("XDG_DATA_HOME", "data"), ("XDG_CONFIG_HOME", "config"),
-                     ("XDG_CACHE_HOME", "cache"), ("XDG_RUNTIME_DIR", "runtime")):
-        env[var] = os.path.join(scratch, sub)
-        os.makedirs(env[var], mode=0o700)
-    try:
-        run(env, scratch)
-    finally:
-        for process in reversed(children):
-            if process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(5)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
-        shutil.rmtree(scratch, ignore_errors=True)
+    in_scratch("brenvox-e2e.", run)
 
 
 def run(env, scratch):

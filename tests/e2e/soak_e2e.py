@@ -19,7 +19,6 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -86,26 +85,7 @@ def main():
     interval = float(os.environ.get("BRENVOX_SOAK_INTERVAL", "1"))
     gap = float(os.environ.get("BRENVOX_SOAK_GAP", "20"))
 
-    scratch = tempfile.mkdtemp(prefix="brenvox-soak.")
-    env = dict(os.environ)
-    env.pop("QT_QPA_PLATFORM", None)
-    env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"
-    for var, sub in (("HOME", "home"), ("XDG_DATA_HOME", "data"), ("XDG_CONFIG_HOME", "config"),
-                     ("XDG_CACHE_HOME", "cache"), ("XDG_RUNTIME_DIR", "runtime")):
-        env[var] = os.path.join(scratch, sub)
-        os.makedirs(env[var], mode=0o700)
-    try:
-        run(env, scratch, netns, interval, gap)
-    finally:
-        for process in reversed(rig.children):
-            if process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(5)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
-        shutil.rmtree(scratch, ignore_errors=True)
+    rig.in_scratch("brenvox-soak.", lambda env, scratch: run(env, scratch, netns, interval, gap))
 
 
 def private_bus(env, what):
