@@ -28,18 +28,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-QVariant evaluate(QWebEnginePage *page, const QString &script)
-{
-    QVariant result;
-    bool done = false;
-    page->runJavaScript(script, [&](const QVariant &v) {
-        result = v;
-        done = true;
-    });
-    if (!QTest::qWaitFor([&] { return done; }, 10000))
-        return {};
-    return result;
-}
+using test::evaluate;
 
 // A valid one-page PDF with the text "Big PDF", padded to about `size` bytes by a stream that
 // no page uses.

@@ -17,18 +17,7 @@ using namespace screens_test;
 
 namespace {
 
-QVariant evaluate(QWebEnginePage *page, const QString &script)
-{
-    QVariant result;
-    bool done = false;
-    page->runJavaScript(script, [&](const QVariant &v) {
-        result = v;
-        done = true;
-    });
-    if (!QTest::qWaitFor([&] { return done; }, 10000))
-        return {};
-    return result;
-}
+using test::evaluate;
 
 // The engine paints its find highlights in yellow (and the active one in orange).
 int highlightedPixels(QWidget *view)

@@ -21,12 +21,27 @@
 
 #include <QObject>
 #include <QTemporaryDir>
+#include <QWebEnginePage>
 #include <QTest>
 #include <memory>
 
 namespace brenvox::test {
 
 using namespace Qt::StringLiterals;
+
+// The script's result in the page's main world; invalid when no answer came within ten seconds.
+inline QVariant evaluate(QWebEnginePage *page, const QString &script)
+{
+    QVariant result;
+    bool done = false;
+    page->runJavaScript(script, [&](const QVariant &v) {
+        result = v;
+        done = true;
+    });
+    if (!QTest::qWaitFor([&] { return done; }, 10000))
+        return {};
+    return result;
+}
 
 // The reference server's demo accounts.
 inline const QString oneStoreAccount = u"0911000111"_s;
