@@ -133,7 +133,7 @@ QCoro::Task<APIClient::Answer> APIClient::send(QString path, QByteArray method, 
             request.setRawHeader("Authorization"_ba, "Bearer " + access->toUtf8());
     }
     if (m_sslConfiguration)
-        request.setSslConfiguration(*m_sslConfiguration);
+        request.setSslConfiguration(m_sslConfiguration.get());
     const int deadlineMs = deadlineMilliseconds(m_timeout);
     // Qt's own transfer timeout is an idle timeout; the deadline below is what bounds the exchange.
     request.setTransferTimeout(deadlineMs);

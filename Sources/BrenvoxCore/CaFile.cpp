@@ -56,12 +56,23 @@ std::optional<CaFileResult> loadCaFileFromEnvironment()
     return loadCaFile(path);
 }
 
+namespace {
+
+// Read once per process: every later configuration reuses the list.
+const QList<QSslCertificate> &systemCaCertificates()
+{
+    static const QList<QSslCertificate> certificates = QSslConfiguration::systemCaCertificates();
+    return certificates;
+}
+
+} // namespace
+
 QSslConfiguration withAdditionalCaCertificates(QSslConfiguration base, const QList<QSslCertificate> &certificates)
 {
     // An explicit list turns off Qt's on-demand loading of the system roots, so they are listed
     // explicitly next to ours.
     QList<QSslCertificate> trusted = base.caCertificates();
-    for (const QSslCertificate &certificate : QSslConfiguration::systemCaCertificates()) {
+    for (const QSslCertificate &certificate : systemCaCertificates()) {
         if (!trusted.contains(certificate))
             trusted.append(certificate);
     }
@@ -71,6 +82,36 @@ QSslConfiguration withAdditionalCaCertificates(QSslConfiguration base, const QLi
     }
     base.setCaCertificates(trusted);
     return base;
+}
+
+struct LazySslConfiguration::State
+{
+    QList<QSslCertificate> additional;
+    std::optional<QSslConfiguration> built;
+};
+
+LazySslConfiguration::LazySslConfiguration(const QSslConfiguration &configuration)
+    : m_state(std::make_shared<State>(State{ {}, configuration }))
+{
+}
+
+LazySslConfiguration LazySslConfiguration::withAdditionalCaCertificates(QList<QSslCertificate> certificates)
+{
+    LazySslConfiguration lazy;
+    lazy.m_state = std::make_shared<State>(State{ std::move(certificates), std::nullopt });
+    return lazy;
+}
+
+QSslConfiguration LazySslConfiguration::get() const
+{
+    if (!m_state)
+        return QSslConfiguration::defaultConfiguration();
+    if (!m_state->built) {
+        m_state->built = m_state->additional.isEmpty()
+            ? QSslConfiguration::defaultConfiguration()
+            : brenvox::withAdditionalCaCertificates(QSslConfiguration::defaultConfiguration(), m_state->additional);
+    }
+    return *m_state->built;
 }
 
 } // namespace brenvox

@@ -4,6 +4,7 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QString>
+#include <memory>
 #include <optional>
 
 namespace brenvox {
@@ -31,5 +32,28 @@ std::optional<CaFileResult> loadCaFileFromEnvironment();
 // `base` with the certificates trusted in addition to the system's roots (for the API client's
 // requests). Verification settings are left as they are.
 QSslConfiguration withAdditionalCaCertificates(QSslConfiguration base, const QList<QSslCertificate> &certificates);
+
+// A TLS configuration for our own requests that is built when a request first needs it. Trusting
+// an extra CA means listing the system's roots, and reading them parses every file of the store:
+// a cost a start must not pay before its first window, nor again for every part that asks. Unset
+// (the default) means Qt's default configuration; copies share what was built.
+class LazySslConfiguration
+{
+public:
+    LazySslConfiguration() = default;
+    // Exactly this configuration.
+    LazySslConfiguration(const QSslConfiguration &configuration); // NOLINT: stands in for the configuration
+    // The system's roots and `certificates`; the system's roots alone when `certificates` is empty.
+    static LazySslConfiguration withAdditionalCaCertificates(QList<QSslCertificate> certificates);
+
+    explicit operator bool() const { return m_state != nullptr; }
+    void reset() { m_state.reset(); }
+    // Builds the configuration on the first call. Unset: Qt's default configuration.
+    QSslConfiguration get() const;
+
+private:
+    struct State;
+    std::shared_ptr<State> m_state;
+};
 
 } // namespace brenvox

@@ -79,8 +79,7 @@ AppOptions AppOptions::application(const QList<QSslCertificate> &trustedCertific
     AppOptions options;
     options.session.apiBase = AppConfig::apiBase();
     if (!trustedCertificates.isEmpty())
-        options.session.sslConfiguration
-            = withAdditionalCaCertificates(QSslConfiguration::defaultConfiguration(), trustedCertificates);
+        options.session.sslConfiguration = LazySslConfiguration::withAdditionalCaCertificates(trustedCertificates);
     const auto data = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
     const auto cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
     options.profiles = { data + u"/web"_s, cache + u"/web"_s, AppConfig::userAgentSuffix() };
@@ -95,7 +94,7 @@ AppDelegate::AppDelegate(AppOptions options, QObject *parent)
     , m_options(std::move(options))
     , m_notifier(new Notifier(this))
     , m_loginItem(new LoginItem(this))
-    , m_updater(new Updater(this))
+    , m_updater(new Updater(UpdaterOptions::application(m_options.trustedCertificates), this))
     , m_opener(m_options.opener)
     , m_badge(m_options.badge)
 {

@@ -35,8 +35,7 @@ SessionOptions SessionOptions::application(SystemOpener *opener)
     SessionOptions options;
     options.apiBase = AppConfig::apiBase();
     if (const auto caFile = loadCaFileFromEnvironment(); caFile && caFile->ok())
-        options.sslConfiguration
-            = withAdditionalCaCertificates(QSslConfiguration::defaultConfiguration(), caFile->certificates);
+        options.sslConfiguration = LazySslConfiguration::withAdditionalCaCertificates(caFile->certificates);
     options.opener = opener;
     return options;
 }
@@ -52,7 +51,7 @@ std::shared_ptr<APIClient> makeClient(const SessionOptions &options, const std::
                                               [relay] { relay->fire(); });
     manager->setParent(client.get());
     if (options.sslConfiguration)
-        client->setSslConfiguration(*options.sslConfiguration);
+        client->setSslConfiguration(options.sslConfiguration);
     return client;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AppAPI.h"
+#include "CaFile.h"
 #include "Models.h"
 #include "SignInEpoch.h"
 #include "TokenStore.h"
@@ -82,7 +83,7 @@ struct SessionOptions
     // Absent: the keychain store under the bundle identifier.
     std::shared_ptr<TokenStoring> tokens;
     // Absent: the system's roots (plus BRENVOX_CA_FILE for the application).
-    std::optional<QSslConfiguration> sslConfiguration;
+    LazySslConfiguration sslConfiguration;
     double timeoutSeconds = 20;
     // Must outlive the session; opens LINE Login in the browser.
     SystemOpener *opener = nullptr;

@@ -156,19 +156,13 @@ std::optional<UpdateFeedEntry> UpdateFeedEntry::parse(const QByteArray &json)
     return entry;
 }
 
-UpdaterOptions UpdaterOptions::application()
+UpdaterOptions UpdaterOptions::application(const QList<QSslCertificate> &trusted)
 {
     UpdaterOptions options;
     options.feed = QUrl(QString::fromUtf8(build::updateFeed), QUrl::StrictMode);
-    if (const auto caFile = loadCaFileFromEnvironment(); caFile && caFile->ok())
-        options.sslConfiguration
-            = withAdditionalCaCertificates(QSslConfiguration::defaultConfiguration(), caFile->certificates);
+    if (!trusted.isEmpty())
+        options.sslConfiguration = LazySslConfiguration::withAdditionalCaCertificates(trusted);
     return options;
-}
-
-Updater::Updater(QObject *parent)
-    : Updater(UpdaterOptions::application(), parent)
-{
 }
 
 Updater::Updater(UpdaterOptions options, QObject *parent)
@@ -265,7 +259,7 @@ void Updater::start(bool userInitiated)
     // Redirects may only stay on https.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     if (m_options.sslConfiguration)
-        request.setSslConfiguration(*m_options.sslConfiguration);
+        request.setSslConfiguration(m_options.sslConfiguration.get());
     const int timeoutMs = int(std::clamp<qint64>(m_options.timeout.count(), 1, INT_MAX));
     request.setTransferTimeout(timeoutMs);
 

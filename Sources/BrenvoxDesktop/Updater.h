@@ -1,5 +1,7 @@
 #pragma once
 
+#include "CaFile.h"
+
 #include <QDateTime>
 #include <QObject>
 #include <QSslConfiguration>
@@ -63,7 +65,7 @@ struct UpdaterOptions
     // Empty or not https: no controller (updates unavailable for the whole run).
     QUrl feed;
     // Absent: the system's roots.
-    std::optional<QSslConfiguration> sslConfiguration;
+    LazySslConfiguration sslConfiguration;
     // Absent: the desktop's default handler. Must outlive the updater.
     SystemOpener *opener = nullptr;
     // Absent: a dialog. Must outlive the updater.
@@ -78,8 +80,8 @@ struct UpdaterOptions
     std::chrono::milliseconds checkInterval = std::chrono::hours(24);
     std::chrono::milliseconds retryDelay = std::chrono::minutes(1);
 
-    // The build's feed address and version, and the extra CA of BRENVOX_CA_FILE when set.
-    static UpdaterOptions application();
+    // The build's feed address and version, trusting `trusted` besides the system's roots.
+    static UpdaterOptions application(const QList<QSslCertificate> &trusted);
 };
 
 // Our own update check against a JSON feed fixed at build time. Without a feed there is no
@@ -101,8 +103,6 @@ public:
     static constexpr char automaticallyChecksKey[] = "automaticallyChecksForUpdates";
     static constexpr char lastCheckKey[] = "lastUpdateCheck";
 
-    // The build's feed address.
-    explicit Updater(QObject *parent = nullptr);
     explicit Updater(UpdaterOptions options, QObject *parent = nullptr);
     ~Updater() override;
 

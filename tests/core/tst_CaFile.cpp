@@ -111,6 +111,29 @@ private Q_SLOTS:
         QCOMPARE(configuration.peerVerifyMode(), QSslConfiguration::defaultConfiguration().peerVerifyMode());
     }
 
+    void lazyConfigurationMatchesTheEagerOne()
+    {
+        // Unset, and set without extra certificates: Qt's default, whose system roots still load
+        // on demand (an explicit list would turn that off).
+        const LazySslConfiguration unset;
+        QVERIFY(!unset);
+        QCOMPARE(unset.get(), QSslConfiguration::defaultConfiguration());
+        const auto none = LazySslConfiguration::withAdditionalCaCertificates({});
+        QVERIFY(none);
+        QCOMPARE(none.get(), QSslConfiguration::defaultConfiguration());
+
+        const QList<QSslCertificate> ours = loadCaFile(m_dir.filePath(u"bundle.pem"_s)).certificates;
+        const auto lazy = LazySslConfiguration::withAdditionalCaCertificates(ours);
+        const LazySslConfiguration copy = lazy; // copied before anything was built
+        const QSslConfiguration eager = withAdditionalCaCertificates(QSslConfiguration::defaultConfiguration(), ours);
+        QCOMPARE(lazy.get().caCertificates(), eager.caCertificates());
+        QCOMPARE(copy.get().caCertificates(), eager.caCertificates());
+
+        QSslConfiguration given = QSslConfiguration::defaultConfiguration();
+        given.setCaCertificates(ours);
+        QCOMPARE(LazySslConfiguration(given).get().caCertificates(), ours);
+    }
+
 private:
     void write(const QString &name, const QByteArray &bytes)
     {

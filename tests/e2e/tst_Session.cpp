@@ -222,7 +222,7 @@ private Q_SLOTS:
         SessionOptions options = SessionOptions::application(&m_browser);
         qunsetenv(caFileVariable);
         QVERIFY(options.sslConfiguration);
-        const QList<QSslCertificate> trusted = options.sslConfiguration->caCertificates();
+        const QList<QSslCertificate> trusted = options.sslConfiguration.get().caCertificates();
         for (const QSslCertificate &certificate : m_server->caCertificates())
             QVERIFY(trusted.contains(certificate));
         QVERIFY(trusted.size() > m_server->caCertificates().size());
