@@ -18,6 +18,9 @@ QByteArray backgroundThrottlingSwitches()
 
 namespace {
 
+// Whether preferSoftwareRenderingWithoutGpu() chose the X11 OpenGL integration itself.
+bool glIntegrationChosen = false;
+
 void addChromiumSwitches(const QByteArray &switches)
 {
     QByteArray flags = qgetenv("QTWEBENGINE_CHROMIUM_FLAGS").trimmed();
@@ -51,7 +54,18 @@ void preferSoftwareRenderingWithoutGpu()
     if (qEnvironmentVariableIsSet("QT_QUICK_BACKEND") || qEnvironmentVariableIsSet("QSG_RHI_BACKEND") || hasGpuDevice(u"/dev"_s))
         return;
     qputenv("QT_QUICK_BACKEND", "software");
+    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION")) {
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
+        glIntegrationChosen = true;
+    }
     addChromiumSwitches("--disable-gpu"_ba);
+}
+
+void forgetStartupDisplaySwitches()
+{
+    if (glIntegrationChosen)
+        qunsetenv("QT_XCB_GL_INTEGRATION");
+    glIntegrationChosen = false;
 }
 
 } // namespace brenvox

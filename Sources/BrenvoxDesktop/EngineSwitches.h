@@ -18,8 +18,14 @@ void keepHiddenPagesRunning();
 // Without a GPU device (no /dev/dri node, no NVIDIA device) the only OpenGL is Mesa's software
 // rasterizer, which composites the page at a far higher cost in CPU and memory than Qt Quick's
 // software renderer with Chromium's own software compositing: chooses those then, unless the
-// user picked a scene graph backend. Call in main() before the application object exists.
+// user picked a scene graph backend. Nothing then draws with OpenGL, so on X11 it is not set up
+// at all: loading the software driver for the shared context alone costs a start about 150 ms
+// before its first window. Call in main() before the application object exists.
 void preferSoftwareRenderingWithoutGpu();
+// Once the application object exists the display connection has read its switch: drops it from
+// the environment again, so that programs the app opens (a file manager, a viewer) do not inherit
+// it. The scene graph and engine switches stay, as they are read when the web engine starts.
+void forgetStartupDisplaySwitches();
 // Whether a GPU device node is present under this /dev folder.
 bool hasGpuDevice(const QString &devRoot);
 

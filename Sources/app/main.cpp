@@ -97,6 +97,7 @@ int main(int argc, char *argv[])
     preferSoftwareRenderingWithoutGpu();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    forgetStartupDisplaySwitches();
     // The window hides on close; the process keeps receiving notifications until quit.
     QApplication::setQuitOnLastWindowClosed(false);
     // Set once, before anything reads settings, so that every part reads the same file.
