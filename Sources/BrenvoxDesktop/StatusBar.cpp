@@ -19,7 +19,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QSettings>
+#include <QTimer>
 #include <algorithm>
+#include <chrono>
 
 namespace brenvox {
 
@@ -29,6 +31,7 @@ namespace {
 
 constexpr char watcherService[] = "org.kde.StatusNotifierWatcher";
 constexpr char watcherPath[] = "/StatusNotifierWatcher";
+constexpr std::chrono::milliseconds trayRecheckDelay(500);
 
 // The bell in a unit square, drawn at the size the tray asks for, so it is sharp at every size.
 QPainterPath bellPath()
@@ -384,10 +387,11 @@ void StatusBar::watchTray()
         bus.connect(service, path, service, u"StatusNotifierHostUnregistered"_s, this, SLOT(checkTrayAvailable()));
     }
     // An XEmbed tray tells nobody that it arrived: look again whenever the app comes forward
-    // (once there is one, Qt follows it by itself).
+    // (once there is one, Qt follows it by itself). The look is a blocking D-Bus round trip, so
+    // it waits until the window that came forward has been drawn.
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
         if (state == Qt::ApplicationActive && !m_trayAvailable)
-            checkTrayAvailable();
+            QTimer::singleShot(trayRecheckDelay, this, &StatusBar::checkTrayAvailable);
     });
 }
 
