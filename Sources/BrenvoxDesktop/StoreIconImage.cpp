@@ -4,6 +4,7 @@
 #include "StoreIcon.h"
 
 #include <QCoroNetworkReply>
+#include <QCoroSignal>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPainter>
@@ -26,7 +27,7 @@ StoreIconCache &StoreIconCache::instance()
 
 void StoreIconCache::setTrustedCertificates(const QList<QSslCertificate> &certificates)
 {
-    m_trusted = certificates;
+    m_tls = LazySslConfiguration::withAdditionalCaCertificates(certificates);
 }
 
 std::optional<QImage> StoreIconCache::cached(const std::optional<QString> &icon) const
@@ -58,20 +59,36 @@ QCoro::Task<std::optional<QImage>> StoreIconCache::load(std::optional<QString> i
     if (const auto found = m_images.constFind(*icon); found != m_images.constEnd())
         co_return *found;
 
-    const std::optional<QByteArray> bytes = co_await fetch(url);
-    if (!bytes)
-        co_return std::nullopt;
-    const QImage picture = storeIconPicture(*icon, *bytes);
-    if (picture.isNull())
-        co_return std::nullopt;
-    m_images.insert(*icon, picture);
+    if (const QPointer<detail::StoreIconFetch> running = m_fetching.value(*icon)) {
+        co_await qCoro(running.data(), &detail::StoreIconFetch::finished);
+        const std::optional<QImage> shared = running ? running->picture : std::nullopt;
+        co_return shared;
+    }
+    const std::optional<QImage> picture = co_await fetchPicture(*icon, url);
     co_return picture;
+}
+
+QCoro::Task<std::optional<QImage>> StoreIconCache::fetchPicture(QString icon, QUrl url)
+{
+    auto *running = new detail::StoreIconFetch;
+    m_fetching.insert(icon, running);
+    const std::optional<QByteArray> bytes = co_await fetch(url);
+    const QImage picture = bytes ? storeIconPicture(icon, *bytes) : QImage();
+    if (!picture.isNull()) {
+        m_images.insert(icon, picture);
+        running->picture = picture;
+    }
+    m_fetching.remove(icon);
+    // The waiters read the answer while the signal runs; the object goes afterwards.
+    Q_EMIT running->finished();
+    running->deleteLater();
+    co_return running->picture;
 }
 
 QCoro::Task<std::optional<QByteArray>> StoreIconCache::fetch(QUrl url)
 {
     QNetworkRequest request(url);
-    request.setSslConfiguration(withAdditionalCaCertificates(QSslConfiguration::defaultConfiguration(), m_trusted));
+    request.setSslConfiguration(m_tls.get());
     request.setTransferTimeout(transferTimeoutMs);
     QNetworkReply *reply = network()->get(request);
     const qint64 cap = m_maxBytes;

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "CaFile.h"
+
 #include <QCoro/QCoroTask>
 #include <QHash>
 #include <QImage>
 #include <QList>
+#include <QPointer>
 #include <QSslCertificate>
 #include <QString>
 #include <QWidget>
@@ -14,8 +17,22 @@ class QNetworkAccessManager;
 
 namespace brenvox {
 
+namespace detail {
+// One icon fetch under way; whoever asks for the same address meanwhile waits for its answer.
+class StoreIconFetch : public QObject
+{
+    Q_OBJECT
+Q_SIGNALS:
+    void finished();
+
+public:
+    std::optional<QImage> picture;
+};
+} // namespace detail
+
 // The store icons of this process: each icon address is fetched once and kept for the life of
-// the process; a failed load keeps nothing, so the next screen tries again. Main thread only.
+// the process; a failed load keeps nothing, so the next screen tries again. Screens asking for an
+// address while its fetch runs share that fetch. Main thread only.
 class StoreIconCache
 {
 public:
@@ -40,11 +57,13 @@ private:
     StoreIconCache() = default;
     QNetworkAccessManager *network();
     QCoro::Task<std::optional<QByteArray>> fetch(QUrl url);
+    QCoro::Task<std::optional<QImage>> fetchPicture(QString icon, QUrl url);
 
     QNetworkAccessManager *m_network = nullptr;
-    QList<QSslCertificate> m_trusted;
+    LazySslConfiguration m_tls;
     qint64 m_maxBytes = defaultMaxBytes;
     QHash<QString, QImage> m_images;
+    QHash<QString, QPointer<detail::StoreIconFetch>> m_fetching;
 };
 
 // A picture made of icon bytes: the raster an SVG address wraps, else the bytes themselves

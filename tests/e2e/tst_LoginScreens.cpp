@@ -64,6 +64,7 @@ private Q_SLOTS:
     void iconsLoadOnceAndFailedOnesAgain();
     void iconPictures();
     void oversizedIconIsRefused();
+    void iconAskedTwiceAtOnceIsFetchedOnce();
 
 private:
     QList<StoreChoice> threeStores();
@@ -330,7 +331,8 @@ void tst_LoginScreens::iconsLoadOnceAndFailedOnesAgain()
         QSignalSpy brokenDone(picker.rows().at(2)->iconImage(), &StoreIconImage::loaded);
         QTRY_VERIFY(picker.rows().at(0)->iconImage()->hasImage());
         QTRY_VERIFY(picker.rows().at(1)->iconImage()->hasImage());
-        QVERIFY(brokenDone.wait(10000));
+        // The broken answer may come before either picture.
+        QTRY_VERIFY_WITH_TIMEOUT(!brokenDone.isEmpty(), 10000);
         QVERIFY(!picker.rows().at(2)->iconImage()->hasImage());
         // Each picture is fetched at most once per process (an earlier test may have done it);
         // the broken one is tried again on every opening.
@@ -389,6 +391,24 @@ void tst_LoginScreens::oversizedIconIsRefused()
     QVERIFY(!QCoro::waitFor(cache.load(m_server->origin() + u"/icons/nothing-here.gif"_s)));
     QVERIFY(!QCoro::waitFor(cache.load(u"not an address"_s)));
     QVERIFY(!QCoro::waitFor(cache.load(u"file:///etc/passwd"_s)));
+}
+
+void tst_LoginScreens::iconAskedTwiceAtOnceIsFetchedOnce()
+{
+    // The picker and the switcher can ask for the same picture while its fetch runs; a failed
+    // fetch is shared the same way, and the next ask tries again.
+    auto &cache = StoreIconCache::instance();
+    for (const QString &name : { u"twice.png"_s, u"twice-broken.png"_s }) {
+        const QString icon = m_server->origin() + u"/icons/"_s + name;
+        auto first = cache.load(icon);
+        auto second = cache.load(icon);
+        const bool picture = !name.contains(u"broken"_s);
+        QCOMPARE(QCoro::waitFor(std::move(first)).has_value(), picture);
+        QCOMPARE(QCoro::waitFor(std::move(second)).has_value(), picture);
+        QCOMPARE(m_server->requestCount(u"/icons/"_s + name), 1);
+    }
+    QVERIFY(!QCoro::waitFor(cache.load(m_server->origin() + u"/icons/twice-broken.png"_s)));
+    QCOMPARE(m_server->requestCount(u"/icons/twice-broken.png"_s), 2);
 }
 
 QTEST_MAIN(tst_LoginScreens)
