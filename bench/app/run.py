@@ -209,7 +209,14 @@ class Brenvox:
         self.bench = bench
 
     def start(self, env, log):
-        return subprocess.Popen([self.bench.args.app], env=env, stdout=log, stderr=subprocess.STDOUT)
+        # BRENVOX_BENCH_PERF=PREFIX: a perf profile of every start, PREFIX.N (a diagnostic; the figures
+        # then include perf itself).
+        command = [self.bench.args.app]
+        profile = os.environ.get("BRENVOX_BENCH_PERF")
+        if profile:
+            self.profiles = getattr(self, "profiles", 0) + 1
+            command = ["perf", "record", "-F", "2999", "-k", "CLOCK_REALTIME", "--call-graph", os.environ.get("BRENVOX_BENCH_PERF_CALLS", "fp"), "-o", "%s.%d" % (profile, self.profiles), "--"] + command
+        return subprocess.Popen(command, env=env, stdout=log, stderr=subprocess.STDOUT)
 
     def hide(self, process):
         window = rig.xdotool("search", "--onlyvisible", "--pid", str(process.pid), "--class", "brenvox").split("\n")[0]
@@ -232,15 +239,7 @@ class Brenvox:
     def signed_in_start(self, env, log):
         self.bench.store_sign_in(env)
         t0 = now_ms()
-        # BRENVOX_BENCH_PERF=FILE: a perf profile of this start (a diagnostic; the figures then
-        # include perf itself).
-        profile = os.environ.get("BRENVOX_BENCH_PERF")
-        if profile:
-            process = subprocess.Popen(["perf", "record", "-F", "999", "-g", "-o", profile, "--",
-                                        self.bench.args.app], env=env, stdout=log, stderr=subprocess.STDOUT)
-        else:
-            process = self.start(env, log)
-        return t0, process
+        return t0, self.start(env, log)
 
 
 class Chromium:
@@ -343,6 +342,24 @@ def one_run(bench, side, index, results):
     results.append(record)
 
 
+def start_only(bench, sides, runs):
+    figures = {side.name: [] for side in sides}
+    for index in range(runs):
+        for side in sides:
+            env, base = bench.home("%s-%d" % (side.name, index))
+            keyring = bench.keyring(env) if side.name == "brenvox" else None
+            with open(os.path.join(base, "output.log"), "wb") as log:
+                figure = side.cold_start(env, log) if side.name == "brenvox" else side.cold_start(env, base, log)
+            if keyring:
+                stop(keyring)
+            figures[side.name].append(figure)
+            print("  %s run %d: painted %.0f ms, mapped %.0f ms, CPU %.2f s" % ((side.name, index) + figure),
+                  flush=True)
+    for name, rows in figures.items():
+        print("%s medians: painted %.0f ms, mapped %.0f ms, CPU %.2f s"
+              % ((name,) + tuple(statistics.median(r[i] for r in rows) for i in range(3))))
+
+
 def alerts(bench, count):
     """count orders, one every 0.3 s: order -> Notify and poll -> Notify, in ms."""
     notifications, server = bench.notifications, bench.server
@@ -433,6 +450,8 @@ def main():
     parser.add_argument("--orders-per-run", type=int, default=20)
     parser.add_argument("--json", default=os.path.join(HERE, "results.json"))
     parser.add_argument("--only", choices=["brenvox", "chromium"], help="one side only (for profiling)")
+    parser.add_argument("--start-only", action="store_true",
+                        help="only the start to the first painted window, --runs times (for profiling)")
     args = parser.parse_args()
     args.app = os.path.join(args.build, "Sources", "app", "brenvox")
     os.environ["BRENVOX_DEVSERVER"] = os.path.join(args.build, "devserver", "brenvox-devserver")
@@ -448,6 +467,9 @@ def main():
         if args.only:
             sides = [s for s in sides if s.name == args.only]
         results = []
+        if args.start_only:
+            start_only(bench, sides, args.runs)
+            return
         for index in range(args.runs):
             for side in sides:
                 one_run(bench, side, index, results)

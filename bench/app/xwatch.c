@@ -50,15 +50,23 @@ static int painted(Display *d, Window w)
         height = DisplayHeight(d, DefaultScreen(d)) - ry - y0;
     if (width <= 0 || height <= 0)
         return 0;
-    XImage *image = XGetImage(d, w, x0, y0, width, height, AllPlanes, ZPixmap);
-    if (!image)
-        return 0;
-    const unsigned long first = XGetPixel(image, 0, 0);
-    int varied = 0;
-    for (int y = 0; y < height && !varied; y += 5)
+    /* A few thin rows rather than the whole window: reading megabytes through the X server on
+     * every damage would slow the very program being watched. */
+    const int step = height / 24 > 1 ? height / 24 : 1;
+    unsigned long first = 0;
+    int varied = 0, have_first = 0;
+    for (int y = y0; y < y0 + height && !varied; y += step) {
+        XImage *row = XGetImage(d, w, x0, y, width, 1, AllPlanes, ZPixmap);
+        if (!row)
+            return 0;
+        if (!have_first) {
+            first = XGetPixel(row, 0, 0);
+            have_first = 1;
+        }
         for (int x = 0; x < width && !varied; x += 5)
-            varied = XGetPixel(image, x, y) != first;
-    XDestroyImage(image);
+            varied = XGetPixel(row, x, 0) != first;
+        XDestroyImage(row);
+    }
     return varied;
 }
 
