@@ -250,4 +250,15 @@ QJsonValue parseJsonValue(const QByteArray &bytes)
     return doc.array().at(0);
 }
 
+QString apiErrorMessage(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const APIError &e) {
+        return e.message;
+    } catch (...) {
+    }
+    return u"發生未知的錯誤。"_s;
+}
+
 } // namespace brenvox

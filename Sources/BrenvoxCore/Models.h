@@ -33,6 +33,10 @@ private:
     QByteArray m_utf8;
 };
 
+// The user's sentence of a failed server access: an APIError's message, else a generic sentence
+// (any other exception carries a programmer's English text, never one for users).
+QString apiErrorMessage(const std::exception_ptr &error);
+
 // A received record that could not be decoded; names the missing or mistyped key.
 class DecodingError : public std::exception
 {

@@ -12,6 +12,7 @@
 #include "NetworkMonitor.h"
 #include "Notifier.h"
 #include "RootView.h"
+#include "SchemeClaim.h"
 #include "SignInAlarm.h"
 #include "SingleInstance.h"
 #include "StatusBar.h"
@@ -30,11 +31,6 @@
 #include <QStandardPaths>
 #include <QWebEngineHistory>
 
-// The packaging side provides the scheme claim (only when running installed).
-#if __has_include("SchemeClaim.h")
-#include "SchemeClaim.h"
-#define BRENVOX_HAS_SCHEME_CLAIM 1
-#endif
 
 using namespace Qt::StringLiterals;
 
@@ -245,11 +241,7 @@ void AppDelegate::launch()
 
 void AppDelegate::claimUrlSchemes()
 {
-#ifdef BRENVOX_HAS_SCHEME_CLAIM
     claimUrlSchemesIfInstalled();
-#else
-    // TODO(pack): call claimUrlSchemesIfInstalled() from SchemeClaim.h once it is on main.
-#endif
 }
 
 void AppDelegate::attach(SingleInstance *instance)

@@ -23,18 +23,6 @@ bool isUnauthorized(const std::exception_ptr &error)
     return false;
 }
 
-QString describe(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const APIError &e) {
-        return e.message;
-    } catch (...) {
-        // Anything else carries a programmer's English text, never one for users.
-    }
-    return u"發生未知的錯誤。"_s;
-}
-
 } // namespace
 
 TargetOpener::TargetOpener(Session *session, AlertPresenter *alerts, TargetHost *host)
@@ -119,7 +107,7 @@ QCoro::Task<> TargetOpener::handle(WorkspaceTarget target, SignInEpoch::Ticket t
     if (m_pending && m_pending->storeId == target.storeId)
         m_pending.reset();
     if (m_alerts)
-        m_alerts->showAlert(kCannotOpen, describe(error));
+        m_alerts->showAlert(kCannotOpen, apiErrorMessage(error));
 }
 
 QCoro::Task<> TargetOpener::switchStore(qint64 storeId, std::optional<QString> path)
@@ -149,7 +137,7 @@ QCoro::Task<> TargetOpener::switchStore(qint64 storeId, std::optional<QString> p
     if (isUnauthorized(error) || !ticket.isCurrent())
         co_return;
     if (m_alerts)
-        m_alerts->showAlert(kCannotSwitch, describe(error));
+        m_alerts->showAlert(kCannotSwitch, apiErrorMessage(error));
 }
 
 } // namespace brenvox

@@ -73,18 +73,6 @@ QString serverErrorText(int status)
     return u"伺服器錯誤（HTTP "_s + QString::number(status) + u"），請稍後重新載入。"_s;
 }
 
-QString describe(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const APIError &e) {
-        return e.message;
-    } catch (...) {
-        // Anything else carries a programmer's English text, never one for users.
-    }
-    return u"發生未知的錯誤。"_s;
-}
-
 } // namespace
 
 QByteArray handoffFormBody(const QString &code)
@@ -302,10 +290,10 @@ QCoro::Task<> WebSession::handoffTask(SignInEpoch::Ticket ticket)
                 cover(Overlay::offline());
                 break;
             case HandoffErrorAction::overlayError:
-                cover(Overlay::error(describe(error)));
+                cover(Overlay::error(apiErrorMessage(error)));
                 break;
             case HandoffErrorAction::countFailure:
-                failure = describe(error);
+                failure = apiErrorMessage(error);
                 break;
             }
         }
