@@ -77,6 +77,15 @@ def in_scratch(prefix, body):
         shutil.rmtree(scratch, ignore_errors=True)
 
 
+def has_gpu_device():
+    """The app's own test for a GPU: a DRI node or an NVIDIA device."""
+    try:
+        nodes = [n for n in os.listdir("/dev/dri") if n.startswith(("renderD", "card"))]
+    except OSError:
+        nodes = []
+    return bool(nodes) or os.path.exists("/dev/nvidia0")
+
+
 def spawn(args, env, **kwargs):
     # Unbuffered: read_line waits with select() on the pipe itself.
     process = subprocess.Popen(args, env=env, bufsize=0, **kwargs)
@@ -233,6 +242,7 @@ def run(env, scratch):
     # The login screen puts the focus in the account field.
     time.sleep(0.5)
 
+    window_at_login = visible_window()
     step("the demo account signs in")
     xdotool("type", "--delay", "20", ACCOUNT)
     xdotool("key", "Tab")
@@ -254,8 +264,15 @@ def run(env, scratch):
         time.sleep(2)
         subprocess.run(["import", "-window", "root", shot], env=env, check=False, timeout=20)
 
+    if not has_gpu_device():
+        # Without a GPU nothing switches the window to OpenGL, so the web view arrives in the same
+        # X window (with a GPU, Qt replaces a raster window when its first OpenGL child comes).
+        wait_for("the workspace window", checked(visible_window), 10)
+        if visible_window() != window_at_login:
+            fail("the sign-in replaced the X window (%s, then %s)" % (window_at_login, visible_window()))
+
     step("closing the window keeps the process running")
-    # The window is a new X window since the sign-in (the chrome changed): look it up again.
+    # With a GPU the window is a new X window since the sign-in: look it up again.
     focus(visible_window())
     xdotool("key", "ctrl+w")
     wait_for("the window to be hidden",
