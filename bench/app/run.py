@@ -120,6 +120,26 @@ def cpu_seconds(pids):
     return total / CLK_TCK
 
 
+def busy_fraction(seconds):
+    """The share of all CPUs' time that was not idle over `seconds`, from /proc/stat."""
+    def sample():
+        with open("/proc/stat") as f:
+            values = [int(v) for v in f.readline().split()[1:]]
+        return sum(values), values[3] + values[4]  # idle + iowait
+    total0, idle0 = sample()
+    time.sleep(seconds)
+    total1, idle1 = sample()
+    return 1.0 - (idle1 - idle0) / max(1, total1 - total0)
+
+
+def settle(timeout=30.0):
+    """Waits for a quiet machine before a start is timed: the previous run's processes may still be
+    shutting down (Chromium writes its profile out), and a start would then be measured with them."""
+    deadline = time.time() + timeout
+    while time.time() < deadline and busy_fraction(0.5) > 0.1:
+        pass
+
+
 def stop(process):
     if process.poll() is None:
         process.terminate()
@@ -228,6 +248,7 @@ class Brenvox:
 
     def cold_start(self, run_dir_env, log):
         """Start to the painted login screen, no stored sign-in."""
+        settle()
         watcher = self.bench.watch(self.window_class)
         t0 = now_ms()
         process = self.start(run_dir_env, log)
@@ -238,6 +259,7 @@ class Brenvox:
 
     def signed_in_start(self, env, log):
         self.bench.store_sign_in(env)
+        settle()
         t0 = now_ms()
         return t0, self.start(env, log)
 
@@ -255,6 +277,7 @@ class Chromium:
                 "--ignore-certificate-errors", "--app=" + url]
 
     def cold_start(self, env, base, log):
+        settle()
         watcher = self.bench.watch(self.window_class)
         page = os.path.join(base, "blank.html")
         with open(page, "w") as f:
@@ -281,6 +304,7 @@ class Chromium:
             f.write('<!doctype html><meta charset=utf-8><title>handoff</title>'
                     '<form method=post action="%s"><input type=hidden name=code value="%s"></form>'
                     '<script>document.forms[0].submit()</script>' % (handoff["handoff_url"], handoff["code"]))
+        settle()
         t0 = now_ms()
         process = subprocess.Popen(self.command(env, base, "file://" + page), env=env, stdout=log,
                                    stderr=subprocess.STDOUT)
