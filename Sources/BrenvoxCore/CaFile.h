@@ -36,13 +36,14 @@ QSslConfiguration withAdditionalCaCertificates(QSslConfiguration base, const QLi
 // A TLS configuration for our own requests that is built when a request first needs it. Trusting
 // an extra CA means listing the system's roots, and reading them parses every file of the store:
 // a cost a start must not pay before its first window, nor again for every part that asks. Unset
-// (the default) means Qt's default configuration; copies share what was built.
+// (the default) means Qt's default configuration; copies share what was built. One thread only.
 class LazySslConfiguration
 {
 public:
     LazySslConfiguration() = default;
     // Exactly this configuration.
-    LazySslConfiguration(const QSslConfiguration &configuration); // NOLINT: stands in for the configuration
+    // Implicit on purpose: a ready configuration goes wherever a lazy one is asked for.
+    LazySslConfiguration(const QSslConfiguration &configuration);
     // The system's roots and `certificates`; the system's roots alone when `certificates` is empty.
     static LazySslConfiguration withAdditionalCaCertificates(QList<QSslCertificate> certificates);
 

@@ -31,7 +31,6 @@
 #include <QStandardPaths>
 #include <QWebEngineHistory>
 
-
 using namespace Qt::StringLiterals;
 
 namespace brenvox {
