@@ -57,28 +57,9 @@ def ensure_tools(scratch):
 
 # ---- processes ---------------------------------------------------------------------------------
 
-def process_table():
-    parents = {}
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open("/proc/%s/stat" % entry) as f:
-                    parents[int(entry)] = int(f.read().rsplit(")", 1)[1].split()[1])
-            except (OSError, IndexError, ValueError):
-                pass
-    return parents
-
-
 def tree(pid):
-    parents = process_table()
-    found, todo = [pid], [pid]
-    while todo:
-        current = todo.pop()
-        for child, parent in parents.items():
-            if parent == current:
-                found.append(child)
-                todo.append(child)
-    return found
+    """pid and every process below it."""
+    return [pid] + rig.descendants(pid)
 
 
 def process_name(pid):
@@ -187,10 +168,7 @@ class Rig:
 
     def store_sign_in(self, env):
         tokens = self.server.control("signin", {"account": ACCOUNT, "store": STORE})
-        rig.wait_for("the keyring to take the stored sign-in", lambda: subprocess.run(
-            ["secret-tool", "store", "--label=brenvox sign-in", "xdg:schema", "app.brenvox.desktop.Token",
-             "service", "app.brenvox.desktop", "account", "refresh_token"],
-            input=tokens["refresh_token"].encode(), env=env, capture_output=True).returncode == 0, 15, 0.2)
+        rig.store_refresh_token(env, tokens["refresh_token"])
         return tokens
 
     def ready_marks(self, since):

@@ -17,8 +17,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from app_e2e import (ACCOUNT, in_scratch, PASSWORD, STORE, Server, children, diagnostics, fail, read_line,  # noqa: E402
-                     spawn, step, wait_for, xdotool)
+from app_e2e import (ACCOUNT, in_scratch, PASSWORD, STORE, Server, children, diagnostics, fail, quit_with_ctrl_q,  # noqa: E402
+                     read_line, spawn, step, wait_for, xdotool)
 
 
 def main():
@@ -158,13 +158,7 @@ def run(env, scratch):
         fail("the clicked notification still shows")
 
     step("Ctrl+Q ends the process")
-    xdotool("key", "ctrl+q")
-    try:
-        status = app.wait(15)
-    except subprocess.TimeoutExpired:
-        fail("brenvox still runs 15 s after Ctrl+Q")
-    if status != 0:
-        fail("brenvox ended with status %d after Ctrl+Q" % status)
+    quit_with_ctrl_q(app)
 
     step("a start with the stored sign-in keeps one window up to the workspace")
     handoffs = server.count("POST /web/handoff")
@@ -181,13 +175,7 @@ def run(env, scratch):
     if visible_window() != window:
         fail("the window was replaced on the way to the workspace: %s, then %s" % (window, visible_window()))
     xdotool("windowfocus", "--sync", window)
-    xdotool("key", "ctrl+q")
-    try:
-        status = app.wait(15)
-    except subprocess.TimeoutExpired:
-        fail("brenvox still runs 15 s after Ctrl+Q")
-    if status != 0:
-        fail("brenvox ended with status %d after Ctrl+Q" % status)
+    quit_with_ctrl_q(app)
     step("done")
 
 

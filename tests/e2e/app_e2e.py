@@ -77,6 +77,58 @@ def in_scratch(prefix, body):
         shutil.rmtree(scratch, ignore_errors=True)
 
 
+def quit_with_ctrl_q(app):
+    """Ctrl+Q to the window that has the focus: the process must end, with status 0."""
+    xdotool("key", "ctrl+q")
+    try:
+        status = app.wait(15)
+    except subprocess.TimeoutExpired:
+        fail("brenvox still runs 15 s after Ctrl+Q")
+    if status != 0:
+        fail("brenvox ended with status %d after Ctrl+Q" % status)
+
+
+def store_refresh_token(env, token, timeout=15.0):
+    """The token as the app's stored sign-in, in the keyring of env (which may still be starting)."""
+    wait_for("the keyring to take the stored sign-in", lambda: subprocess.run(
+        ["secret-tool", "store", "--label=brenvox sign-in", "xdg:schema", "app.brenvox.desktop.Token",
+         "service", "app.brenvox.desktop", "account", "refresh_token"],
+        input=token.encode(), env=env, capture_output=True, timeout=10).returncode == 0, timeout, 0.2)
+
+
+def start_app(env, scratch):
+    """brenvox with its output in scratch/app.log, whose end is shown when a step fails."""
+    app_log = open(os.path.join(scratch, "app.log"), "wb")
+    app = spawn([os.environ["BRENVOX_APP"]], env, stdout=app_log, stderr=subprocess.STDOUT)
+
+    def show_app_log():
+        app_log.flush()
+        with open(app_log.name, "rb") as f:
+            sys.stderr.write("brenvox output (end):\n" + f.read().decode(errors="replace")[-4000:])
+    diagnostics.append(show_app_log)
+    return app, app_log
+
+
+def descendants(pid):
+    """Every process below pid, from /proc."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                parent = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, IndexError, ValueError):
+            continue
+        children.setdefault(parent, []).append(int(entry))
+    found, todo = [], [pid]
+    while todo:
+        for child in children.get(todo.pop(), []):
+            found.append(child)
+            todo.append(child)
+    return found
+
+
 def has_gpu_device():
     """The app's own test for a GPU: a DRI node or an NVIDIA device."""
     try:
@@ -199,14 +251,7 @@ def run(env, scratch):
                                      file=sys.stderr))
     env["BRENVOX_API_HOST"] = "127.0.0.1:" + server.port
     env["BRENVOX_CA_FILE"] = server.values["ca-file"]
-    app_log = open(os.path.join(scratch, "app.log"), "wb")
-    app = spawn([os.environ["BRENVOX_APP"]], env, stdout=app_log, stderr=subprocess.STDOUT)
-
-    def show_app_log():
-        app_log.flush()
-        with open(app_log.name, "rb") as f:
-            sys.stderr.write("brenvox output (end):\n" + f.read().decode(errors="replace")[-4000:])
-    diagnostics.append(show_app_log)
+    app, app_log = start_app(env, scratch)
 
     def show_windows():
         for w in xdotool("search", "--onlyvisible", "--pid", str(app.pid), "--class", "brenvox").split():
@@ -311,13 +356,7 @@ def run(env, scratch):
 
     step("Ctrl+Q ends the process")
     focus(visible_window())
-    xdotool("key", "ctrl+q")
-    try:
-        status = app.wait(15)
-    except subprocess.TimeoutExpired:
-        fail("brenvox still runs 15 s after Ctrl+Q")
-    if status != 0:
-        fail("brenvox ended with status %d after Ctrl+Q" % status)
+    quit_with_ctrl_q(app)
 
     step("started again with the stored sign-in, the user is back on the chats page")
     chats_before = server.count_matching("GET", "/api/chats")
@@ -328,13 +367,7 @@ def run(env, scratch):
     wait_for("the page to load the chats again",
              checked(lambda: server.count_matching("GET", "/api/chats") > chats_before), 30)
     focus(wait_for("the brenvox window", checked(visible_window), 10))
-    xdotool("key", "ctrl+q")
-    try:
-        status = app.wait(15)
-    except subprocess.TimeoutExpired:
-        fail("brenvox still runs 15 s after Ctrl+Q")
-    if status != 0:
-        fail("brenvox ended with status %d after Ctrl+Q" % status)
+    quit_with_ctrl_q(app)
     step("done")
 
 

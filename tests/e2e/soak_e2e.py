@@ -46,26 +46,6 @@ def in_own_network_namespace():
     os.execvpe("unshare", ["unshare", "-n", sys.executable, os.path.abspath(__file__)], env)
 
 
-def descendants(pid):
-    """Every process below pid, from /proc."""
-    children = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                parent = int(f.read().rsplit(")", 1)[1].split()[1])
-        except (OSError, IndexError, ValueError):
-            continue
-        children.setdefault(parent, []).append(int(entry))
-    found, todo = [], [pid]
-    while todo:
-        for child in children.get(todo.pop(), []):
-            found.append(child)
-            todo.append(child)
-    return found
-
-
 def cmdline(pid):
     try:
         with open("/proc/%d/cmdline" % pid, "rb") as f:
@@ -115,21 +95,9 @@ def run(env, scratch, netns, interval, gap):
     # A stored sign-in: the app starts straight into the workspace.
     tokens = server.control("signin", {"account": ACCOUNT, "store": HOME_STORE})
 
-    def store_token():
-        return subprocess.run(
-            ["secret-tool", "store", "--label=brenvox sign-in", "xdg:schema", "app.brenvox.desktop.Token",
-             "service", "app.brenvox.desktop", "account", "refresh_token"],
-            input=tokens["refresh_token"].encode(), env=env, capture_output=True, timeout=10).returncode == 0
-    wait_for("the keyring to take the stored sign-in", store_token, 15, 0.3)
+    rig.store_refresh_token(env, tokens["refresh_token"])
 
-    app_log = open(os.path.join(scratch, "app.log"), "wb")
-    app = spawn([os.environ["BRENVOX_APP"]], env, stdout=app_log, stderr=subprocess.STDOUT)
-
-    def show_app_log():
-        app_log.flush()
-        with open(app_log.name, "rb") as f:
-            sys.stderr.write("brenvox output (end):\n" + f.read().decode(errors="replace")[-4000:])
-    rig.diagnostics.append(show_app_log)
+    app, app_log = rig.start_app(env, scratch)
 
     def checked(check):
         def call():
@@ -182,7 +150,7 @@ def run(env, scratch, netns, interval, gap):
     settle()
 
     phase("the renderer is killed")
-    renderers = [p for p in descendants(app.pid) if "--type=renderer" in cmdline(p)]
+    renderers = [p for p in rig.descendants(app.pid) if "--type=renderer" in cmdline(p)]
     if not renderers:
         fail("no renderer process below brenvox")
     marks = len(ready_marks())
