@@ -107,6 +107,8 @@ public:
     ~WebSession() override;
 
     bool ready() const { return m_cycle.stage == LoadStage::ready; }
+    // Where the load stands, for diagnostics.
+    const LoadCycle &loadCycle() const { return m_cycle; }
     Overlay overlay() const { return m_overlay; }
     std::optional<QDateTime> retryAt() const { return m_retry.retryAt(); }
     std::optional<Sheet> sheet() const { return m_sheet; }
