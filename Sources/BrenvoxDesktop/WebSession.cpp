@@ -22,6 +22,7 @@
 #include <QWebEngineHistoryItem>
 #include <QWebEngineHttpRequest>
 #include <QWebEngineNewWindowRequest>
+#include <QWebEngineScript>
 
 using namespace Qt::StringLiterals;
 
@@ -250,6 +251,7 @@ WorkspacePage *WebSession::makePage()
     // The window's background shows until the page paints.
     page->setBackgroundColor(Qt::transparent);
     connect(page, &QWebEnginePage::fullScreenRequested, this, &WebSession::onFullScreenRequested);
+    connect(page, &QWebEnginePage::loadFinished, this, &WebSession::onLoadFinished);
     return page;
 }
 
@@ -390,6 +392,24 @@ void WebSession::load(const WebHandoff &handoff)
     m_content->markDocuments(m_page, m_cycle.load);
     m_page->load(request);
     armReadyTimer();
+}
+
+void WebSession::onLoadFinished(bool ok)
+{
+    // A renderer started for a load right after the last one died can come up without our
+    // scripts (seen here about once in twenty such loads): the document then never announces
+    // itself and nothing it posts is heard. Ask the page itself whether the bridge is there.
+    if (!ok || m_cycle.stage != LoadStage::awaitingCommit || !m_page)
+        return;
+    m_page->runJavaScript(u"typeof window.webkit"_s, QWebEngineScript::MainWorld,
+                          [this, page = QPointer(m_page), load = m_cycle.load,
+                           ticket = m_epoch.ticket()](const QVariant &answer) {
+                              if (!ticket.isCurrent() || page != m_page || m_cycle.load != load
+                                  || m_cycle.stage != LoadStage::awaitingCommit || answer.toString() == u"object"_s)
+                                  return;
+                              qCDebug(lcWorkspace) << "the loaded page has no bridge";
+                              step(LoadEvent::crashed, kPageCrashed);
+                          });
 }
 
 void WebSession::armReadyTimer()

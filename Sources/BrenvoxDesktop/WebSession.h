@@ -172,6 +172,7 @@ private:
     void ensureView();
     WorkspacePage *makePage();
     void onFullScreenRequested(QWebEngineFullScreenRequest request);
+    void onLoadFinished(bool ok);
     void leavePageFullScreen();
     bool signedIn() const;
     void onDocumentCreated(QWebEnginePage *page, const QString &origin, quint64 load);

@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QWebEngineHistory>
 #include <QWebEngineProfile>
+#include <QWebEngineScriptCollection>
 #include <csignal>
 
 using namespace Qt::StringLiterals;
@@ -74,6 +75,7 @@ private Q_SLOTS:
     void nothingSentBeforeReady();
     void networkLostAndBack();
     void rendererKilled();
+    void pageWithoutTheBridgeIsLoadedAgain();
     void authExpiredAfterReady();
     void authExpiredTwiceBeforeReady();
     void pageFailingAfterEveryLoad_data();
@@ -472,6 +474,24 @@ void tst_WebSession::rendererKilled()
     ::kill(pid_t(pid), SIGKILL);
     QTRY_COMPARE_WITH_TIMEOUT(handoffs(), 2, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(m_web->ready(), 30000);
+}
+
+// The engine once in a while starts a renderer without the page's scripts; such a document
+// can never be heard, so it is treated like a page that died.
+void tst_WebSession::pageWithoutTheBridgeIsLoadedAgain()
+{
+    signIn();
+    makeController();
+    // The workspace page comes a second late; its document is made after the scripts are gone.
+    m_server->injectFault(fault(u"/s/shilin/app/"_s, Fault::Kind::delay, 0, 1000, 1, QByteArray()));
+    connect(
+        m_web->page(), &QWebEnginePage::loadStarted, this, [this] { m_web->page()->scripts().clear(); },
+        Qt::SingleShotConnection);
+    m_web->start();
+    QTRY_COMPARE_WITH_TIMEOUT(handoffs(), 2, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_web->ready(), 30000);
+    QCOMPARE(m_web->overlay(), Overlay::none());
+    QCOMPARE(evaluate(u"typeof window.webkit"_s).toString(), u"object"_s);
 }
 
 void tst_WebSession::authExpiredAfterReady()
