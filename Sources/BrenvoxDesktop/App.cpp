@@ -18,6 +18,7 @@
 #include "StatusBar.h"
 #include "Updater.h"
 #include "WakeObserver.h"
+#include "WindowActivation.h"
 #include "WindowChrome.h"
 #include "WorkspacePage.h"
 #include "WorkspaceView.h"
@@ -29,6 +30,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QWebEngineHistory>
 
 using namespace Qt::StringLiterals;
@@ -96,7 +98,7 @@ AppDelegate::AppDelegate(AppOptions options, QObject *parent)
     if (!m_opener)
         m_opener = std::make_shared<DesktopSystemOpener>();
     if (!m_badge)
-        m_badge = std::make_shared<LauncherBadgeLinux>(AppConfig::bundleId() + u".desktop"_s);
+        m_badge = std::make_shared<LauncherBadgeLinux>(AppConfig::desktopId() + u".desktop"_s);
 }
 
 AppDelegate::~AppDelegate()
@@ -245,6 +247,7 @@ void AppDelegate::claimUrlSchemes()
 
 void AppDelegate::attach(SingleInstance *instance)
 {
+    connect(instance, &SingleInstance::activationTokenReceived, this, &AppDelegate::keepActivationToken);
     connect(instance, &SingleInstance::activationRequested, this, &AppDelegate::showMainWindow);
     connect(instance, &SingleInstance::appLinksReceived, this, &AppDelegate::openUrls);
     connect(instance, &SingleInstance::lineCallbackReceived, this, &AppDelegate::openDesktopUrl);
@@ -375,15 +378,19 @@ void AppDelegate::openDesktopUrl(const QUrl &url)
 
 // ---- Menu commands ----------------------------------------------------------------------------
 
+void AppDelegate::keepActivationToken(const ActivationToken &token)
+{
+    m_activation = token;
+    // The launch's links and actions are handled before the event loop turns; a token that none
+    // of them used must not lend a later, unrelated request the user's launch.
+    QTimer::singleShot(0, this, [this] { m_activation = {}; });
+}
+
 void AppDelegate::bringForward()
 {
     if (!m_window)
         return;
-    if (m_window->isMinimized())
-        m_window->showNormal();
-    m_window->show();
-    m_window->raise();
-    m_window->activateWindow();
+    activateWindow(m_window, std::exchange(m_activation, {}));
 }
 
 void AppDelegate::showMainWindow()

@@ -2,8 +2,9 @@
 
 #include "AppCommands.h"
 #include "AppLink.h"
-#include "MainMenu.h"
 #include "DownloadSaver.h"
+#include "InstanceMessage.h"
+#include "MainMenu.h"
 #include "MainWindow.h"
 #include "PageDialogs.h"
 #include "Session.h"
@@ -161,6 +162,7 @@ private:
     void fullScreenChanged(bool fullScreen);
     void woke();
     void bringForward();
+    void keepActivationToken(const ActivationToken &token);
     void openAppLink(const AppLink &link);
     void claimUrlSchemes();
     WorkspaceView *workspaceView() const;
@@ -190,6 +192,9 @@ private:
     std::optional<AppLink> m_pendingLink;
     ZoomController *m_zoom = nullptr;
     LastPage *m_lastPage = nullptr;
+    // A later launch's token, for the window it brings forward; dropped once that launch's
+    // message has been handled.
+    ActivationToken m_activation;
 };
 
 } // namespace brenvox
