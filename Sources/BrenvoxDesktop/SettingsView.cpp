@@ -9,6 +9,7 @@
 #include "StatusBar.h"
 #include "Updater.h"
 #include "WebSession.h"
+#include "WindowChrome.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -238,6 +239,8 @@ void SettingsView::build()
     m_trayNote = theme::label(u"這個桌面沒有系統匣區域，圖示不會顯示。"_s, theme::TextStyle::caption, switches);
     theme::setTextColor(m_trayNote, theme::secondary(this));
     list->addWidget(m_trayNote);
+    m_systemFrame = switchBox(u"使用系統標題列與邊框"_s, switches);
+    list->addWidget(m_systemFrame);
 
     m_updateRow = new QWidget(switches);
     auto *updates = new QHBoxLayout(m_updateRow);
@@ -295,6 +298,14 @@ void SettingsView::build()
             m_settings->setTrayIconVisible(on);
         redraw();
     });
+    // toggled, not clicked: assistive technology toggles the box without a click.
+    connect(m_systemFrame, &QCheckBox::toggled, this, [this](bool on) {
+        if (on == WindowChrome::systemFrameSetting())
+            return;
+        WindowChrome::setSystemFrameSetting(on);
+        if (auto *chrome = WindowChrome::of(window()))
+            chrome->setSystemFrame(on);
+    });
     connect(m_autoUpdate, &QCheckBox::clicked, this, [this](bool on) {
         if (m_settings)
             m_settings->setAutomaticallyChecks(on);
@@ -344,6 +355,7 @@ void SettingsView::redraw()
     m_launchError->setText(m_loginError.value_or(QString()));
     m_launchError->setVisible(m_loginError.has_value());
     m_tray->setChecked(s && s->trayIconVisible());
+    m_systemFrame->setChecked(WindowChrome::systemFrameSetting());
     m_trayNote->setVisible(!s || !s->trayAvailable());
     m_updateRow->setVisible(s && s->hasUpdater());
     m_autoUpdate->setChecked(s && s->automaticallyChecks());

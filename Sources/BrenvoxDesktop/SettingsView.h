@@ -107,6 +107,7 @@ public:
     QLabel *launchErrorLabel() const { return m_launchError; }
     QCheckBox *traySwitch() const { return m_tray; }
     QLabel *trayNote() const { return m_trayNote; }
+    QCheckBox *systemFrameSwitch() const { return m_systemFrame; }
     QWidget *updateRow() const { return m_updateRow; }
     QCheckBox *autoUpdateSwitch() const { return m_autoUpdate; }
     QPushButton *checkNowButton() const { return m_checkNow; }
@@ -147,6 +148,7 @@ private:
     QLabel *m_launchError = nullptr;
     QCheckBox *m_tray = nullptr;
     QLabel *m_trayNote = nullptr;
+    QCheckBox *m_systemFrame = nullptr;
     QWidget *m_updateRow = nullptr;
     QCheckBox *m_autoUpdate = nullptr;
     QPushButton *m_checkNow = nullptr;
