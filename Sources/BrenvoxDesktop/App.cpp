@@ -521,26 +521,35 @@ void AppDelegate::toggleFullScreen()
         m_window->showFullScreen();
 }
 
+QWidget *AppDelegate::frontWindow() const
+{
+    // A viewer or a dialog in front, else the main window (also when a menu of it is open).
+    if (QWidget *active = QApplication::activeWindow())
+        return active;
+    return m_window;
+}
+
 void AppDelegate::minimizeMainWindow()
 {
-    if (m_window)
-        m_window->showMinimized();
+    if (auto *window = frontWindow())
+        window->showMinimized();
 }
 
 void AppDelegate::zoomMainWindow()
 {
-    if (!m_window)
+    auto *window = frontWindow();
+    if (!window)
         return;
-    if (m_window->isMaximized())
-        m_window->showNormal();
+    if (window->isMaximized())
+        window->showNormal();
     else
-        m_window->showMaximized();
+        window->showMaximized();
 }
 
 void AppDelegate::closeMainWindow()
 {
-    if (m_window)
-        m_window->close();
+    if (auto *window = frontWindow())
+        window->close();
 }
 
 void AppDelegate::edit(EditCommand command)

@@ -134,7 +134,8 @@ public:
     void toggleLaunchAtLogin() override;
     void quit() override;
 
-    // Items of the application, edit and window menus.
+    // Items of the application, edit and window menus. Minimise, zoom and close act on the
+    // window in front: a viewer, else the main window.
     void showAbout();
     void hideMainWindow();
     void toggleFullScreen();
@@ -166,6 +167,7 @@ private:
     void openAppLink(const AppLink &link);
     void claimUrlSchemes();
     WorkspaceView *workspaceView() const;
+    QWidget *frontWindow() const;
 
     AppOptions m_options;
     // Created with the delegate, for the whole process.
