@@ -15,7 +15,7 @@ packages=(
     qt6-wayland libxcb1-dev
     # The real-desktop tests: xfwm4 with its panel under Xvfb, sway headless with a launcher
     # stand-in built against wayland-client.
-    xfwm4 xfce4-panel x11-utils imagemagick sway grim foot libwayland-dev libwayland-bin wayland-protocols
+    xfwm4 xfce4-panel x11-utils x11-apps imagemagick sway grim foot libwayland-dev libwayland-bin wayland-protocols
 )
 
 missing=()
