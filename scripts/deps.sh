@@ -16,6 +16,7 @@ packages=(
     # The real-desktop tests: xfwm4 with its panel under Xvfb, sway headless with a launcher
     # stand-in built against wayland-client.
     xfwm4 xfce4-panel x11-utils x11-apps imagemagick sway grim foot libwayland-dev libwayland-bin wayland-protocols
+    curl python3-pyatspi
 )
 
 missing=()

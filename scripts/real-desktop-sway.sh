@@ -1,23 +1,29 @@
 #!/usr/bin/env bash
 # brenvox on a real Wayland desktop: sway, headless (pixman renderer), brenvox on Qt's Wayland
 # plugin with the web engine's sandbox on, run as an unprivileged user (sway refuses root; the
-# sandbox is what users get). Checks:
+# sandbox is what users get), against the reference server. Checks:
 #   - the window's app_id is the desktop ID;
-#   - with foot focused, a second `brenvox brenvox://open?path=/chats` started the way a launcher
-#     starts it (an xdg-activation token from the compositor in XDG_ACTIVATION_TOKEN) focuses
-#     brenvox (sway's focus_on_window_activation is "focus", as GNOME honours a valid token);
-#   - without a token the same relaunch leaves foot focused (the token is what did it).
-# Usage: scripts/real-desktop-sway.sh [path/to/brenvox]   (screenshots in $BRENVOX_SCREENSHOTS,
-# default build/real-desktop). As root it runs itself as the user brenvox-rd, created if missing.
+#   - the login screen signs in, driven over AT-SPI, and the workspace page comes up;
+#   - with foot focused, a relaunch without a token leaves the focus alone;
+#   - a second `brenvox brenvox://open?path=/chats` started the way a launcher starts it (an
+#     xdg-activation token from the compositor in XDG_ACTIVATION_TOKEN) focuses brenvox (sway's
+#     focus_on_window_activation is "focus", as GNOME honours a valid token), and the page
+#     requests its chats.
+# Usage: scripts/real-desktop-sway.sh [path/to/brenvox [path/to/brenvox-devserver]]
+# (screenshots in $BRENVOX_SCREENSHOTS, default build/real-desktop). As root it runs itself as
+# the user brenvox-rd, created if missing.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 exe=$(realpath "${1:-$root/build/Sources/app/brenvox}")
+server=$(realpath "${2:-$(dirname "$exe")/../../devserver/brenvox-devserver}")
 shots=$(realpath -m "${BRENVOX_SCREENSHOTS:-$root/build/real-desktop}")
 desktop_id=app.brenvox.Brenvox
 user=brenvox-rd
-for tool in sway swaymsg grim foot wayland-scanner cc dbus-run-session python3; do
+for tool in sway swaymsg grim foot wayland-scanner cc dbus-run-session curl; do
     command -v "$tool" >/dev/null || { echo "real-desktop-sway: $tool is missing: bash scripts/deps.sh installs it" >&2; exit 1; }
 done
+/usr/bin/python3 -c 'import pyatspi' 2>/dev/null \
+    || { echo "real-desktop-sway: pyatspi is missing: bash scripts/deps.sh installs it" >&2; exit 1; }
 
 if [ "$(id -u)" = 0 ]; then
     id -u "$user" >/dev/null 2>&1 || useradd --system --no-create-home --shell /usr/sbin/nologin "$user"
@@ -25,7 +31,7 @@ if [ "$(id -u)" = 0 ]; then
     chown "$user" "$work"
     status=0
     runuser -u "$user" -- env -i PATH="$PATH" LANG=C.UTF-8 BRENVOX_SWAY_WORK="$work" \
-        bash "$0" "$exe" || status=$?
+        bash "$0" "$exe" "$server" || status=$?
     mkdir -p "$shots"
     cp "$work"/shots/* "$shots"/ 2>/dev/null || true
     rm -rf "$work"
@@ -38,7 +44,7 @@ if [ -z "${BRENVOX_REAL_DESKTOP_INSIDE:-}" ]; then
         XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
     mkdir -p "$HOME" "$XDG_RUNTIME_DIR" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$work/shots"
     chmod 700 "$XDG_RUNTIME_DIR"
-    exec dbus-run-session -- bash "$0" "$exe"
+    exec dbus-run-session -- bash "$0" "$exe" "$server"
 fi
 shots_here="$work/shots"
 
@@ -106,8 +112,24 @@ WAYLAND_DISPLAY=$(basename "$(ls "$XDG_RUNTIME_DIR"/wayland-* | grep -v lock | h
 export SWAYSOCK WAYLAND_DISPLAY
 unset DISPLAY
 
+"$server" --port 0 --data-dir "$work/server" >"$work/server.out" 2>"$shots_here/sway-server.log" &
+pids+=($!)
+until_true 30 'grep -qx ready "$work/server.out"' || fail "brenvox-devserver did not start"
+value() { sed -n "s/^$1=//p" "$work/server.out"; }
+port=$(value port)
+ca_file=$(value ca-file)
+control_token=$(value control-token)
+# The server's log of the workspace's requests to a path.
+requests() {
+    curl -sf --cacert "$ca_file" -H "X-Devserver-Token: $control_token" \
+        "https://127.0.0.1:$port/devserver/control/log?path=*" | /usr/bin/python3 -c '
+import json, sys
+print(sum(1 for e in json.load(sys.stdin) if e["path"].endswith(sys.argv[1])))' "$1"
+}
+
 # The shipped configuration: Qt's Wayland plugin and the web engine's sandbox.
-export QT_QPA_PLATFORM=wayland BRENVOX_API_HOST=127.0.0.1:9
+export QT_QPA_PLATFORM=wayland BRENVOX_API_HOST="127.0.0.1:$port" BRENVOX_CA_FILE="$ca_file" \
+    QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 unset QTWEBENGINE_DISABLE_SANDBOX
 "$exe" >"$shots_here/sway-brenvox.log" 2>&1 &
 pids+=($!)
@@ -116,17 +138,25 @@ until_true 10 '[ "$(focused)" = "$desktop_id" ]' || fail "the first window is no
 sleep 1
 grim "$shots_here/sway-login.png"
 
+/usr/bin/python3 "$root/tests/support/atspi-sign-in.py" 0911000111 demo-one-store 30 \
+    || fail "could not sign in over AT-SPI"
+until_true 60 '[ "$(requests /api/ready)" -ge 1 ]' || fail "the workspace page did not come up"
+sleep 1
+grim "$shots_here/sway-workspace.png"
+
 foot sleep 600 >"$shots_here/sway-foot.log" 2>&1 &
 pids+=($!)
 until_true 10 '[ "$(focused)" = "foot" ]' || fail "foot did not take the focus"
 
 # Without a token sway leaves the focus where it is: the relaunch alone does not do it.
-"$exe" 'brenvox://open?path=/chats' || fail "the second launch failed"
+"$exe" || fail "the second launch failed"
 sleep 1
 [ "$(focused)" = "foot" ] || fail "a relaunch without a token took the focus"
 
+chats=$(requests /api/chats)
 "$work/launcher/launch" "$exe" 'brenvox://open?path=/chats' || fail "the launch with a token failed"
 until_true 10 '[ "$(focused)" = "$desktop_id" ]' || fail "the relaunch with a token did not focus brenvox ($(focused))"
+until_true 20 '[ "$(requests /api/chats)" -gt "$chats" ]' || fail "the page did not open its chats"
 sleep 0.5
 grim "$shots_here/sway-relaunch.png"
 echo "real-desktop-sway: ok"
