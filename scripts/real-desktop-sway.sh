@@ -153,6 +153,12 @@ until_true 10 '[ "$(focused)" = "foot" ]' || fail "foot did not take the focus"
 sleep 1
 [ "$(focused)" = "foot" ] || fail "a relaunch without a token took the focus"
 
+# A desktop action of our entry ("設定…") is a launch too.
+"$work/launcher/launch" "$exe" 'brenvox-desktop://action/settings' || fail "the action's launch failed"
+until_true 10 '[ "$(focused)" = "$desktop_id" ]' || fail "the desktop action did not focus brenvox ($(focused))"
+swaymsg '[app_id="foot"] focus' >/dev/null
+until_true 10 '[ "$(focused)" = "foot" ]' || fail "foot did not take the focus back"
+
 chats=$(requests /api/chats)
 "$work/launcher/launch" "$exe" 'brenvox://open?path=/chats' || fail "the launch with a token failed"
 until_true 10 '[ "$(focused)" = "$desktop_id" ]' || fail "the relaunch with a token did not focus brenvox ($(focused))"

@@ -173,4 +173,11 @@ until_true 10 '[ "$(active_window)" = "$window" ]' \
     || fail "the relaunch did not focus brenvox (active $(active_window), brenvox $window)"
 sleep 0.5
 import -window root "$shots/xfwm4-relaunch.png"
+
+# A desktop action of our entry is a launch too.
+xdotool windowactivate --sync "$calc"
+until_true 10 '[ "$(active_window)" = "$calc" ]' || fail "xcalc did not take the focus back"
+DESKTOP_STARTUP_ID="xfce4-panel-$$-brenvox-1_TIME$(server_time)" "$exe" 'brenvox-desktop://action/show' \
+    || fail "the action's launch failed"
+until_true 10 '[ "$(active_window)" = "$window" ]' || fail "the desktop action did not focus brenvox"
 echo "real-desktop-xfwm4: ok"
