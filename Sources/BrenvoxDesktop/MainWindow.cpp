@@ -27,6 +27,7 @@ MainWindow::MainWindow(QWidget *parent)
     m_saveTimer.setSingleShot(true);
     m_saveTimer.setInterval(500);
     connect(&m_saveTimer, &QTimer::timeout, this, &MainWindow::saveFrame);
+    m_menuBar->hide();
     // Alt anywhere in the application, also inside the web view's own widgets.
     qApp->installEventFilter(this);
 }

@@ -11,6 +11,7 @@
 #include "WebSession.h"
 #include "WindowChrome.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -78,6 +79,22 @@ void ShellSettingsAdapter::setTrayIconVisible(bool visible)
 {
     if (m_statusBar)
         m_statusBar->setVisible(visible);
+}
+
+bool ShellSettingsAdapter::systemFrame() const
+{
+    return WindowChrome::systemFrameSetting();
+}
+
+void ShellSettingsAdapter::setSystemFrame(bool on)
+{
+    WindowChrome::setSystemFrameSetting(on);
+    // Every window with our chrome (there is one main window) follows at once.
+    const auto windows = QApplication::topLevelWidgets();
+    for (QWidget *window : windows) {
+        if (auto *chrome = WindowChrome::of(window))
+            chrome->setSystemFrame(on);
+    }
 }
 
 bool ShellSettingsAdapter::trayAvailable() const
@@ -300,11 +317,8 @@ void SettingsView::build()
     });
     // toggled, not clicked: assistive technology toggles the box without a click.
     connect(m_systemFrame, &QCheckBox::toggled, this, [this](bool on) {
-        if (on == WindowChrome::systemFrameSetting())
-            return;
-        WindowChrome::setSystemFrameSetting(on);
-        if (auto *chrome = WindowChrome::of(window()))
-            chrome->setSystemFrame(on);
+        if (m_settings && on != m_settings->systemFrame())
+            m_settings->setSystemFrame(on);
     });
     connect(m_autoUpdate, &QCheckBox::clicked, this, [this](bool on) {
         if (m_settings)
@@ -355,7 +369,7 @@ void SettingsView::redraw()
     m_launchError->setText(m_loginError.value_or(QString()));
     m_launchError->setVisible(m_loginError.has_value());
     m_tray->setChecked(s && s->trayIconVisible());
-    m_systemFrame->setChecked(WindowChrome::systemFrameSetting());
+    m_systemFrame->setChecked(s && s->systemFrame());
     m_trayNote->setVisible(!s || !s->trayAvailable());
     m_updateRow->setVisible(s && s->hasUpdater());
     m_autoUpdate->setChecked(s && s->automaticallyChecks());

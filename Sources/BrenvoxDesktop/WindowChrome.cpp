@@ -270,7 +270,7 @@ bool WindowChrome::isTitleBarPress(QWidget *target, QPoint pos) const
         // Anything the user works with, and the page, keeps its presses.
         if (qobject_cast<QAbstractButton *>(w) || qobject_cast<QMenuBar *>(w) || w->inherits("QWebEngineView")
             || w->inherits("QAbstractSlider") || w->inherits("QAbstractSpinBox") || w->inherits("QComboBox")
-            || w->focusPolicy() != Qt::NoFocus || m_grips.contains(w))
+            || w->inherits("QAbstractItemView") || w->focusPolicy() != Qt::NoFocus || m_grips.contains(w))
             return false;
     }
     return true;
