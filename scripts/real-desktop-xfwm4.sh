@@ -146,15 +146,15 @@ item=$(grep -o "':[0-9.]*/StatusNotifierItem'" <<<"$items" | head -1 | tr -d "'"
 [ -n "$item" ] || fail "no tray item in the panel: $items"
 import -window root "$shots/xfwm4-tray.png"
 
-# Closing hides the window; the tray's activation (what a left click on the item sends) shows it.
+# Closing hides the window; a left click on the tray item shows it.
 xdotool key ctrl+w
 until_true 5 '! visible' \
     || fail "Ctrl+W did not hide the window"
-gdbus call --session --dest "${item%%/*}" --object-path "/${item#*/}" --method org.kde.StatusNotifierItem.Activate 0 0 \
-    >/dev/null || fail "the tray item refused Activate"
+# The panel holds only its status area, so our item is its first icon, at the panel's left end.
+xdotool mousemove 12 785 click 1
 
 until_true 5 visible \
-    || fail "the tray's activation did not show the window"
+    || fail "a click on the tray item did not show the window"
 sleep 0.5
 import -window root "$shots/xfwm4-tray-activated.png"
 
