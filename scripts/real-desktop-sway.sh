@@ -138,7 +138,7 @@ until_true 10 '[ "$(focused)" = "$desktop_id" ]' || fail "the first window is no
 sleep 1
 grim "$shots_here/sway-login.png"
 
-/usr/bin/python3 "$root/tests/support/atspi-sign-in.py" 0911000111 demo-one-store 30 \
+/usr/bin/python3 "$root/tests/support/atspi-drive.py" sign-in 0911000111 demo-one-store \
     || fail "could not sign in over AT-SPI"
 until_true 60 '[ "$(requests /api/ready)" -ge 1 ]' || fail "the workspace page did not come up"
 sleep 1

@@ -3,25 +3,28 @@
 # private session bus. Checks, with the pointer and the launcher's ways of starting a program:
 #   - dragging the top strip of the login screen moves the window;
 #   - dragging the bottom-right corner resizes it;
-#   - the tray item is in the panel's status area, and its activation shows the hidden window;
+#   - the tray item is in the panel's status area, and a left click on it shows the hidden window;
 #   - a second launch with a link and a launcher's DESKTOP_STARTUP_ID, while another program has
 #     the focus, makes brenvox the active window (_NET_ACTIVE_WINDOW);
-#   - the window's WM_CLASS instance is the desktop ID.
-# Usage: scripts/real-desktop-xfwm4.sh [path/to/brenvox]   (screenshots in $BRENVOX_SCREENSHOTS,
-# default build/real-desktop)
+#   - the window's WM_CLASS instance is the desktop ID;
+#   - signed in (over AT-SPI, against the reference server), the settings' "使用系統標題列與邊框"
+#     gives the window xfwm4's title bar and borders at once, and takes them away again.
+# Usage: scripts/real-desktop-xfwm4.sh [path/to/brenvox [path/to/brenvox-devserver]]
+# (screenshots in $BRENVOX_SCREENSHOTS, default build/real-desktop)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 exe=$(realpath "${1:-$root/build/Sources/app/brenvox}")
+server=$(realpath "${2:-$(dirname "$exe")/../../devserver/brenvox-devserver}")
 shots=$(realpath -m "${BRENVOX_SCREENSHOTS:-$root/build/real-desktop}")
 desktop_id=app.brenvox.Brenvox
-for tool in xfwm4 xfce4-panel xdotool xprop import xcalc gdbus python3; do
+for tool in xfwm4 xfce4-panel xdotool xprop import xcalc gdbus python3 curl; do
     command -v "$tool" >/dev/null || { echo "real-desktop-xfwm4: $tool is missing: bash scripts/deps.sh installs it" >&2; exit 1; }
 done
 
 if [ -z "${BRENVOX_REAL_DESKTOP_INSIDE:-}" ]; then
     # A display and bus of our own: a window manager must not take over a display other tests use.
     export BRENVOX_REAL_DESKTOP_INSIDE=1
-    BRENVOX_IN_SESSION='' exec bash "$root/scripts/with-session.sh" bash "$0" "$exe"
+    BRENVOX_IN_SESSION='' exec bash "$root/scripts/with-session.sh" bash "$0" "$exe" "$server"
 fi
 
 mkdir -p "$shots"
@@ -104,7 +107,21 @@ xfce4-panel --disable-wm-check >/dev/null 2>&1 &
 pids+=($!)
 until_true 20 'watcher IsStatusNotifierHostRegistered | grep -q true' || fail "the panel's status area did not start"
 
-export BRENVOX_API_HOST=127.0.0.1:9 QTWEBENGINE_DISABLE_SANDBOX=1 QT_QPA_PLATFORM=xcb
+"$server" --port 0 --data-dir "$HOME/server" >"$HOME/server.out" 2>"$shots/xfwm4-server.log" &
+pids+=($!)
+until_true 30 'grep -qx ready "$HOME/server.out"' || fail "brenvox-devserver did not start"
+value() { sed -n "s/^$1=//p" "$HOME/server.out"; }
+ca_file=$(value ca-file)
+# How often the workspace page has said it is ready.
+readies() {
+    curl -sf --cacert "$ca_file" -H "X-Devserver-Token: $(value control-token)" \
+        "https://127.0.0.1:$(value port)/devserver/control/log?path=*" | grep -o '/api/ready' | wc -l
+}
+# The window manager's frame around a window: "left, right, top, bottom".
+frame() { xprop -id "$1" _NET_FRAME_EXTENTS | sed -n 's/.* = //p'; }
+
+export BRENVOX_API_HOST="127.0.0.1:$(value port)" BRENVOX_CA_FILE="$ca_file" QT_QPA_PLATFORM=xcb \
+    QTWEBENGINE_DISABLE_SANDBOX=1 QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
 "$exe" >"$shots/xfwm4-brenvox.log" 2>&1 &
 pids+=($!)
 window=$(timeout 30 xdotool search --sync --onlyvisible --classname "^$desktop_id\$" | head -1) \
@@ -180,4 +197,21 @@ until_true 10 '[ "$(active_window)" = "$calc" ]' || fail "xcalc did not take the
 DESKTOP_STARTUP_ID="xfce4-panel-$$-brenvox-1_TIME$(server_time)" "$exe" 'brenvox-desktop://action/show' \
     || fail "the action's launch failed"
 until_true 10 '[ "$(active_window)" = "$window" ]' || fail "the desktop action did not focus brenvox"
+
+# The window manager's title bar and borders, switched on and off in the settings.
+/usr/bin/python3 "$root/tests/support/atspi-drive.py" sign-in 0911000111 demo-one-store \
+    || fail "could not sign in over AT-SPI"
+until_true 60 '[ "$(readies)" -ge 1 ]' || fail "the workspace page did not come up"
+[ "$(frame "$window")" = "0, 0, 0, 0" ] || fail "the frameless window has a frame: $(frame "$window")"
+DESKTOP_STARTUP_ID="xfce4-panel-$$-brenvox-2_TIME$(server_time)" "$exe" 'brenvox-desktop://action/settings' \
+    || fail "the settings action's launch failed"
+/usr/bin/python3 "$root/tests/support/atspi-drive.py" toggle 使用系統標題列與邊框 || fail "no title bar switch"
+framed() { read -r _ _ top _ <<<"$(frame "$window" | tr -d ,)"; [ "${top:-0}" -gt 0 ]; }
+until_true 10 framed || fail "the switch did not give the window a title bar: $(frame "$window")"
+[ "$(xdotool search --onlyvisible --classname "^$desktop_id\$" | head -1)" = "$window" ] \
+    || fail "the window was replaced"
+sleep 0.5
+import -window root "$shots/xfwm4-system-title-bar.png"
+/usr/bin/python3 "$root/tests/support/atspi-drive.py" toggle 使用系統標題列與邊框 || fail "no title bar switch"
+until_true 10 '! framed' || fail "the switch did not take the title bar away: $(frame "$window")"
 echo "real-desktop-xfwm4: ok"

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""Signs brenvox in through its login screen over AT-SPI, as a screen reader user would: types
-the account and password into the fields named "手機號碼" and "密碼" and presses "登入".
-Works on X11 and Wayland alike (the app must expose its tree: QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1).
+"""Drives brenvox's screens over AT-SPI through their accessible names, as a screen reader user
+would. Works on X11 and Wayland alike (the app must expose its tree:
+QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1).
 
-Usage: atspi-sign-in.py ACCOUNT PASSWORD [TIMEOUT_SECONDS]"""
+Usage: atspi-drive.py sign-in ACCOUNT PASSWORD   types into "手機號碼" and "密碼", presses "登入"
+       atspi-drive.py toggle NAME                toggles the shown check box NAME"""
 import sys
 import time
 
@@ -41,9 +42,7 @@ def find(app, name, roles):
     return None
 
 
-def main():
-    account, password = sys.argv[1], sys.argv[2]
-    deadline = time.monotonic() + (float(sys.argv[3]) if len(sys.argv) > 3 else 30)
+def sign_in(account, password, deadline):
     fields = None
     while time.monotonic() < deadline:
         app = find_app("brenvox")
@@ -55,7 +54,7 @@ def main():
                 break
         time.sleep(0.2)
     else:
-        sys.exit("atspi-sign-in: no login screen over AT-SPI")
+        sys.exit("atspi-drive: no login screen over AT-SPI")
     account_field, password_field, button = fields
     account_field.queryEditableText().setTextContents(account)
     password_field.queryEditableText().setTextContents(password)
@@ -63,6 +62,29 @@ def main():
     while time.monotonic() < deadline and not button.getState().contains(pyatspi.STATE_ENABLED):
         time.sleep(0.1)
     button.queryAction().doAction(0)
+
+
+def toggle(name, deadline):
+    while time.monotonic() < deadline:
+        app = find_app("brenvox")
+        box = find(app, name, ("check box",)) if app is not None else None
+        if box is not None:
+            action = box.queryAction()
+            names = [action.getName(i) for i in range(action.nActions)]
+            action.doAction(names.index("toggle") if "toggle" in names else 0)
+            return
+        time.sleep(0.2)
+    sys.exit("atspi-drive: no check box " + name)
+
+
+def main():
+    deadline = time.monotonic() + 30
+    if sys.argv[1] == "sign-in":
+        sign_in(sys.argv[2], sys.argv[3], deadline)
+    elif sys.argv[1] == "toggle":
+        toggle(sys.argv[2], deadline)
+    else:
+        sys.exit(__doc__)
 
 
 if __name__ == "__main__":
