@@ -2,7 +2,7 @@
 # brenvox on a real X11 desktop: xfwm4 with xfce4-panel on a display of its own (Xvfb) inside a
 # private session bus. Checks, with the pointer and the launcher's ways of starting a program:
 #   - dragging the top strip of the login screen moves the window;
-#   - dragging the bottom-right corner resizes it;
+#   - dragging the bottom-right corner resizes it, and the left edge does over the web page;
 #   - the tray item is in the panel's status area, and a left click on it shows the hidden window;
 #   - a second launch with a link and a launcher's DESKTOP_STARTUP_ID, while another program has
 #     the focus, makes brenvox the active window (_NET_ACTIVE_WINDOW);
@@ -203,6 +203,15 @@ until_true 10 '[ "$(active_window)" = "$window" ]' || fail "the desktop action d
     || fail "could not sign in over AT-SPI"
 until_true 60 '[ "$(readies)" -ge 1 ]' || fail "the workspace page did not come up"
 [ "$(frame "$window")" = "0, 0, 0, 0" ] || fail "the frameless window has a frame: $(frame "$window")"
+# The edges resize over the web page too: the left edge, 2 px in, dragged outwards.
+read -r x y w h <<<"$(geometry "$window")"
+xdotool mousemove $((x + 1)) $((y + h / 2)) mousedown 1
+sleep 0.3
+for step in 1 2 3 4 5; do xdotool mousemove $((x + 1 - step * 8)) $((y + h / 2)); sleep 0.05; done
+sleep 0.2
+xdotool mouseup 1
+widened() { read -r nx _ nw _ <<<"$(geometry "$window")"; [ "$nx" -le $((x - 20)) ] && [ "$nw" -ge $((w + 20)) ]; }
+until_true 5 widened || fail "dragging the left edge over the page did not resize: $(geometry "$window"), was $x $y $w $h"
 DESKTOP_STARTUP_ID="xfce4-panel-$$-brenvox-2_TIME$(server_time)" "$exe" 'brenvox-desktop://action/settings' \
     || fail "the settings action's launch failed"
 /usr/bin/python3 "$root/tests/support/atspi-drive.py" toggle 使用系統標題列與邊框 || fail "no title bar switch"
