@@ -272,12 +272,12 @@ void Notifier::postNotify(const QString &identifier, const DesktopNotification &
                                                   QString::fromLatin1(kInterface), u"Notify"_s);
     auto &posted = m_posted[identifier];
     QVariantMap hints;
-    hints.insert(u"desktop-entry"_s, AppConfig::bundleId());
+    hints.insert(u"desktop-entry"_s, AppConfig::desktopId());
     // Our own alert sounds are the only sounds.
     hints.insert(u"suppress-sound"_s, true);
     // Critical: the desktop keeps it on screen until it is clicked or we close it.
     hints.insert(u"urgency"_s, QVariant::fromValue(uchar(posted.persistent ? 2 : 1)));
-    message << u"brenvox"_s << replacesId << AppConfig::bundleId() << n.title << bodyText(n)
+    message << u"brenvox"_s << replacesId << AppConfig::desktopId() << n.title << bodyText(n)
             << QStringList { QString::fromLatin1(kDefaultAction), QString::fromUtf8(kOpenLabel) } << hints
             << qint32(posted.persistent ? 0 : -1);
     ++posted.inFlight;
