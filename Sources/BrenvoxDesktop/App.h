@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QSslCertificate>
 #include <QUrl>
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -71,6 +72,9 @@ struct AppOptions
     std::shared_ptr<SystemOpener> opener;
     std::shared_ptr<LauncherBadge> badge;
     bool watchNetwork = true;
+    // How long the window waits for the stored sign-in before it shows anyway: long enough for a
+    // keyring that answers, so a signed-in start shows the workspace's window from the first frame.
+    std::chrono::milliseconds firstShowGrace = std::chrono::milliseconds(300);
 
     static AppOptions application(const QList<QSslCertificate> &trustedCertificates);
 };
@@ -163,6 +167,9 @@ private:
     void bringForward();
     void openAppLink(const AppLink &link);
     void claimUrlSchemes();
+    void launchDecided();
+    void showFirstWindow();
+    void keyringProblem(const QString &message);
     WorkspaceView *workspaceView() const;
 
     AppOptions m_options;
@@ -190,6 +197,7 @@ private:
     std::optional<AppLink> m_pendingLink;
     ZoomController *m_zoom = nullptr;
     LastPage *m_lastPage = nullptr;
+    bool m_windowShown = false;
 };
 
 } // namespace brenvox

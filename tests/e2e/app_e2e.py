@@ -89,10 +89,11 @@ def quit_with_ctrl_q(app):
 
 
 def store_refresh_token(env, token, timeout=15.0):
-    """The token as the app's stored sign-in, in the keyring of env (which may still be starting)."""
+    """The token as the app's stored sign-in for env's API host, in the keyring of env (which may
+    still be starting)."""
     wait_for("the keyring to take the stored sign-in", lambda: subprocess.run(
         ["secret-tool", "store", "--label=brenvox sign-in", "xdg:schema", "app.brenvox.desktop.Token",
-         "service", "app.brenvox.desktop", "account", "refresh_token"],
+         "service", "app.brenvox.desktop", "account", "refresh_token", "host", env["BRENVOX_API_HOST"].lower()],
         input=token.encode(), env=env, capture_output=True, timeout=10).returncode == 0, timeout, 0.2)
 
 
