@@ -175,13 +175,13 @@ private Q_SLOTS:
         QTest::addColumn<std::optional<QString>>("expected");
         const std::optional<QString> token(u"r1"_s);
         // A start against another server must not send it this server's token.
-        QTest::newRow("another server's token") << u"api.brenvox.test"_s << u"127.0.0.1:8443"_s << false
-                                                << std::optional<QString>();
+        QTest::newRow("another server's token")
+            << u"api.brenvox.test"_s << u"127.0.0.1:8443"_s << false << std::optional<QString>();
         QTest::newRow("its own server's token") << u"127.0.0.1:8443"_s << u"127.0.0.1:8443"_s << false << token;
         // Sign-ins kept before survive on the default server, and only there.
         QTest::newRow("old item, default server") << QString() << u"api.brenvox.test"_s << true << token;
-        QTest::newRow("old item, another server") << QString() << u"127.0.0.1:8443"_s << false
-                                                  << std::optional<QString>();
+        QTest::newRow("old item, another server")
+            << QString() << u"127.0.0.1:8443"_s << false << std::optional<QString>();
     }
 
     void keychainKeyedByServer()

@@ -281,8 +281,8 @@ private Q_SLOTS:
         QTest::newRow("stays locked") << false << false << KeyringAccess::locked << false << u"loggedOut"_s << locked;
         // The login screen comes after the patience; the stored sign-in still counts once read.
         QTest::newRow("answers late") << true << true << KeyringAccess::ok << false << u"signedIn"_s << QString();
-        QTest::newRow("answers late, locked") << true << false << KeyringAccess::locked << false << u"loggedOut"_s
-                                              << locked;
+        QTest::newRow("answers late, locked")
+            << true << false << KeyringAccess::locked << false << u"loggedOut"_s << locked;
         // The user's own sign-in wins over a stored one read after it began.
         QTest::newRow("answers late, user signing in")
             << true << true << KeyringAccess::ok << true << u"selecting"_s << QString();
@@ -307,9 +307,8 @@ private Q_SLOTS:
         }
         if (userSignsInMeanwhile)
             QVERIFY(test::run(m_session->login(threeStoreAccount, threeStorePassword)).ok());
-        held->answer({ tokenStored ? std::optional<QString>(m_server->signIn(oneStoreAccount)
-                                                                 .value(u"refresh_token"_s)
-                                                                 .toString())
+        held->answer({ tokenStored ? std::optional<QString>(
+                           m_server->signIn(oneStoreAccount).value(u"refresh_token"_s).toString())
                                    : std::nullopt,
                        access });
         QCOMPARE(phaseName(m_session->phase()), phase);
