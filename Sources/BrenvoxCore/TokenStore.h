@@ -62,6 +62,13 @@ public:
         Q_UNUSED(context);
         Q_UNUSED(handler);
     }
+    // Blocks until every write and removal asked so far has reached the persistent store, at most
+    // `timeout`; false when one has not (the end of the process, tests).
+    virtual bool waitUntilSettled(std::chrono::milliseconds timeout)
+    {
+        Q_UNUSED(timeout);
+        return true;
+    }
 };
 
 namespace detail {
@@ -93,9 +100,7 @@ public:
     void load(QObject *context, std::function<void(StoredRefreshToken)> done) override;
     void setFailureHandler(QObject *context, FailureHandler handler) override;
 
-    // Blocks until every operation asked so far has reached the keyring, at most `timeout`;
-    // false when it did not (tests, and the end of the process).
-    bool waitUntilSettled(std::chrono::milliseconds timeout);
+    bool waitUntilSettled(std::chrono::milliseconds timeout) override;
 
     QString service() const;
 

@@ -87,7 +87,13 @@ Session::Session(SessionOptions options, QObject *parent)
     m_tokens->setFailureHandler(this, [this](KeyringTask task, KeyringAccess access) { keyringFailed(task, access); });
 }
 
-Session::~Session() = default;
+Session::~Session()
+{
+    // The process is ending: a sign-out or a renewed token must reach the keyring first, or the
+    // next start finds the user signed in, or holding a refresh token the server has replaced.
+    // Coroutines still in flight may keep the store itself alive past this point.
+    m_tokens->waitUntilSettled(std::chrono::seconds(3));
+}
 
 void Session::setPhase(const Phase &phase)
 {
