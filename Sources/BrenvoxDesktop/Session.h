@@ -81,7 +81,7 @@ private:
 struct SessionOptions
 {
     QUrl apiBase;
-    // Absent: the keychain store under the bundle identifier.
+    // Absent: the keychain store under the bundle identifier, tied to apiBase's host.
     std::shared_ptr<TokenStoring> tokens;
     // Absent: the system's roots (plus BRENVOX_CA_FILE for the application).
     LazySslConfiguration sslConfiguration;
