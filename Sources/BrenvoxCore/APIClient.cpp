@@ -97,6 +97,13 @@ APIClient::APIClient(QUrl baseURL, std::shared_ptr<TokenStoring> tokens, QNetwor
 
 APIClient::~APIClient() = default;
 
+std::shared_ptr<APIClient> APIClient::withTokens(std::shared_ptr<TokenStoring> tokens) const
+{
+    auto client = std::make_shared<APIClient>(m_baseURL, std::move(tokens), m_session, m_timeout, nullptr);
+    client->m_sslConfiguration = m_sslConfiguration;
+    return client;
+}
+
 QByteArray APIClient::serialise(const QMap<QString, QString> &body)
 {
     QJsonObject object;

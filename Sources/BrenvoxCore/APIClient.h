@@ -54,6 +54,9 @@ public:
 
     QUrl baseURL() const { return m_baseURL; }
     std::shared_ptr<TokenStoring> tokens() const { return m_tokens; }
+    // A client of the same server, manager, deadline and TLS settings over other tokens, with no
+    // unauthenticated callback. This client's manager must outlive it.
+    std::shared_ptr<APIClient> withTokens(std::shared_ptr<TokenStoring> tokens) const;
 
     // A GET; the answer decoded as T (a record, LoginResponse, EmptyResponse, std::optional<…>).
     template<class T> QCoro::Task<T> get(QString path, bool auth)

@@ -201,18 +201,6 @@ void AppDelegate::launch()
     context.trustedCertificates = m_options.trustedCertificates;
     m_window->setCentralWidget(new RootView(context));
 
-    // With a stored sign-in the web view comes at once (launch() below decides the same way).
-    if (const auto tokens = m_session->tokens()) {
-        const auto refresh = tokens->refreshToken();
-        if (refresh && !refresh->isEmpty())
-            m_window->prepareForWebContent();
-    }
-    m_window->placeOnScreen();
-    m_window->show();
-    m_window->raise();
-    m_window->activateWindow();
-    m_window->chrome()->layoutButtons();
-
     m_wake = new WakeObserver(this);
     connect(m_wake, &WakeObserver::woke, this, &AppDelegate::woke);
 
@@ -228,16 +216,47 @@ void AppDelegate::launch()
     connect(m_updater, &Updater::canCheckChanged, this, &AppDelegate::updateActions);
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &AppDelegate::applicationStateChanged);
 
+    connect(m_session.get(), &Session::launchDecided, this, &AppDelegate::launchDecided);
+    connect(m_session.get(), &Session::keyringProblem, this, &AppDelegate::keyringProblem);
+    // The keyring answers on its own time (a locked one may wait for its unlock prompt): the
+    // window shows after a short grace whatever it says, with the launch screen until it has.
     m_session->launch();
+    if (!m_windowShown)
+        QTimer::singleShot(m_options.firstShowGrace, this, &AppDelegate::showFirstWindow);
+    updateActions();
+    claimUrlSchemes();
+}
+
+void AppDelegate::launchDecided()
+{
     // Whoever signs in next must not find the website data of whoever used the profile before:
     // without a stored sign-in nobody owns it any more (a sign-out in another run, a lost
     // keyring, a crash between clearing the tokens and the reset).
     if (m_session->phase().is(SessionPhase::Kind::loggedOut))
         m_web->reset();
+    showFirstWindow();
     updateActions();
+}
 
+void AppDelegate::showFirstWindow()
+{
+    if (std::exchange(m_windowShown, true))
+        return;
+    // With a stored sign-in the web view comes at once.
+    if (m_session->phase().is(SessionPhase::Kind::signedIn))
+        m_window->prepareForWebContent();
+    m_window->placeOnScreen();
+    m_window->show();
+    m_window->raise();
     m_window->activateWindow();
-    claimUrlSchemes();
+    m_window->chrome()->layoutButtons();
+}
+
+void AppDelegate::keyringProblem(const QString &message)
+{
+    // Elsewhere the login screen shows it as its notice.
+    if (m_session->phase().is(SessionPhase::Kind::signedIn))
+        m_alerts.showAlert(message, QString());
 }
 
 void AppDelegate::claimUrlSchemes()

@@ -17,6 +17,7 @@
 #include <QPointer>
 #include <QSslCertificate>
 #include <QUrl>
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -72,6 +73,9 @@ struct AppOptions
     std::shared_ptr<SystemOpener> opener;
     std::shared_ptr<LauncherBadge> badge;
     bool watchNetwork = true;
+    // How long the window waits for the stored sign-in before it shows anyway: long enough for a
+    // keyring that answers, so a signed-in start shows the workspace's window from the first frame.
+    std::chrono::milliseconds firstShowGrace = std::chrono::milliseconds(300);
 
     static AppOptions application(const QList<QSslCertificate> &trustedCertificates);
 };
@@ -166,6 +170,9 @@ private:
     void keepActivationToken(const ActivationToken &token);
     void openAppLink(const AppLink &link);
     void claimUrlSchemes();
+    void launchDecided();
+    void showFirstWindow();
+    void keyringProblem(const QString &message);
     WorkspaceView *workspaceView() const;
     QWidget *frontWindow() const;
 
@@ -197,6 +204,7 @@ private:
     // A later launch's token, for the window it brings forward; dropped once that launch's
     // message has been handled.
     ActivationToken m_activation;
+    bool m_windowShown = false;
 };
 
 } // namespace brenvox

@@ -71,6 +71,13 @@ QString apiHost()
     return hostChoice().host;
 }
 
+QString defaultAPIHost()
+{
+    return detail::chooseAPIHost(std::nullopt, QString::fromUtf8(build::apiHost),
+                                 QString::fromUtf8(build::defaultAPIHost))
+        .host;
+}
+
 QUrl apiBase()
 {
     static const QUrl base = detail::apiBaseFor(apiHost()).value_or(QUrl());

@@ -13,6 +13,8 @@ namespace AppConfig {
 // BRENVOX_API_HOST when set (taken unchanged, also when empty), else the build's BrenvoxAPIHost
 // when the build set one, else the default host of the build.
 QString apiHost();
+// The host the build talks to when BRENVOX_API_HOST is not set.
+QString defaultAPIHost();
 // "https://" + apiHost + "/restaurant/app-api"; empty when the host does not form a valid address
 // (start-up checks configurationError() first and does not go on).
 QUrl apiBase();

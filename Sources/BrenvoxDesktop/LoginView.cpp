@@ -187,7 +187,7 @@ QCoro::Task<> LoginView::runLogin(QString account, QString password)
     if (!self)
         co_return;
     if (failure)
-        m_error = errorDescription(failure);
+        m_error = apiErrorMessage(failure);
     else
         m_password->clear();
     m_busy = false;
@@ -217,7 +217,7 @@ QCoro::Task<> LoginView::runLineLogin()
     if (!self)
         co_return;
     if (failure)
-        m_error = errorDescription(failure);
+        m_error = apiErrorMessage(failure);
     m_lineBusy = false;
     redraw();
     Q_EMIT loginFinished();
@@ -313,7 +313,7 @@ QCoro::Task<> LoginStorePicker::runChoice(StoreChoice choice)
     if (!self)
         co_return;
     if (failure)
-        m_error = errorDescription(failure) + u"（請返回重新登入）"_s;
+        m_error = apiErrorMessage(failure) + u"（請返回重新登入）"_s;
     m_busy.reset();
     redraw();
     Q_EMIT choiceFinished();

@@ -100,17 +100,35 @@ void OverlayView::setContent(const QString &icon, const QString &title, const QS
     m_title->setText(title);
     m_message->setText(message);
     setAccessibleName(title);
-    if (retryAt == m_retryAt && (m_timer.isActive() || !retryAt))
+    if (retryAt == m_retryAt && (m_timer.isActive() || !retryAt || !isVisible()))
         return;
     m_retryAt = retryAt;
     m_timer.stop();
     m_countdown->setVisible(retryAt.has_value());
-    if (!retryAt)
+    startCountdown();
+}
+
+void OverlayView::startCountdown()
+{
+    if (!m_retryAt || !isVisible())
         return;
     m_firstTick = QDateTime::currentDateTimeUtc();
     m_ticks = 0;
     tick();
     m_timer.start(1000);
+}
+
+void OverlayView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // From the time left now: the overlay may have been hidden for a while.
+    startCountdown();
+}
+
+void OverlayView::hideEvent(QHideEvent *event)
+{
+    m_timer.stop();
+    QWidget::hideEvent(event);
 }
 
 QString OverlayView::title() const

@@ -29,6 +29,7 @@ public:
     OverlayView(Session *session, WebSession *web, QWidget *parent = nullptr);
 
     // `icon` names one of our symbols (":/icons/<icon>.svg"). A new retryAt restarts the ticks.
+    // The countdown runs only while the overlay is shown.
     void setContent(const QString &icon, const QString &title, const QString &message,
                     const std::optional<QDateTime> &retryAt);
 
@@ -39,12 +40,17 @@ public:
     QPushButton *reloadButton() const { return m_reload; }
     QPushButton *switchButton() const { return m_switch; }
     QPushButton *logoutButton() const { return m_logout; }
+    bool isCountingDown() const { return m_timer.isActive(); }
 
 protected:
     void changeEvent(QEvent *event) override;
+    // The view hides the overlay (or a screen above it) without telling it anything else.
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     void build();
+    void startCountdown();
     void tick();
     void drawSymbol();
     void reload();

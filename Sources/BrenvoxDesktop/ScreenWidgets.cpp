@@ -117,19 +117,4 @@ LinkButton::LinkButton(const QString &text, QWidget *parent)
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
-QString errorDescription(const std::exception_ptr &error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const APIError &e) {
-        return e.message;
-    } catch (const std::exception &e) {
-        const QString text = QString::fromUtf8(e.what());
-        if (!text.isEmpty())
-            return text;
-    } catch (...) {
-    }
-    return u"發生未知的錯誤。"_s;
-}
-
 } // namespace brenvox

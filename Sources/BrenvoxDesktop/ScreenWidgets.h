@@ -65,7 +65,4 @@ public:
     explicit LinkButton(const QString &text, QWidget *parent = nullptr);
 };
 
-// The sentence to show for a failed call: an APIError's message, else the error's own text.
-QString errorDescription(const std::exception_ptr &error);
-
 } // namespace brenvox

@@ -55,14 +55,25 @@ std::shared_ptr<APIClient> makeClient(const SessionOptions &options, const std::
     return client;
 }
 
+// The keyring store of the application: its items are tied to the API server, and the server the
+// application talks to by default also takes the item kept before they were.
+std::shared_ptr<TokenStoring> keychainStoreFor(const QUrl &apiBase)
+{
+    const QString host = apiBase.authority(QUrl::FullyEncoded).toLower();
+    const auto defaultBase = AppConfig::detail::apiBaseFor(AppConfig::defaultAPIHost());
+    const bool isDefault = defaultBase && defaultBase->authority(QUrl::FullyEncoded).toLower() == host;
+    return std::make_shared<KeychainTokenStore>(AppConfig::bundleId(), host, isDefault);
+}
+
 } // namespace
 
 // Creation order: initial values, presenter, token store, relay, client and endpoints, then the
 // relay learns its session.
 Session::Session(SessionOptions options, QObject *parent)
     : QObject(parent)
+    , m_keyringPatience(new QTimer(this))
     , m_linePresenter(new LineLoginPresenter(options.opener, this))
-    , m_tokens(options.tokens ? options.tokens : std::make_shared<KeychainTokenStore>(AppConfig::bundleId()))
+    , m_tokens(options.tokens ? options.tokens : keychainStoreFor(options.apiBase))
     , m_relay(std::make_shared<ExpireRelay>())
     , m_client(makeClient(options, m_tokens, m_relay))
     , m_api(m_client)
@@ -70,9 +81,19 @@ Session::Session(SessionOptions options, QObject *parent)
 {
     m_linePresenter->setTimeout(options.lineTimeout);
     m_relay->setSession(this);
+    m_keyringPatience->setSingleShot(true);
+    m_keyringPatience->setInterval(options.keyringPatience);
+    connect(m_keyringPatience, &QTimer::timeout, this, &Session::keyringPatienceEnded);
+    m_tokens->setFailureHandler(this, [this](KeyringTask task, KeyringAccess access) { keyringFailed(task, access); });
 }
 
-Session::~Session() = default;
+Session::~Session()
+{
+    // The process is ending: a sign-out or a renewed token must reach the keyring first, or the
+    // next start finds the user signed in, or holding a refresh token the server has replaced.
+    // Coroutines still in flight may keep the store itself alive past this point.
+    m_tokens->waitUntilSettled(std::chrono::seconds(3));
+}
 
 void Session::setPhase(const Phase &phase)
 {
@@ -108,16 +129,68 @@ void Session::launch()
 {
     // Signed in at once when a refresh token is stored; whether it is still good shows with the
     // first request that needs it (the API client then reports the expiry).
+    m_keyringPatience->start();
+    QPointer<Session> self(this);
+    m_tokens->load(this, [self](const StoredRefreshToken &stored) {
+        if (self)
+            self->storedSignInRead(stored);
+    });
+}
+
+void Session::storedSignInRead(const StoredRefreshToken &stored)
+{
+    m_keyringPatience->stop();
     // An empty stored token counts as none, as it does for the API client's refresh.
-    const auto refresh = m_tokens->refreshToken();
-    if (refresh && !refresh->isEmpty())
+    const bool found = stored.token && !stored.token->isEmpty();
+    if (m_phase.is(Phase::Kind::launching)) {
+        if (found) {
+            enterSignedIn();
+        } else {
+            if (stored.access != KeyringAccess::ok)
+                setNotice(keyringProblemMessage(KeyringTask::read, stored.access));
+            setPhase(Phase::loggedOut());
+        }
+        Q_EMIT launchDecided();
+        return;
+    }
+    // The login screen has been up since the patience ran out.
+    if (!std::exchange(m_awaitingLateRead, false) || !m_phase.is(Phase::Kind::loggedOut))
+        return;
+    if (found && m_tokens->refreshToken() == stored.token) {
+        setNotice(std::nullopt);
         enterSignedIn();
-    else
-        setPhase(Phase::loggedOut());
+    } else {
+        setNotice(stored.access == KeyringAccess::ok
+                      ? std::nullopt
+                      : std::optional<QString>(keyringProblemMessage(KeyringTask::read, stored.access)));
+    }
+}
+
+void Session::keyringPatienceEnded()
+{
+    if (!m_phase.is(Phase::Kind::launching))
+        return;
+    // The window must not wait on the keyring: the login screen says why, and a read that answers
+    // later still signs in.
+    m_awaitingLateRead = true;
+    setNotice(keyringProblemMessage(KeyringTask::read, KeyringAccess::unavailable, true));
+    setPhase(Phase::loggedOut());
+    Q_EMIT launchDecided();
+}
+
+void Session::keyringFailed(KeyringTask task, KeyringAccess access)
+{
+    const QString message = keyringProblemMessage(task, access);
+    // The login screen shows the notice; on the workspace the application shows the signal.
+    if (!m_phase.is(Phase::Kind::signedIn))
+        setNotice(message);
+    Q_EMIT keyringProblem(message);
 }
 
 void Session::enterSignedIn()
 {
+    m_signedOutSinceSignIn = false;
+    m_awaitingLateRead = false;
     setPhase(Phase::signedIn());
     if (onSignedIn)
         onSignedIn();
@@ -128,6 +201,7 @@ void Session::enterSignedIn()
 QCoro::Task<> Session::login(QString account, QString password)
 {
     setNotice(std::nullopt);
+    m_awaitingLateRead = false;
     const DeviceInfo info = device();
     QPointer<Session> self(this);
     // The endpoints run on a copy: it keeps the client alive should the session go meanwhile.
@@ -169,6 +243,7 @@ QCoro::Task<> Session::selectStore(QString selectionToken, QString slug)
 QCoro::Task<> Session::lineLogin()
 {
     setNotice(std::nullopt);
+    m_awaitingLateRead = false;
     const QString verifier = LineWebLogin::makeVerifier();
     const QUrl start = LineWebLogin::startURL(m_apiBase, LineWebLogin::challenge(verifier));
 
@@ -194,32 +269,46 @@ QCoro::Task<> Session::lineLogin()
 
 QCoro::Task<> Session::logout()
 {
-    QPointer<Session> self(this);
+    // An expiry or another logout ended this sign-in already and told the server what it had to.
+    if (m_signedOutSinceSignIn)
+        co_return;
     const std::shared_ptr<APIClient> client = m_client;
-    const std::shared_ptr<TokenStoring> tokens = m_tokens;
-    const AppAPI api = m_api;
+    const auto access = m_tokens->accessToken();
+    const auto refresh = m_tokens->refreshToken();
+    // Local first: quitting, a crash or a server that never answers must not leave the user
+    // signed in at the next start.
+    signOutLocally();
+    co_await tellServer(client, access, refresh);
+}
 
-    const auto ticket = m_signOuts.ticket();
-    // The server learns which sign-in ends only from the bearer, so get one when only the refresh
-    // token survived a restart.
-    const auto access = tokens->accessToken();
-    const auto refresh = tokens->refreshToken();
-    if ((!access || access->isEmpty()) && refresh && !refresh->isEmpty())
-        co_await client->refresh();
-    co_await api.logout();
-    // An expiry or another logout signed out while the server answered, and the user may have
-    // signed in again since: that sign-out was done and told; this one must not end the new sign-in.
-    if (ticket.isOvertaken())
-        co_return;
-    client->invalidate();
-    tokens->clear();
-    if (!self)
-        co_return;
+void Session::signOutLocally()
+{
+    m_client->invalidate();
+    m_tokens->clear();
     m_signOuts.advance();
+    m_signedOutSinceSignIn = true;
+    m_awaitingLateRead = false;
     setMe(std::nullopt);
     setPhase(Phase::loggedOut());
     if (onSignedOut)
         onSignedOut();
+}
+
+QCoro::Task<> Session::tellServer(std::shared_ptr<APIClient> client, std::optional<QString> access,
+                                  std::optional<QString> refresh)
+{
+    // A client of its own, holding the ended sign-in's tokens: the session's client and store
+    // already belong to whoever signs in next.
+    const std::shared_ptr<APIClient> ended
+        = client->withTokens(std::make_shared<MemoryTokenStore>(std::move(access), std::move(refresh)));
+    // The server learns which sign-in ends only from the bearer, so get one when only the refresh
+    // token survived a restart.
+    const auto bearer = ended->tokens()->accessToken();
+    const auto stored = ended->tokens()->refreshToken();
+    if ((!bearer || bearer->isEmpty()) && stored && !stored->isEmpty())
+        co_await ended->refresh();
+    const AppAPI api(ended);
+    co_await api.logout();
 }
 
 QCoro::Task<std::optional<Me>> Session::refreshMe()
@@ -244,6 +333,7 @@ void Session::expiredFromAPI()
     if (!m_phase.is(Phase::Kind::signedIn))
         return;
     m_signOuts.advance();
+    m_signedOutSinceSignIn = true;
     setMe(std::nullopt);
     setNotice(QString::fromUtf8(expiredNotice));
     setPhase(Phase::loggedOut());

@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QSslConfiguration>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
 #include <chrono>
 #include <functional>
@@ -80,7 +81,7 @@ private:
 struct SessionOptions
 {
     QUrl apiBase;
-    // Absent: the keychain store under the bundle identifier.
+    // Absent: the keychain store under the bundle identifier, tied to apiBase's host.
     std::shared_ptr<TokenStoring> tokens;
     // Absent: the system's roots (plus BRENVOX_CA_FILE for the application).
     LazySslConfiguration sslConfiguration;
@@ -88,6 +89,9 @@ struct SessionOptions
     // Must outlive the session; opens LINE Login in the browser.
     SystemOpener *opener = nullptr;
     std::chrono::milliseconds lineTimeout = std::chrono::minutes(10);
+    // How long launch() waits for the keyring to read the stored sign-in before it shows the login
+    // screen (a locked keyring waits for its unlock prompt, a hung one answers nothing).
+    std::chrono::milliseconds keyringPatience = std::chrono::seconds(5);
 
     // AppConfig's API base and the extra CA file of BRENVOX_CA_FILE when set (start-up has
     // checked that it loads); the tokens stay absent, so the keychain store is used.
@@ -96,15 +100,20 @@ struct SessionOptions
 
 // The sign-in state machine. Lives on the main thread for the whole process.
 //
-//   launching ─launch()─▶ signedIn           (a refresh token is stored; the server is not asked)
-//             └────────▶ loggedOut
+//   launching ─launch()─▶ (the keyring read answers) ─▶ signedIn   (a refresh token is stored;
+//             │                                                     the server is not asked)
+//             │                                       └─▶ loggedOut (+ notice when unreadable)
+//             └─(no answer within the patience)─▶ loggedOut + notice; a token read later still
+//                                                  signs in while nobody has started a sign-in
 //   loggedOut/selecting ─login/lineLogin─▶ selecting(token, stores)   (store choice demanded)
 //                                       └▶ signedIn                  (tokens stored)
 //   selecting ─selectStore─▶ signedIn;  selecting ─"back" (setPhase)─▶ loggedOut
-//   signedIn ─logout()─▶ loggedOut;     signedIn ─expiry from the API client─▶ loggedOut + notice
+//   signedIn ─logout()─▶ loggedOut at once (tokens cleared), then the server is told;
+//   signedIn ─expiry from the API client─▶ loggedOut + notice
 //   A failed login or selection changes nothing; its error goes to the caller. A selection answered
-//   after the phase moved on ("back") is dropped; a logout that meets another sign-out (expiry, a
-//   second logout) leaves that one standing instead of signing out again.
+//   after the phase moved on ("back") is dropped; a logout right after another sign-out (expiry, a
+//   second logout) finds nothing left to end. A keyring that fails a write or removal puts its
+//   sentence in the notice and keyringProblem().
 class Session : public QObject
 {
     Q_OBJECT
@@ -137,14 +146,17 @@ public:
     std::function<void()> onSignedOut = [] {
     };
 
-    // Decides the first phase.
+    // Decides the first phase once the keyring answers (at once for an in-memory store);
+    // launchDecided() follows the first decision.
     void launch();
     // `account` already trimmed. Throws the API client's errors; the phase then stays as it was.
     QCoro::Task<> login(QString account, QString password);
     // Returns normally also when the user cancelled. Throws APIError for a failure with a message.
     QCoro::Task<> lineLogin();
     QCoro::Task<> selectStore(QString selectionToken, QString slug);
-    // Never throws; the local sign-out always happens.
+    // Never throws. Signs out locally before the first suspension, so that quitting while the
+    // server is told keeps the user signed out; the server is told with the tokens of the sign-in
+    // that ended.
     QCoro::Task<> logout();
     // Never throws; returns the (possibly updated) user record.
     QCoro::Task<std::optional<Me>> refreshMe();
@@ -163,6 +175,10 @@ Q_SIGNALS:
     // The server could no longer renew the tokens and the user was signed out (not by their own
     // sign-out): sent once the phase is loggedOut and onSignedOut has run.
     void expired();
+    // The first phase after launching is set.
+    void launchDecided();
+    // The keyring did not take a new sign-in or a sign-out: a sentence for the user.
+    void keyringProblem(const QString &message);
 
 private:
     friend class ExpireRelay;
@@ -171,8 +187,20 @@ private:
     void handle(const LoginResponse &response);
     void enterSignedIn();
     void expiredFromAPI();
+    void storedSignInRead(const StoredRefreshToken &stored);
+    void keyringPatienceEnded();
+    void keyringFailed(KeyringTask task, KeyringAccess access);
+    void signOutLocally();
+    static QCoro::Task<> tellServer(std::shared_ptr<APIClient> client, std::optional<QString> access,
+                                    std::optional<QString> refresh);
 
     Phase m_phase = Phase::launching();
+    // launching has passed the keyring's patience: a token read later still signs in, unless the
+    // user has started a sign-in of their own since.
+    bool m_awaitingLateRead = false;
+    // A sign-out happened and no sign-in since: a further logout has nothing to end.
+    bool m_signedOutSinceSignIn = false;
+    QTimer *m_keyringPatience = nullptr;
     // Advanced by every sign-out (logout or expiry): a task that started before one drops its result.
     SignInEpoch m_signOuts;
     std::optional<QString> m_notice;

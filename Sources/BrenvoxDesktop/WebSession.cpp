@@ -745,6 +745,10 @@ QCoro::Task<> WebSession::logoutFromPage()
 
 void WebSession::setSheet(std::optional<Sheet> sheet)
 {
+    // Sheets belong to the workspace: one asked for from the login screens (the tray, a desktop
+    // action) would otherwise wait and pop up over the next sign-in.
+    if (sheet && !signedIn())
+        return;
     const bool changed = sheet != m_sheet;
     m_sheet = sheet;
     if (sheet != Sheet::stores)

@@ -57,6 +57,29 @@ QString uniqueService()
     return u"app.brenvox.desktop.test."_s + QUuid::createUuid().toString(QUuid::WithoutBraces);
 }
 
+// What the keyring holds for a store's key, read as a start of the application reads it.
+StoredRefreshToken stored(KeychainTokenStore &store)
+{
+    std::optional<StoredRefreshToken> answer;
+    QObject context;
+    store.load(&context, [&answer](const StoredRefreshToken &value) { answer = value; });
+    if (!QTest::qWaitFor([&answer] { return answer.has_value(); }, 20000))
+        return { std::nullopt, KeyringAccess::unavailable };
+    return *answer;
+}
+
+std::optional<QString> storedToken(const QString &service, const QString &host = QString(),
+                                   bool readsUnkeyedItem = false)
+{
+    KeychainTokenStore reader(service, host, readsUnkeyedItem);
+    return stored(reader).token;
+}
+
+bool settled(KeychainTokenStore &store)
+{
+    return store.waitUntilSettled(std::chrono::seconds(20));
+}
+
 } // namespace
 
 class tst_TokenStore : public QObject
@@ -87,10 +110,11 @@ private Q_SLOTS:
         QFETCH(bool, defaultMovesBetween);
         const QString service = uniqueService();
         KeychainTokenStore store(service);
-        QCOMPARE(store.refreshToken(), std::nullopt);
+        QCOMPARE(stored(store).token, std::nullopt);
         QCOMPARE(itemCount(service), 0);
 
         store.setRefreshToken(u"first"_s);
+        QVERIFY(settled(store));
         QCOMPARE(itemCount(service), 1);
         QString previousDefault;
         if (defaultMovesBetween)
@@ -100,9 +124,11 @@ private Q_SLOTS:
                 setDefaultCollection(previousDefault);
         });
         store.setRefreshToken(u"second"_s);
+        QVERIFY(settled(store));
         QCOMPARE(itemCount(service), 1);
-        QCOMPARE(store.refreshToken(), std::optional<QString>(u"second"_s));
+        QCOMPARE(storedToken(service), std::optional<QString>(u"second"_s));
         store.clear();
+        QVERIFY(settled(store));
     }
 
     void keychainSurvivesANewStoreObject()
@@ -114,9 +140,14 @@ private Q_SLOTS:
             earlier.setRefreshToken(u"令牌-r1"_s);
         }
         KeychainTokenStore later(service);
+        QCOMPARE(later.refreshToken(), std::nullopt); // nothing is known before the read
+        const StoredRefreshToken read = stored(later);
+        QCOMPARE(read.access, KeyringAccess::ok);
+        QCOMPARE(read.token, std::optional<QString>(u"令牌-r1"_s));
         QCOMPARE(later.accessToken(), std::nullopt); // the access token lives in memory only
         QCOMPARE(later.refreshToken(), std::optional<QString>(u"令牌-r1"_s));
         later.clear();
+        QVERIFY(settled(later));
     }
 
     void keychainServicesStayApart()
@@ -124,12 +155,80 @@ private Q_SLOTS:
         KeychainTokenStore a(uniqueService());
         KeychainTokenStore b(uniqueService());
         a.setRefreshToken(u"for-a"_s);
-        QCOMPARE(b.refreshToken(), std::nullopt);
+        QVERIFY(settled(a));
+        QCOMPARE(stored(b).token, std::nullopt);
         b.setRefreshToken(u"for-b"_s);
-        QCOMPARE(a.refreshToken(), std::optional<QString>(u"for-a"_s));
+        QVERIFY(settled(b));
+        QCOMPARE(stored(a).token, std::optional<QString>(u"for-a"_s));
         a.clear();
-        QCOMPARE(b.refreshToken(), std::optional<QString>(u"for-b"_s));
+        QVERIFY(settled(a));
+        QCOMPARE(stored(b).token, std::optional<QString>(u"for-b"_s));
         b.clear();
+        QVERIFY(settled(b));
+    }
+
+    void keychainKeyedByServer_data()
+    {
+        QTest::addColumn<QString>("writtenFor"); // empty: an item kept before tokens had a host
+        QTest::addColumn<QString>("readFor");
+        QTest::addColumn<bool>("readsUnkeyedItem");
+        QTest::addColumn<std::optional<QString>>("expected");
+        const std::optional<QString> token(u"r1"_s);
+        // A start against another server must not send it this server's token.
+        QTest::newRow("another server's token")
+            << u"api.brenvox.test"_s << u"127.0.0.1:8443"_s << false << std::optional<QString>();
+        QTest::newRow("its own server's token") << u"127.0.0.1:8443"_s << u"127.0.0.1:8443"_s << false << token;
+        // Sign-ins kept before survive on the default server, and only there.
+        QTest::newRow("old item, default server") << QString() << u"api.brenvox.test"_s << true << token;
+        QTest::newRow("old item, another server")
+            << QString() << u"127.0.0.1:8443"_s << false << std::optional<QString>();
+    }
+
+    void keychainKeyedByServer()
+    {
+        QFETCH(QString, writtenFor);
+        QFETCH(QString, readFor);
+        QFETCH(bool, readsUnkeyedItem);
+        QFETCH(std::optional<QString>, expected);
+        const QString service = uniqueService();
+        KeychainTokenStore writer(service, writtenFor);
+        const auto cleanUp = qScopeGuard([&writer] {
+            writer.clear();
+            settled(writer);
+        });
+        writer.setRefreshToken(u"r1"_s);
+        QVERIFY(settled(writer));
+        QCOMPARE(storedToken(service, readFor, readsUnkeyedItem), expected);
+    }
+
+    void keychainReplacesTheOldItem_data()
+    {
+        QTest::addColumn<bool>("signOut");
+        QTest::newRow("a new token") << false;
+        QTest::newRow("a sign-out") << true;
+    }
+
+    void keychainReplacesTheOldItem()
+    {
+        QFETCH(bool, signOut);
+        const QString service = uniqueService();
+        KeychainTokenStore old(service);
+        old.setRefreshToken(u"old"_s);
+        QVERIFY(settled(old));
+
+        KeychainTokenStore current(service, u"api.brenvox.test"_s, true);
+        QCOMPARE(stored(current).token, std::optional<QString>(u"old"_s));
+        if (signOut)
+            current.clear();
+        else
+            current.setRefreshToken(u"new"_s);
+        QVERIFY(settled(current));
+        // No stale old item is left for a later start to find.
+        QCOMPARE(itemCount(service), signOut ? 0 : 1);
+        QCOMPARE(storedToken(service, u"api.brenvox.test"_s, true),
+                 signOut ? std::nullopt : std::optional<QString>(u"new"_s));
+        current.clear();
+        QVERIFY(settled(current));
     }
 
     void keychainKeepsTheTokenAsWritten_data()
@@ -147,40 +246,59 @@ private Q_SLOTS:
         QFETCH(QString, token);
         const QString service = uniqueService();
         KeychainTokenStore store(service);
-        const auto cleanUp = qScopeGuard([&store] { store.clear(); });
+        const auto cleanUp = qScopeGuard([&store] {
+            store.clear();
+            settled(store);
+        });
         store.setRefreshToken(token);
+        QVERIFY(settled(store));
         QCOMPARE(store.refreshToken(), std::optional<QString>(token));
-        QCOMPARE(KeychainTokenStore(service).refreshToken(), std::optional<QString>(token));
+        QCOMPARE(storedToken(service), std::optional<QString>(token));
     }
 
     void keychainEmptyTokenIsNotMissing()
     {
-        KeychainTokenStore store(uniqueService());
+        const QString service = uniqueService();
+        KeychainTokenStore store(service);
         store.setRefreshToken(QString());
-        const auto token = store.refreshToken();
+        QVERIFY(settled(store));
+        const auto token = storedToken(service);
         QVERIFY(token.has_value());
         QVERIFY(token->isEmpty());
         store.clear();
+        QVERIFY(settled(store));
     }
 
     void keychainClear()
     {
         const QString service = uniqueService();
         KeychainTokenStore store(service);
-        store.clear(); // nothing stored: silently nothing
-        QCOMPARE(store.refreshToken(), std::nullopt);
+        QList<std::pair<KeyringTask, KeyringAccess>> failures;
+        QObject context;
+        store.setFailureHandler(&context, [&failures](KeyringTask task, KeyringAccess access) {
+            failures.append({ task, access });
+        });
+        store.clear(); // nothing stored: nothing to report
+        QVERIFY(settled(store));
+        QCOMPARE(stored(store).token, std::nullopt);
 
         store.setAccessToken(u"a"_s);
         store.setRefreshToken(u"r"_s);
         store.setAccessToken(std::nullopt); // only the access token goes
         QCOMPARE(store.accessToken(), std::nullopt);
         QCOMPARE(store.refreshToken(), std::optional<QString>(u"r"_s));
+        QVERIFY(settled(store));
+        QCOMPARE(storedToken(service), std::optional<QString>(u"r"_s));
 
         store.setAccessToken(u"a"_s);
         store.clear();
+        // Gone from memory before the keyring has heard of it.
         QCOMPARE(store.accessToken(), std::nullopt);
         QCOMPARE(store.refreshToken(), std::nullopt);
+        QVERIFY(settled(store));
         QCOMPARE(itemCount(service), 0);
+        QCoreApplication::processEvents();
+        QVERIFY(failures.isEmpty());
     }
 
     void memoryStore()

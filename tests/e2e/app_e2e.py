@@ -89,10 +89,11 @@ def quit_with_ctrl_q(app):
 
 
 def store_refresh_token(env, token, timeout=15.0):
-    """The token as the app's stored sign-in, in the keyring of env (which may still be starting)."""
+    """The token as the app's stored sign-in for env's API host, in the keyring of env (which may
+    still be starting)."""
     wait_for("the keyring to take the stored sign-in", lambda: subprocess.run(
         ["secret-tool", "store", "--label=brenvox sign-in", "xdg:schema", "app.brenvox.desktop.Token",
-         "service", "app.brenvox.desktop", "account", "refresh_token"],
+         "service", "app.brenvox.desktop", "account", "refresh_token", "host", env["BRENVOX_API_HOST"].lower()],
         input=token.encode(), env=env, capture_output=True, timeout=10).returncode == 0, timeout, 0.2)
 
 
@@ -345,6 +346,33 @@ def run(env, scratch):
              checked(lambda: any(k.startswith("GET ") and "/api/orders/" in k
                                  for k in server.control("counters"))), 15)
 
+    step("a renewal meets a stopped keyring: the page, orders and a second launch do not wait for it")
+    # SIGSTOP: a Secret Service that answers nothing, as a hung one or one behind its unlock prompt.
+    os.kill(keyring.pid, signal.SIGSTOP)
+    try:
+        server.control("expire", {"what": "access", "account": ACCOUNT})
+        refreshes = server.count("POST /restaurant/app-api/auth/refresh")
+        sessions = server.count_matching("GET", "/api/session")
+        focus(visible_window())
+        xdotool("key", "ctrl+r")
+        # The reload's handoff renews the tokens; the new refresh token waits for the keyring.
+        wait_for("the renewal at the server",
+                 checked(lambda: server.count("POST /restaurant/app-api/auth/refresh") > refreshes), 15)
+        wait_for("the reloaded page to ask for its session",
+                 checked(lambda: server.count_matching("GET", "/api/session") > sessions), 15)
+        xdotool("key", "ctrl+w")
+        wait_for("the window to be hidden", checked(lambda: not visible_window()), 10)
+        notifications.call("Reset")
+        server.control("order", {"store": STORE})
+        wait_for("Notify of an order while the keyring is stopped",
+                 checked(lambda: notifications.notify_calls()), 15)
+        second = subprocess.run([os.environ["BRENVOX_APP"]], env=env, capture_output=True, timeout=15)
+        if second.returncode != 0:
+            fail("the second launch ended with status %d while the keyring was stopped" % second.returncode)
+        wait_for("the second launch to show the window", checked(visible_window), 10)
+    finally:
+        os.kill(keyring.pid, signal.SIGCONT)
+
     step("a deep link from a second process opens its page")
     chats_before = server.count_matching("GET", "/api/chats")
     second = subprocess.run([os.environ["BRENVOX_APP"], "brenvox://open?path=/chats"], env=env,
@@ -358,10 +386,20 @@ def run(env, scratch):
     focus(visible_window())
     quit_with_ctrl_q(app)
 
-    step("started again with the stored sign-in, the user is back on the chats page")
+    step("started again with the stored sign-in while the keyring is stopped: the window does not wait")
     chats_before = server.count_matching("GET", "/api/chats")
     handoffs_before = server.count("POST /web/handoff")
-    app = spawn([os.environ["BRENVOX_APP"]], env, stdout=app_log, stderr=subprocess.STDOUT)
+    os.kill(keyring.pid, signal.SIGSTOP)
+    try:
+        app = spawn([os.environ["BRENVOX_APP"]], env, stdout=app_log, stderr=subprocess.STDOUT)
+        wait_for("the brenvox window while the keyring is stopped", checked(visible_window), 15)
+        second = subprocess.run([os.environ["BRENVOX_APP"]], env=env, capture_output=True, timeout=15)
+        if second.returncode != 0:
+            fail("the second launch ended with status %d while the keyring was stopped" % second.returncode)
+    finally:
+        os.kill(keyring.pid, signal.SIGCONT)
+
+    step("once the keyring answers, the stored sign-in (the renewed token) brings back the chats page")
     wait_for("the web handoff of the new run",
              checked(lambda: server.count("POST /web/handoff") > handoffs_before), 30)
     wait_for("the page to load the chats again",

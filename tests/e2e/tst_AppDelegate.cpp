@@ -58,6 +58,8 @@ private Q_SLOTS:
     // The one test that starts the web engine: a second app object in the same process after
     // one that ran the engine crashes inside the engine now and then (see the report).
     void signedOutLaunchThenLinksAndSignIn();
+    void sheetsAskedWhileSignedOutStayAway_data();
+    void sheetsAskedWhileSignedOutStayAway();
 
 private:
     AppOptions options(std::shared_ptr<TokenStoring> tokens);
@@ -258,6 +260,35 @@ void tst_AppDelegate::signedOutLaunchThenLinksAndSignIn()
     QVERIFY(!m_app->signInAlarm()->raised());
     QVERIFY(!m_app->statusBar()->alert());
     QCOMPARE(m_badge->urgent, (QList<bool> { true, false }));
+}
+
+void tst_AppDelegate::sheetsAskedWhileSignedOutStayAway_data()
+{
+    QTest::addColumn<QString>("request");
+    QTest::newRow("Ctrl+, and the tray's 設定…") << u"settings"_s;
+    QTest::newRow("the store switcher") << u"stores"_s;
+    QTest::newRow("desktop action 設定…") << u"brenvox-desktop://action/settings"_s;
+    QTest::newRow("desktop action for the stores") << u"brenvox-desktop://action/stores"_s;
+}
+
+void tst_AppDelegate::sheetsAskedWhileSignedOutStayAway()
+{
+    QFETCH(QString, request);
+    launch();
+    QVERIFY(m_app->session()->phase().is(SessionPhase::Kind::loggedOut));
+    auto *window = m_app->window();
+    window->hide();
+    if (request == u"settings"_s)
+        m_app->openSettings();
+    else if (request == u"stores"_s)
+        m_app->openStorePicker();
+    else
+        m_app->openDesktopUrl(QUrl(request));
+    // What fits the login screen: the window comes forward, no sheet waits.
+    QVERIFY(window->isVisible());
+    QVERIFY(!m_app->web()->sheet());
+    signIn();
+    QVERIFY(!m_app->web()->sheet());
 }
 
 void tst_AppDelegate::closeHidesAndShowKeepsTheFrame()

@@ -59,6 +59,8 @@ private Q_SLOTS:
     void pickerListHeight_data();
     void pickerListHeight();
     void failedChoiceShowsMessageAndEnablesRows();
+    void answersNotUnderstoodShowOneSentence_data();
+    void answersNotUnderstoodShowOneSentence();
     void choiceSignsIn();
     void busyRowShowsSpinnerInsteadOfDetail();
     void iconsLoadOnceAndFailedOnesAgain();
@@ -284,6 +286,51 @@ void tst_LoginScreens::failedChoiceShowsMessageAndEnablesRows()
 
     // "返回登入" goes back to the login phase.
     QTest::mouseClick(picker.backButton(), Qt::LeftButton);
+    QCOMPARE(m_session->phase(), SessionPhase::loggedOut());
+}
+
+void tst_LoginScreens::answersNotUnderstoodShowOneSentence_data()
+{
+    QTest::addColumn<bool>("picker");
+    QTest::addColumn<Fault>("fault");
+    QTest::addColumn<QString>("shown");
+    const QString sentence = u"發生未知的錯誤。"_s;
+    // The decoder's own English text ("accessToken: required value missing") is for the log.
+    QTest::newRow("sign-in answer without its tokens")
+        << false
+        << Fault { .path = u"/auth/password"_s, .status = 200, .body = R"({"requires_store_selection": false})" }
+        << sentence;
+    QTest::newRow("sign-in answer not JSON")
+        << false << Fault { .path = u"/auth/password"_s, .kind = Fault::Kind::nonJson } << sentence;
+    QTest::newRow("store choice answer without its tokens")
+        << true << Fault { .path = u"/auth/select"_s, .status = 200, .body = R"({"expires_in": 60})" }
+        << sentence + u"（請返回重新登入）"_s;
+}
+
+void tst_LoginScreens::answersNotUnderstoodShowOneSentence()
+{
+    QFETCH(bool, picker);
+    QFETCH(Fault, fault);
+    QFETCH(QString, shown);
+    if (picker) {
+        const QList<StoreChoice> stores = threeStores();
+        QCOMPARE(stores.size(), 3);
+        LoginStorePicker screen(m_session.get(), m_session->phase().selectionToken(), stores);
+        m_server->injectFault(fault);
+        QSignalSpy finished(&screen, &LoginStorePicker::choiceFinished);
+        QTest::mouseClick(screen.rows().at(0), Qt::LeftButton);
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(screen.errorLabel()->text(), shown);
+        return;
+    }
+    LoginView screen(m_session.get());
+    screen.accountField()->setText(oneStoreAccount);
+    screen.passwordField()->setText(oneStorePassword);
+    m_server->injectFault(fault);
+    QSignalSpy finished(&screen, &LoginView::loginFinished);
+    QTest::mouseClick(screen.loginButton(), Qt::LeftButton);
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(screen.error(), std::optional<QString>(shown));
     QCOMPARE(m_session->phase(), SessionPhase::loggedOut());
 }
 

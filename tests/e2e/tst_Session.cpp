@@ -123,6 +123,56 @@ private:
     QNetworkAccessManager m_network;
 };
 
+// A keyring that answers when the test says so: one waiting on its unlock prompt, or hung.
+class HeldTokenStore final : public TokenStoring
+{
+public:
+    std::optional<QString> accessToken() override { return m_memory.accessToken(); }
+    void setAccessToken(std::optional<QString> token) override { m_memory.setAccessToken(std::move(token)); }
+    std::optional<QString> refreshToken() override { return m_memory.refreshToken(); }
+    void setRefreshToken(const QString &token) override
+    {
+        m_newer = true;
+        m_memory.setRefreshToken(token);
+    }
+    void clear() override
+    {
+        m_newer = true;
+        m_memory.clear();
+    }
+    void load(QObject *context, std::function<void(StoredRefreshToken)> done) override
+    {
+        m_context = context;
+        m_done = std::move(done);
+    }
+    void setFailureHandler(QObject *context, FailureHandler handler) override
+    {
+        m_failureContext = context;
+        m_failure = std::move(handler);
+    }
+
+    void answer(const StoredRefreshToken &stored)
+    {
+        if (!m_newer && stored.access == KeyringAccess::ok && stored.token)
+            m_memory.setRefreshToken(*stored.token);
+        if (m_context && m_done)
+            std::exchange(m_done, {})(stored);
+    }
+    void fail(KeyringTask task, KeyringAccess access)
+    {
+        if (m_failureContext && m_failure)
+            m_failure(task, access);
+    }
+
+private:
+    MemoryTokenStore m_memory;
+    bool m_newer = false;
+    QPointer<QObject> m_context;
+    std::function<void(StoredRefreshToken)> m_done;
+    QPointer<QObject> m_failureContext;
+    FailureHandler m_failure;
+};
+
 } // namespace
 
 class tst_Session : public QObject
@@ -193,23 +243,104 @@ private Q_SLOTS:
         // A new store, as after a restart: no access token, only what the keychain holds.
         makeSession(std::make_shared<KeychainTokenStore>(service));
         QCOMPARE(m_session->phase(), Session::Phase::launching());
+        QSignalSpy decided(m_session.get(), &Session::launchDecided);
         m_session->launch();
+        // The keyring answers later, on its own thread.
+        QCOMPARE(m_session->phase(), Session::Phase::launching());
+        QTRY_COMPARE(decided.size(), 1);
         if (stored != QLatin1String("token")) {
             QCOMPARE(m_session->phase(), Session::Phase::loggedOut());
             QCOMPARE(m_signedIn, 0);
             QVERIFY(!m_session->notice());
             return;
         }
-        // At once, without asking the server first.
+        // Without asking the server first.
         QCOMPARE(m_session->phase(), Session::Phase::signedIn());
         QCOMPARE(m_signedIn, 1);
         // The background /me renews the tokens with the stored refresh token and then succeeds.
         QTRY_VERIFY(m_session->me());
         QCOMPARE(m_session->me()->user.loginAccount, std::optional<QString>(oneStoreAccount));
         QCOMPARE(m_server->requestCount(u"/auth/refresh"_s), 1);
-        const auto rotated = KeychainTokenStore(service).refreshToken();
+        QVERIFY(std::static_pointer_cast<KeychainTokenStore>(m_tokens)->waitUntilSettled(20s));
+        const auto rotated = keychainToken(service);
         QVERIFY(rotated && !rotated->isEmpty() && *rotated != oldRefresh);
         KeychainTokenStore(service).clear();
+    }
+
+    void launchWithASlowKeyring_data()
+    {
+        QTest::addColumn<bool>("afterPatience");
+        QTest::addColumn<bool>("tokenStored");
+        QTest::addColumn<KeyringAccess>("access");
+        QTest::addColumn<bool>("userSignsInMeanwhile");
+        QTest::addColumn<QString>("phase");
+        QTest::addColumn<QString>("notice");
+        const QString waited = keyringProblemMessage(KeyringTask::read, KeyringAccess::unavailable, true);
+        const QString locked = keyringProblemMessage(KeyringTask::read, KeyringAccess::locked);
+        QTest::newRow("answers in time") << false << true << KeyringAccess::ok << false << u"signedIn"_s << QString();
+        QTest::newRow("stays locked") << false << false << KeyringAccess::locked << false << u"loggedOut"_s << locked;
+        // The login screen comes after the patience; the stored sign-in still counts once read.
+        QTest::newRow("answers late") << true << true << KeyringAccess::ok << false << u"signedIn"_s << QString();
+        QTest::newRow("answers late, locked")
+            << true << false << KeyringAccess::locked << false << u"loggedOut"_s << locked;
+        // The user's own sign-in wins over a stored one read after it began.
+        QTest::newRow("answers late, user signing in")
+            << true << true << KeyringAccess::ok << true << u"selecting"_s << QString();
+    }
+
+    void launchWithASlowKeyring()
+    {
+        QFETCH(bool, afterPatience);
+        QFETCH(bool, tokenStored);
+        QFETCH(KeyringAccess, access);
+        QFETCH(bool, userSignsInMeanwhile);
+        QFETCH(QString, phase);
+        QFETCH(QString, notice);
+        auto held = std::make_shared<HeldTokenStore>();
+        makeSession(held, 50ms);
+        m_session->launch();
+        QCOMPARE(m_session->phase(), Session::Phase::launching());
+        if (afterPatience) {
+            // Never a window that waits on the keyring: the login screen says why.
+            QTRY_COMPARE(m_session->phase(), Session::Phase::loggedOut());
+            QVERIFY(m_session->notice() && m_session->notice()->startsWith(u"無法存取鑰匙圈"_s));
+        }
+        if (userSignsInMeanwhile)
+            QVERIFY(test::run(m_session->login(threeStoreAccount, threeStorePassword)).ok());
+        held->answer({ tokenStored ? std::optional<QString>(
+                           m_server->signIn(oneStoreAccount).value(u"refresh_token"_s).toString())
+                                   : std::nullopt,
+                       access });
+        QCOMPARE(phaseName(m_session->phase()), phase);
+        QCOMPARE(m_session->notice().value_or(QString()), notice);
+        QCOMPARE(m_signedIn, phase == u"signedIn"_s ? 1 : 0);
+    }
+
+    void keyringFailuresAreShown_data()
+    {
+        QTest::addColumn<KeyringTask>("task");
+        QTest::addColumn<bool>("signedIn");
+        QTest::newRow("new token while signed in") << KeyringTask::write << true;
+        QTest::newRow("sign-out") << KeyringTask::removal << false;
+    }
+
+    void keyringFailuresAreShown()
+    {
+        QFETCH(KeyringTask, task);
+        QFETCH(bool, signedIn);
+        auto held = std::make_shared<HeldTokenStore>();
+        makeSession(held);
+        m_session->launch();
+        held->answer({});
+        if (signedIn)
+            QVERIFY(test::run(m_session->login(oneStoreAccount, oneStorePassword)).ok());
+        QSignalSpy problems(m_session.get(), &Session::keyringProblem);
+        held->fail(task, KeyringAccess::locked);
+        QCOMPARE(problems.size(), 1);
+        const QString message = problems.at(0).at(0).toString();
+        QVERIFY(message.startsWith(u"無法存取鑰匙圈"_s));
+        // The login screen shows it; the workspace leaves it to the application's alert.
+        QCOMPARE(m_session->notice(), signedIn ? std::nullopt : std::optional<QString>(message));
     }
 
     void applicationOptionsTrustTheCaFile()
@@ -491,7 +622,13 @@ private Q_SLOTS:
                 m_tokens->setAccessToken(std::nullopt);
         }
         m_server->resetCounters();
-        QVERIFY(test::run(m_session->logout()).ok());
+        auto logout = test::capture(m_session->logout());
+        // Signed out here before the server is asked: quitting now keeps the user signed out.
+        QVERIFY(!logout.isReady());
+        QCOMPARE(m_session->phase(), Session::Phase::loggedOut());
+        QVERIFY(!m_tokens->accessToken() && !m_tokens->refreshToken());
+        QCOMPARE(m_signedOut, 1);
+        QVERIFY(QCoro::waitFor(std::move(logout)).ok());
 
         QCOMPARE(m_server->requestCount(u"/auth/refresh"_s), refreshes);
         QCOMPARE(m_server->requestCount(u"/auth/logout"_s), 1);
@@ -609,7 +746,7 @@ private Q_SLOTS:
     }
 
 private:
-    void makeSession(std::shared_ptr<TokenStoring> tokens = {})
+    void makeSession(std::shared_ptr<TokenStoring> tokens = {}, std::chrono::milliseconds keyringPatience = 30s)
     {
         m_session.reset();
         m_tokens = tokens ? tokens : std::make_shared<MemoryTokenStore>();
@@ -620,6 +757,7 @@ private:
         options.timeoutSeconds = 10;
         options.opener = &m_browser;
         options.lineTimeout = 30s;
+        options.keyringPatience = keyringPatience;
         m_session = std::make_unique<Session>(options);
         m_session->onSignedIn = [this] {
             ++m_signedIn;
@@ -643,6 +781,33 @@ private:
         QVERIFY(test::run(m_session->login(oneStoreAccount, oneStorePassword)).ok());
         QCOMPARE(m_session->phase(), Session::Phase::signedIn());
         QTRY_VERIFY(m_session->me());
+    }
+
+    static QString phaseName(const Session::Phase &phase)
+    {
+        switch (phase.kind()) {
+        case Session::Phase::Kind::launching:
+            return u"launching"_s;
+        case Session::Phase::Kind::loggedOut:
+            return u"loggedOut"_s;
+        case Session::Phase::Kind::selecting:
+            return u"selecting"_s;
+        case Session::Phase::Kind::signedIn:
+            return u"signedIn"_s;
+        }
+        return {};
+    }
+
+    // The refresh token the keyring holds for a service, read as the next start reads it.
+    static std::optional<QString> keychainToken(const QString &service)
+    {
+        KeychainTokenStore store(service);
+        std::optional<StoredRefreshToken> read;
+        QObject context;
+        store.load(&context, [&read](const StoredRefreshToken &stored) { read = stored; });
+        if (!QTest::qWaitFor([&read] { return read.has_value(); }, 20000))
+            return std::nullopt;
+        return read->token;
     }
 
     QString deviceIdSent() const

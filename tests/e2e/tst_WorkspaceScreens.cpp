@@ -17,6 +17,8 @@ private Q_SLOTS:
     void offlineOverlayHasNoCountdown();
     void errorOverlayCountsDownToTheControllersRetry();
     void countdownTicks();
+    void countdownStopsWhenTheOverlayGoes_data();
+    void countdownStopsWhenTheOverlayGoes();
     void countdownText_data();
     void countdownText();
     void reloadOnlyWhenSignedIn();
@@ -124,6 +126,7 @@ void tst_WorkspaceScreens::errorOverlayCountsDownToTheControllersRetry()
 void tst_WorkspaceScreens::countdownTicks()
 {
     OverlayView overlay(nullptr, nullptr);
+    overlay.show();
     QStringList seen;
     overlay.setContent(u"exclamationmark-triangle"_s, u"無法載入工作區"_s, u"x"_s,
                        QDateTime::currentDateTimeUtc().addSecs(5));
@@ -141,6 +144,49 @@ void tst_WorkspaceScreens::countdownTicks()
     // It stays until the controller clears the overlay.
     QTest::qWait(1100);
     QCOMPARE(overlay.countdownLabel()->text(), u"正在重新載入…"_s);
+}
+
+void tst_WorkspaceScreens::countdownStopsWhenTheOverlayGoes_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::newRow("reload") << u"reload"_s;
+    QTest::newRow("store switch") << u"switch"_s;
+    QTest::newRow("sign-out") << u"logout"_s;
+    QTest::newRow("window closed") << u"close"_s;
+}
+
+void tst_WorkspaceScreens::countdownStopsWhenTheOverlayGoes()
+{
+    QFETCH(QString, action);
+    // The controller's retry is far off: only the action takes the overlay away.
+    makeController(WebSessionTiming { 20s, { 60s, 60s, 60s, 60s } });
+    makeRoot();
+    m_server->injectFault(Fault { .path = u"/web-handoff"_s, .kind = Fault::Kind::status, .count = 2 });
+    signIn(threeStoreAccount, threeStorePassword);
+    WorkspaceView *workspace = m_root->workspace();
+    OverlayView *overlay = workspace->overlay();
+    QTRY_VERIFY_WITH_TIMEOUT(shown(overlay, workspace), 10000);
+    QVERIFY(overlay->isCountingDown());
+
+    if (action == u"reload"_s) {
+        m_web->reloadWorkspace();
+    } else if (action == u"switch"_s) {
+        // Signed in at the first store (daan, 101); xinyi is 102 in the reference server's fixture.
+        QVERIFY(test::run(m_web->switchStore(102, std::nullopt)).ok());
+    } else if (action == u"logout"_s) {
+        QVERIFY(test::run(m_session->logout()).ok());
+    } else {
+        m_root->hide();
+    }
+    QTRY_VERIFY(!overlay->isVisible());
+    QVERIFY(!overlay->isCountingDown());
+    if (action != u"close"_s)
+        return;
+    // Shown again, it counts on from the time left.
+    m_root->show();
+    QVERIFY(overlay->isCountingDown());
+    QCOMPARE(overlay->countdownLabel()->text(),
+             brenvox::countdownText(*m_web->retryAt(), QDateTime::currentDateTimeUtc()));
 }
 
 void tst_WorkspaceScreens::countdownText_data()
