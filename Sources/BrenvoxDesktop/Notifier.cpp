@@ -118,7 +118,6 @@ void Notifier::setEnabled(bool enabled)
     // Every write is stored, also one that changes nothing.
     QSettings().setValue(QLatin1StringView(kSettingKey), enabled);
     if (!enabled) {
-        removeAllDelivered();
         // Our own banners go with the page's.
         const auto identifiers = m_posted.keys();
         for (const auto &identifier : identifiers)
@@ -342,7 +341,7 @@ void Notifier::enqueue(const QString &identifier, Posted posted)
         for (const auto &[serial, ownIdentifier] : m_ownBySerial) {
             const auto own = m_posted.constFind(ownIdentifier);
             if (own != m_posted.cend() && !own->persistent && !own->removed) {
-                const QString oldest = ownIdentifier; // removeDelivered() erases the map's copy
+                const QString oldest = ownIdentifier; // removeDelivered() may erase the map's copy
                 removeDelivered(oldest);
                 break;
             }
@@ -356,6 +355,13 @@ void Notifier::enqueue(const QString &identifier, Posted posted)
         m_ownBySerial.emplace(posted.serial, identifier);
     m_posted.insert(identifier, std::move(posted));
     postNotify(identifier, shown, 0);
+}
+
+int Notifier::ownCount() const
+{
+    // Those taken back wait only for the service's number to be closed.
+    return int(std::count_if(m_ownBySerial.cbegin(), m_ownBySerial.cend(),
+                             [this](const auto &entry) { return isListed(entry.second); }));
 }
 
 int Notifier::trackedCount() const
@@ -496,6 +502,9 @@ void Notifier::removeDelivered(const QString &identifier)
 
 void Notifier::removeAllDelivered()
 {
+    // A workspace reset: whoever signs in next is alerted afresh.
+    forgetSeen();
+    stopRinging();
     // The page's only: a sign-out that resets the workspace must not take our own away.
     QStringList identifiers;
     for (auto it = m_posted.cbegin(); it != m_posted.cend(); ++it)

@@ -131,7 +131,8 @@ public:
     bool isShowing(const QString &identifier) const;
     // Whether we still hold it: shown, or refused by the service and kept to be shown again.
     bool isListed(const QString &identifier) const;
-    int ownCount() const { return int(m_ownBySerial.size()); }
+    // How many of our own are held now.
+    int ownCount() const;
 
     // The app's own notifications, posted whether or not the workspace is in view (the caller
     // decides) under ownIdentifier(name); showing a name again replaces it. False when nothing
