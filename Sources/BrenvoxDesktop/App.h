@@ -2,8 +2,8 @@
 
 #include "AppCommands.h"
 #include "AppLink.h"
-#include "MainMenu.h"
 #include "DownloadSaver.h"
+#include "MainMenu.h"
 #include "MainWindow.h"
 #include "PageDialogs.h"
 #include "Session.h"
@@ -29,6 +29,7 @@ class LoginItem;
 class NetworkMonitor;
 class Notifier;
 class SignInAlarm;
+class SleepInhibitor;
 class SingleInstance;
 class StatusBar;
 class SystemOpener;
@@ -71,6 +72,9 @@ struct AppOptions
     std::shared_ptr<SystemOpener> opener;
     std::shared_ptr<LauncherBadge> badge;
     bool watchNetwork = true;
+    // Started at login: the window stays hidden until the tray or the launcher asks for it; the
+    // workspace loads and notifies all the same.
+    bool startHidden = false;
 
     static AppOptions application(const QList<QSslCertificate> &trustedCertificates);
 };
@@ -99,6 +103,7 @@ public:
     GoMenu *goMenu() const { return m_goMenu; }
     StatusBar *statusBar() const { return m_statusBar; }
     WakeObserver *wakeObserver() const { return m_wake; }
+    SleepInhibitor *sleepInhibitor() const { return m_inhibitor; }
     DownloadSaver *downloads() const { return m_downloads.get(); }
     SignInAlarm *signInAlarm() const { return m_alarm; }
     std::optional<AppLink> pendingLink() const { return m_pendingLink; }
@@ -160,6 +165,8 @@ private:
     void applicationStateChanged(Qt::ApplicationState state);
     void fullScreenChanged(bool fullScreen);
     void woke();
+    void phaseChanged();
+    void alerted();
     void bringForward();
     void openAppLink(const AppLink &link);
     void claimUrlSchemes();
@@ -169,6 +176,7 @@ private:
     // Created with the delegate, for the whole process.
     Notifier *m_notifier;
     LoginItem *m_loginItem;
+    SleepInhibitor *m_inhibitor;
     Updater *m_updater;
     std::shared_ptr<SystemOpener> m_opener;
     std::shared_ptr<LauncherBadge> m_badge;

@@ -24,6 +24,8 @@ public:
 
     // Writes the page last seen (if any page was seen since the sign-in) and forgets it.
     void save();
+    // A sign-out by the user: nothing is kept, in memory or in the settings.
+    void clear();
     // A user signed in: once their identity is known, the stored page of the same user opens.
     void signedIn();
     // Something else opens now (a deep link, a notification): the stored page gives way.
