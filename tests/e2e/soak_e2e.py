@@ -10,6 +10,7 @@ When run as root with `unshare` at hand, the test runs in a network namespace of
 the loss is real: the loopback link goes down. Elsewhere the server drops every connection instead.
 
 By hand, for fifteen minutes: BRENVOX_SOAK_INTERVAL=10 BRENVOX_SOAK_GAP=150.
+The order sound rings until seen, as a till would run it.
 Environment as for app_e2e.py, plus BRENVOX_TEST_LOGIND (logind's sleep signal)."""
 
 import json
@@ -96,6 +97,11 @@ def run(env, scratch, netns, interval, gap):
     tokens = server.control("signin", {"account": ACCOUNT, "store": HOME_STORE})
 
     rig.store_refresh_token(env, tokens["refresh_token"])
+    # As a till would run it: the order sound repeats until somebody looks.
+    settings = os.path.join(env["XDG_CONFIG_HOME"], "brenvox")
+    os.makedirs(settings, exist_ok=True)
+    with open(os.path.join(settings, "brenvox.conf"), "a") as f:
+        f.write("[General]\nringUntilSeen=true\n")
 
     app, app_log = rig.start_app(env, scratch)
 
