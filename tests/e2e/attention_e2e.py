@@ -8,7 +8,7 @@ stand-in, the reference server and the stand-in notification service.
 - The launcher (a second start) shows the window.
 - A new order while another window is in front marks the brenvox window as demanding attention
   (_NET_WM_STATE_DEMANDS_ATTENTION, read with xprop); bringing it to the front clears it.
-- Ctrl+Q lets go of the lock.
+- The end of the sign-in lets go of the lock, and so does Ctrl+Q.
 
 Environment as for app_e2e.py, plus BRENVOX_TEST_LOGIND. Needs Xvfb, xfwm4, xprop and xmessage
 (scripts/deps.sh installs them)."""
@@ -27,6 +27,15 @@ from app_e2e import fail, step, wait_for, spawn, read_line  # noqa: E402
 ACCOUNT = "0911000111"
 STORE = "shilin"
 ATTENTION = "_NET_WM_STATE_DEMANDS_ATTENTION"
+
+
+def quit_and_wait(app):
+    try:
+        status = app.wait(15)
+    except subprocess.TimeoutExpired:
+        fail("brenvox still runs 15 s after Ctrl+Q")
+    if status != 0:
+        fail("brenvox ended with status %d after Ctrl+Q" % status)
 
 
 def main():
@@ -138,16 +147,29 @@ def run(env, scratch):
     if ATTENTION in state():
         fail("the window asked for attention while in front: %s" % state())
 
-    step("Ctrl+Q lets go of the lock")
+    step("the sign-in ends: the lock is let go")
+    server.control("expire", {"what": "signin", "account": ACCOUNT})
+    if read_line(logind, "brenvox-test-logind", 30) != "released":
+        fail("the sleep lock was not let go at the end of the sign-in")
     x("xdotool", "key", "--window", window, "ctrl+q")
-    try:
-        status = app.wait(15)
-    except subprocess.TimeoutExpired:
-        fail("brenvox still runs 15 s after Ctrl+Q")
-    if status != 0:
-        fail("brenvox ended with status %d" % status)
+    quit_and_wait(app)
+
+    step("signed in again and started at login once more: Ctrl+Q lets go of the lock")
+    tokens = server.control("signin", {"account": ACCOUNT, "store": STORE})
+    rig.store_refresh_token(env, tokens["refresh_token"])
+    app = spawn([os.environ["BRENVOX_APP"], "--hidden"], env, stdout=app_log, stderr=subprocess.STDOUT)
+    if read_line(logind, "brenvox-test-logind", 60) != "locked sleep:idle block":
+        fail("no sleep:idle lock was taken at the second start")
+    if visible_window():
+        fail("a window was mapped at a start with --hidden")
+    # Ctrl+Q needs a window to type into: the launcher shows it.
+    subprocess.run([os.environ["BRENVOX_APP"]], env=env, capture_output=True, timeout=20)
+    window = wait_for("the brenvox window", visible_window, 15)
+    x("xdotool", "windowactivate", "--sync", window)
+    x("xdotool", "key", "--window", window, "ctrl+q")
+    quit_and_wait(app)
     if read_line(logind, "brenvox-test-logind", 10) != "released":
-        fail("the sleep lock was not let go")
+        fail("the sleep lock was not let go at quit")
     step("done")
 
 
