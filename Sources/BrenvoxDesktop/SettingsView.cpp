@@ -17,6 +17,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QShortcut>
 #include <QSlider>
 #include <QVBoxLayout>
@@ -247,7 +248,19 @@ SettingsView::SettingsView(Session *session, WebSession *web, ShellSettings *set
 void SettingsView::build()
 {
     setFixedWidth(theme::settingsWidth);
-    auto *column = new QVBoxLayout(this);
+    // The rows fit a full-size window; a small one scrolls them instead of growing the window.
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    m_body = new QWidget(scroll);
+    m_body->setAutoFillBackground(false);
+    scroll->setWidget(m_body);
+    outer->addWidget(scroll);
+    auto *column = new QVBoxLayout(m_body);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(16);
 
@@ -505,6 +518,12 @@ void SettingsView::dismiss()
 {
     if (m_web)
         m_web->setSheet(std::nullopt);
+}
+
+QSize SettingsView::sizeHint() const
+{
+    // All of it: a scroll area on its own asks for a fraction of its content.
+    return QSize(theme::settingsWidth, m_body->sizeHint().height());
 }
 
 void SettingsView::showEvent(QShowEvent *event)

@@ -128,6 +128,8 @@ class SettingsView : public QWidget
 public:
     SettingsView(Session *session, WebSession *web, ShellSettings *settings, QWidget *parent = nullptr);
 
+    QSize sizeHint() const override;
+
     QLabel *userValue() const { return m_user; }
     QLabel *storeValue() const { return m_store; }
     QLabel *versionValue() const { return m_version; }
@@ -173,6 +175,7 @@ private:
     QPointer<WebSession> m_web;
     QPointer<ShellSettings> m_settings;
     std::optional<QString> m_loginError;
+    QWidget *m_body = nullptr;
     bool m_refreshStarted = false;
 
     QLabel *m_user = nullptr;

@@ -274,6 +274,10 @@ void tst_SheetScreens::settingsSwitches()
             names << w->accessibleName();
         }
     }
+    // All the rows are asked for, and a window of the smallest size (600 high) scrolls them
+    // rather than growing.
+    QVERIFY(view.sizeHint().height() > 600);
+    QVERIFY(view.minimumSizeHint().height() < 400);
     // Three "測試提示音" buttons, told apart by their names.
     QVERIFY(names.contains(u"測試提示音：訂單"_s) && names.contains(u"測試提示音：客服"_s)
             && names.contains(u"測試提示音：警示"_s));
