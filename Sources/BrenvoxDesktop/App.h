@@ -3,6 +3,7 @@
 #include "AppCommands.h"
 #include "AppLink.h"
 #include "DownloadSaver.h"
+#include "InstanceMessage.h"
 #include "MainMenu.h"
 #include "MainWindow.h"
 #include "PageDialogs.h"
@@ -138,7 +139,8 @@ public:
     void toggleLaunchAtLogin() override;
     void quit() override;
 
-    // Items of the application, edit and window menus.
+    // Items of the application, edit and window menus. Minimise, zoom and close act on the
+    // window in front: a viewer, else the main window.
     void showAbout();
     void hideMainWindow();
     void toggleFullScreen();
@@ -168,9 +170,11 @@ private:
     void phaseChanged();
     void alerted();
     void bringForward();
+    void keepActivationToken(const ActivationToken &token);
     void openAppLink(const AppLink &link);
     void claimUrlSchemes();
     WorkspaceView *workspaceView() const;
+    QWidget *frontWindow() const;
 
     AppOptions m_options;
     // Created with the delegate, for the whole process.
@@ -198,6 +202,9 @@ private:
     std::optional<AppLink> m_pendingLink;
     ZoomController *m_zoom = nullptr;
     LastPage *m_lastPage = nullptr;
+    // A later launch's token, for the window it brings forward; dropped once that launch's
+    // message has been handled.
+    ActivationToken m_activation;
 };
 
 } // namespace brenvox

@@ -43,7 +43,7 @@ QByteArray autostartEntry(const QString &executable)
     text += quotedExecArgument(executable);
     text += u' ' + QLatin1StringView(LoginItem::quietStartArgument);
     text += u"\nIcon="_s;
-    text += AppConfig::bundleId();
+    text += AppConfig::desktopId();
     text += u"\nTerminal=false\n"_s
             u"X-GNOME-Autostart-enabled=true\n"_s;
     return text.toUtf8();
@@ -159,10 +159,24 @@ LoginItem::LoginItem(const QString &autostartFolder, const QString &executable, 
     : QObject(parent)
     , m_folder(autostartFolder)
     , m_systemFolders(systemFolders)
-    , m_filePath(autostartFolder + u'/' + AppConfig::bundleId() + u".desktop"_s)
+    , m_filePath(autostartFolder + u'/' + AppConfig::desktopId() + u".desktop"_s)
     , m_executable(executable)
 {
+    migrateOldEntry();
     refresh();
+}
+
+void LoginItem::migrateOldEntry()
+{
+    // Earlier versions named the file after the bundle id: the user's choice moves to the
+    // current name (a session would otherwise start us twice or keep a switched-off entry).
+    const QString old = m_folder + u'/' + AppConfig::bundleId() + u".desktop"_s;
+    if (old == m_filePath || !QFileInfo(old).isFile())
+        return;
+    if (QFileInfo::exists(m_filePath))
+        QFile::remove(old);
+    else
+        QFile::rename(old, m_filePath);
 }
 
 LoginItem::~LoginItem() = default;

@@ -8,7 +8,7 @@
 namespace brenvox {
 
 // Launch at login through an XDG autostart entry: the file
-// <autostart folder>/<bundle id>.desktop starts the executable, with the window kept hidden, when
+// <autostart folder>/<desktop id>.desktop starts the executable, with the window kept hidden, when
 // the user logs in. The desktop reads the user's file, or when there is none a system entry of
 // the same name (/etc/xdg/autostart). Enabled means the entry it reads is not switched off
 // (Hidden=true, or GNOME's X-GNOME-Autostart-enabled=false) and starts this executable: an entry
@@ -50,6 +50,7 @@ Q_SIGNALS:
     void needsApprovalChanged(bool needsApproval);
 
 private:
+    void migrateOldEntry();
     std::optional<QString> write(const QByteArray &text);
     std::optional<QString> remove();
     void setEnabled(bool enabled);

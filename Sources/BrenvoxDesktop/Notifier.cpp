@@ -10,6 +10,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
 #include <QGuiApplication>
+#include <QLoggingCategory>
 #include <QPointer>
 #include <QProcess>
 #include <QSettings>
@@ -24,6 +25,9 @@ using namespace Qt::StringLiterals;
 namespace brenvox {
 
 namespace {
+
+// Off unless QT_LOGGING_RULES turns it on: what became of each notification, by identifier.
+Q_LOGGING_CATEGORY(lcNotifier, "brenvox.notifier", QtFatalMsg)
 
 constexpr auto kSettingKey = "notificationBanners";
 constexpr auto kRingKey = "ringUntilSeen";
@@ -244,17 +248,22 @@ void Notifier::show(const DesktopNotification &notification)
 {
     const QString identifier = notificationIdentifier(notification.id);
     if (isRepeat(identifier, notification)) {
+        qCDebug(lcNotifier) << "already seen:" << notification.id;
         m_muteSound = QDeadlineTimer(m_timing.repeatSound);
         return;
     }
     m_muteSound.reset();
     rememberSeen(identifier, notification);
     m_lastShown = identifier;
-    if (isWorkspaceVisible())
+    if (isWorkspaceVisible()) {
+        qCDebug(lcNotifier) << "not shown:" << notification.id << "workspace in view";
         return;
+    }
     Q_EMIT alerted();
-    if (!hasCenter() || !m_enabled)
+    if (!hasCenter() || !m_enabled) {
+        qCDebug(lcNotifier) << "not shown:" << notification.id << (!hasCenter() ? "no bus" : "turned off");
         return;
+    }
     Posted posted;
     posted.notification = notification;
     enqueue(identifier, std::move(posted));
@@ -319,6 +328,8 @@ void Notifier::enqueue(const QString &identifier, Posted posted)
 {
     auto found = m_posted.find(identifier);
     if (found != m_posted.end()) {
+        qCDebug(lcNotifier) << identifier << (found->serverId == 0 ? "waits for its first answer" : "replaces")
+                            << found->serverId;
         found->removed = false;
         found->own = posted.own;
         found->persistent = posted.persistent;
@@ -348,6 +359,7 @@ void Notifier::enqueue(const QString &identifier, Posted posted)
         }
     }
     posted.serial = ++m_nextSerial;
+    qCDebug(lcNotifier) << identifier << "new";
     const DesktopNotification shown = posted.notification;
     if (!posted.own)
         m_bySerial.emplace(posted.serial, identifier);
@@ -376,12 +388,12 @@ void Notifier::postNotify(const QString &identifier, const DesktopNotification &
                                                   QString::fromLatin1(kInterface), u"Notify"_s);
     auto &posted = m_posted[identifier];
     QVariantMap hints;
-    hints.insert(u"desktop-entry"_s, AppConfig::bundleId());
+    hints.insert(u"desktop-entry"_s, AppConfig::desktopId());
     // Our own alert sounds are the only sounds.
     hints.insert(u"suppress-sound"_s, true);
     // Critical: the desktop keeps it on screen until it is clicked or we close it.
     hints.insert(u"urgency"_s, QVariant::fromValue(uchar(posted.persistent ? 2 : 1)));
-    message << u"brenvox"_s << replacesId << AppConfig::bundleId() << n.title << bodyText(n)
+    message << u"brenvox"_s << replacesId << AppConfig::desktopId() << n.title << bodyText(n)
             << QStringList { QString::fromLatin1(kDefaultAction), QString::fromUtf8(kOpenLabel) } << hints
             << qint32(posted.persistent ? 0 : -1);
     ++posted.inFlight;
@@ -411,6 +423,7 @@ void Notifier::notifyAnswered(const QString &identifier, quint64 serial, bool re
     const bool ok = answer.type() == QDBusMessage::ReplyMessage && !answer.arguments().isEmpty()
         && answer.arguments().constFirst().toUInt() != 0;
     if (!ok) {
+        qCDebug(lcNotifier) << identifier << "Notify failed:" << answer.errorName() << (retry ? "again" : "");
         if (!retry && !found->removed) {
             // A busy or restarting service refuses now and then: once more, a little later.
             ++found->inFlight;

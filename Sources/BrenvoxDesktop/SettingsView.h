@@ -48,6 +48,10 @@ public:
     virtual void setTrayIconVisible(bool visible) = 0;
     virtual bool trayAvailable() const = 0;
 
+    // The window manager's title bar and borders instead of our chrome.
+    virtual bool systemFrame() const = 0;
+    virtual void setSystemFrame(bool on) = 0;
+
     virtual QString version() const = 0;
     virtual bool hasUpdater() const = 0;
     virtual bool automaticallyChecks() const = 0;
@@ -91,6 +95,8 @@ public:
     bool trayIconVisible() const override;
     void setTrayIconVisible(bool visible) override;
     bool trayAvailable() const override;
+    bool systemFrame() const override;
+    void setSystemFrame(bool on) override;
     QString version() const override;
     bool hasUpdater() const override;
     bool automaticallyChecks() const override;
@@ -143,6 +149,7 @@ public:
     QPushButton *testSoundButton(AlertSoundKind kind) const { return m_testSound[int(kind)]; }
     QCheckBox *traySwitch() const { return m_tray; }
     QLabel *trayNote() const { return m_trayNote; }
+    QCheckBox *systemFrameSwitch() const { return m_systemFrame; }
     QWidget *updateRow() const { return m_updateRow; }
     QCheckBox *autoUpdateSwitch() const { return m_autoUpdate; }
     QPushButton *checkNowButton() const { return m_checkNow; }
@@ -193,6 +200,7 @@ private:
     bool m_redrawing = false;
     QCheckBox *m_tray = nullptr;
     QLabel *m_trayNote = nullptr;
+    QCheckBox *m_systemFrame = nullptr;
     QWidget *m_updateRow = nullptr;
     QCheckBox *m_autoUpdate = nullptr;
     QPushButton *m_checkNow = nullptr;

@@ -30,6 +30,8 @@ private Q_SLOTS:
     void execProgramIsReadBack_data();
     void execProgramIsReadBack();
     void systemEntryOfTheSameName();
+    void entryUnderTheOldNameMoves_data();
+    void entryUnderTheOldNameMoves();
 
 private:
     // A program that exists: the entry must start something real to count as on.
@@ -49,7 +51,7 @@ void tst_LoginItem::defaultLocationIsTheUsersAutostartFolder()
     qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
     LoginItem item;
     qputenv("XDG_CONFIG_HOME", saved);
-    QCOMPARE(item.filePath(), config.path() + u"/autostart/app.brenvox.desktop.desktop"_s);
+    QCOMPARE(item.filePath(), config.path() + u"/autostart/app.brenvox.Brenvox.desktop"_s);
     QVERIFY(!item.enabled());
     QVERIFY(!item.needsApproval());
 }
@@ -75,7 +77,7 @@ void tst_LoginItem::turnsOnAndOff()
     QVERIFY(text.contains(exec));
     QCOMPARE(detail::autostartEntryProgram(text), executable());
     // Nothing of the atomic write is left behind.
-    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList { u"app.brenvox.desktop.desktop"_s });
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList { u"app.brenvox.Brenvox.desktop"_s });
 
     // Twice on is still on.
     QCOMPARE(item.set(true), std::nullopt);
@@ -159,7 +161,7 @@ void tst_LoginItem::unwritableFolderGivesTheErrorAndStaysOff()
         writeFile(config.path() + u"/blocker"_s, "not a folder");
         folder = config.path() + u"/blocker/autostart"_s;
     } else {
-        QVERIFY(QDir().mkpath(folder + u"/app.brenvox.desktop.desktop"_s));
+        QVERIFY(QDir().mkpath(folder + u"/app.brenvox.Brenvox.desktop"_s));
     }
 
     LoginItem item(folder, executable(), QStringList {});
@@ -172,6 +174,39 @@ void tst_LoginItem::unwritableFolderGivesTheErrorAndStaysOff()
     QCOMPARE(changed.count(), 0);
     if (kind == u"read-only")
         QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+void tst_LoginItem::entryUnderTheOldNameMoves_data()
+{
+    QTest::addColumn<QByteArray>("old");
+    QTest::addColumn<QByteArray>("current"); // empty: no file under the current name
+    QTest::addColumn<bool>("enabled");
+    // EXE stands for the executable of the item.
+    const QByteArray on = "[Desktop Entry]\nType=Application\nExec=EXE\n";
+    const QByteArray off = on + "Hidden=true\n";
+    QTest::newRow("on under the old name") << on << QByteArray() << true;
+    QTest::newRow("switched off under the old name") << off << QByteArray() << false;
+    QTest::newRow("both: the current one counts") << on << off << false;
+}
+
+void tst_LoginItem::entryUnderTheOldNameMoves()
+{
+    QFETCH(QByteArray, old);
+    QFETCH(QByteArray, current);
+    QFETCH(bool, enabled);
+    test::ScratchConfigFolder config;
+    const QString folder = config.autostartFolder();
+    QVERIFY(QDir().mkpath(folder));
+    // The name of earlier versions: the bundle id.
+    writeFile(folder + u"/app.brenvox.desktop.desktop"_s, old.replace("EXE", executable().toUtf8()));
+    if (!current.isEmpty())
+        writeFile(folder + u"/app.brenvox.Brenvox.desktop"_s, current.replace("EXE", executable().toUtf8()));
+    LoginItem item(folder, executable(), QStringList {});
+    QCOMPARE(item.enabled(), enabled);
+    // One entry is left, so a session never starts two.
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList { u"app.brenvox.Brenvox.desktop"_s });
+    QCOMPARE(item.set(false), std::nullopt);
+    QVERIFY(QDir(folder).isEmpty());
 }
 
 void tst_LoginItem::execArgumentIsQuoted_data()

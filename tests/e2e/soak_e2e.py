@@ -9,7 +9,8 @@ loaded again (then the new page lists it). Prints the worst delay from order to 
 When run as root with `unshare` at hand, the test runs in a network namespace of its own, where
 the loss is real: the loopback link goes down. Elsewhere the server drops every connection instead.
 
-By hand, for fifteen minutes: BRENVOX_SOAK_INTERVAL=10 BRENVOX_SOAK_GAP=150.
+By hand, for fifteen minutes: BRENVOX_SOAK_INTERVAL=10 BRENVOX_SOAK_GAP=150. BRENVOX_SOAK_KEEP_LOG=FILE
+keeps a copy of the app's log (its load cycle and notifications).
 The order sound rings until seen, as a till would run it.
 Environment as for app_e2e.py, plus BRENVOX_TEST_LOGIND (logind's sleep signal)."""
 
@@ -103,6 +104,9 @@ def run(env, scratch, netns, interval, gap):
     with open(os.path.join(settings, "brenvox.conf"), "a") as f:
         f.write("[General]\nringUntilSeen=true\n")
 
+    # The controller's load cycle and what became of each notification, for a failure's report.
+    env["QT_LOGGING_RULES"] = "brenvox.workspace.debug=true\nbrenvox.notifier.debug=true"
+    env["QT_MESSAGE_PATTERN"] = "%{time HH:mm:ss.zzz} %{category}: %{message}"
     app, app_log = rig.start_app(env, scratch)
 
     def checked(check):
@@ -198,13 +202,25 @@ def run(env, scratch, netns, interval, gap):
     server.control("config", {"orderInterval": 0})
     stopped = time.time() * 1000
     settle(8)
-    check(server, notifications, started, stopped, phases)
+    if os.environ.get("BRENVOX_SOAK_KEEP_LOG"):
+        shutil.copy(app_log.name, os.environ["BRENVOX_SOAK_KEEP_LOG"])
+    check(server, notifications, started, stopped, phases, app_log.name)
     if app.poll() is not None:
         fail("brenvox ended with status %s" % app.returncode)
     step("done")
 
 
-def check(server, notifications, started, stopped, phases):
+def delivery_report(app_log, lost):
+    """The controller's steps, and each lost order's trace through the shell."""
+    with open(app_log, "rb") as f:
+        lines = f.read().decode(errors="replace").splitlines()
+    ids = {"n-%d" % n["id"] for n in lost} | {"notification:show %d" % n["id"] for n in lost}
+    wanted = [line for line in lines if "brenvox.workspace:" in line and "notification:show" not in line
+              or any(line.endswith(i) or (i + " ") in line or (i + '"') in line for i in ids)]
+    return "app log (load cycle, and the lost orders):\n" + "\n".join(wanted[-200:])
+
+
+def check(server, notifications, started, stopped, phases, app_log):
     created = [n for n in server.control("notifications")
                if n["kind"] == "order" and started <= n["t"] <= stopped]
     # A Notify that replaces an open notification of the same order updates it in place (the page
@@ -265,6 +281,11 @@ def check(server, notifications, started, stopped, phases):
     problems += ["notified %d times: %s (%s)" % (len(got), n["title"], phase_of(n["t"])) for n, got in twice]
     if not created:
         problems.append("the server created no orders")
+    if lost or twice:
+        print(delivery_report(app_log, lost + [n for n, _ in twice]), file=sys.stderr)
+        for n in lost + [n for n, _ in twice]:
+            print("  order %s created at %s" % (n["title"], time.strftime("%H:%M:%S", time.gmtime(n["t"] / 1000))),
+                  file=sys.stderr)
     if problems:
         fail("\n".join(problems))
 
