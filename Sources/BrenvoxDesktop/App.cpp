@@ -15,6 +15,7 @@
 #include "SchemeClaim.h"
 #include "SignInAlarm.h"
 #include "SingleInstance.h"
+#include "SleepInhibitor.h"
 #include "StatusBar.h"
 #include "Updater.h"
 #include "WakeObserver.h"
@@ -54,8 +55,8 @@ void WindowAlertPresenter::showAlert(const QString &message, const QString &info
 
 std::optional<DesktopAction> desktopActionFor(const QUrl &url)
 {
-    if (url.scheme() != LineWebLogin::callbackScheme || url.host() != u"action"_s || url.hasQuery()
-        || url.hasFragment() || !url.userInfo().isEmpty() || url.port() != -1)
+    if (url.scheme() != LineWebLogin::callbackScheme || url.host() != u"action"_s || url.hasQuery() || url.hasFragment()
+        || !url.userInfo().isEmpty() || url.port() != -1)
         return std::nullopt;
     const auto path = url.path();
     if (path == u"/show"_s)
@@ -91,6 +92,7 @@ AppDelegate::AppDelegate(AppOptions options, QObject *parent)
     , m_options(std::move(options))
     , m_notifier(new Notifier(this))
     , m_loginItem(new LoginItem(this))
+    , m_inhibitor(new SleepInhibitor(this))
     , m_updater(new Updater(UpdaterOptions::application(m_options.trustedCertificates), this))
     , m_opener(m_options.opener)
     , m_badge(m_options.badge)
@@ -146,10 +148,20 @@ void AppDelegate::launch()
 
     QPointer<WebSession> web = m_web.get();
     QPointer<LastPage> lastPage = m_lastPage;
-    m_session->onSignedOut = [web, lastPage] {
-        // Before the reset blanks the page.
-        if (lastPage)
-            lastPage->save();
+    QPointer<Session> signedOutSession = m_session.get();
+    DownloadSaver *downloads = m_downloads.get();
+    m_session->onSignedOut = [web, lastPage, signedOutSession, downloads] {
+        // Before the reset blanks the page. An expired sign-in keeps it for the same user's
+        // return; a sign-out leaves nothing of this user's for the next one.
+        const bool expired
+            = signedOutSession && signedOutSession->notice() == QString::fromUtf8(Session::expiredNotice);
+        if (lastPage) {
+            if (expired)
+                lastPage->save();
+            else
+                lastPage->clear();
+        }
+        downloads->clearRecent();
         if (web)
             web->reset();
     };
@@ -157,14 +169,17 @@ void AppDelegate::launch()
     // An update dialog must not cut into a sign-in that is under way.
     QPointer<Session> session = m_session.get();
     m_updater->deferAutomaticCheck = [session] {
-        return session && (session->phase().is(SessionPhase::Kind::launching)
-                           || session->phase().is(SessionPhase::Kind::selecting));
+        return session
+            && (session->phase().is(SessionPhase::Kind::launching)
+                || session->phase().is(SessionPhase::Kind::selecting));
     };
     m_session->onSignedIn = [self] {
         if (self)
             self->signedIn();
     };
-    m_notifier->isWorkspaceVisible = [self] { return self && self->isWorkspaceVisible(); };
+    m_notifier->isWorkspaceVisible = [self] {
+        return self && self->isWorkspaceVisible();
+    };
     m_notifier->onOpen = [self](qint64 storeId, const QString &path, qint64 id) {
         if (self)
             self->openFromNotification(storeId, path, id);
@@ -183,7 +198,9 @@ void AppDelegate::launch()
     m_statusBar = new StatusBar(this, m_web.get(), m_session.get(), m_loginItem);
     m_statusBar->setDownloads(m_downloads.get());
     m_alarm = new SignInAlarm(m_session.get(), m_notifier, m_badge.get(), this);
-    m_alarm->isWindowInView = [self] { return self && self->isWorkspaceVisible(); };
+    m_alarm->isWindowInView = [self] {
+        return self && self->isWorkspaceVisible();
+    };
     m_alarm->onOpen = [self] {
         if (self)
             self->showMainWindow();
@@ -196,6 +213,7 @@ void AppDelegate::launch()
     context.web = m_web.get();
     context.notifier = m_notifier;
     context.loginItem = m_loginItem;
+    context.inhibitor = m_inhibitor;
     context.statusBar = m_statusBar;
     context.updater = m_updater;
     context.trustedCertificates = m_options.trustedCertificates;
@@ -210,12 +228,13 @@ void AppDelegate::launch()
     connect(m_web.get(), &WebSession::readyChanged, this, &AppDelegate::updateActions);
     connect(m_web.get(), &WebSession::overlayChanged, this, &AppDelegate::updateActions);
     connect(m_web.get(), &WebSession::sheetChanged, this, &AppDelegate::updateActions);
-    connect(m_web.get(), &WebSession::viewCreated, this, [this] {
-        connect(m_web->webView(), &QWebEngineView::urlChanged, this, &AppDelegate::updateActions);
-    });
+    connect(m_web.get(), &WebSession::viewCreated, this,
+            [this] { connect(m_web->webView(), &QWebEngineView::urlChanged, this, &AppDelegate::updateActions); });
     connect(m_updater, &Updater::canCheckChanged, this, &AppDelegate::updateActions);
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &AppDelegate::applicationStateChanged);
 
+    connect(m_session.get(), &Session::phaseChanged, this, &AppDelegate::phaseChanged);
+    connect(m_notifier, &Notifier::alerted, this, &AppDelegate::alerted);
     connect(m_session.get(), &Session::launchDecided, this, &AppDelegate::launchDecided);
     connect(m_session.get(), &Session::keyringProblem, this, &AppDelegate::keyringProblem);
     // The keyring answers on its own time (a locked one may wait for its unlock prompt): the
@@ -224,6 +243,7 @@ void AppDelegate::launch()
     if (!m_windowShown)
         QTimer::singleShot(m_options.firstShowGrace, this, &AppDelegate::showFirstWindow);
     updateActions();
+    phaseChanged();
     claimUrlSchemes();
 }
 
@@ -246,9 +266,12 @@ void AppDelegate::showFirstWindow()
     if (m_session->phase().is(SessionPhase::Kind::signedIn))
         m_window->prepareForWebContent();
     m_window->placeOnScreen();
-    m_window->show();
-    m_window->raise();
-    m_window->activateWindow();
+    // Started at login: hidden until the tray or the launcher asks for the window.
+    if (!m_options.startHidden) {
+        m_window->show();
+        m_window->raise();
+        m_window->activateWindow();
+    }
     m_window->chrome()->layoutButtons();
 }
 
@@ -314,10 +337,24 @@ void AppDelegate::openFromNotification(qint64 storeId, const QString &path, qint
     }
 }
 
+void AppDelegate::phaseChanged()
+{
+    m_inhibitor->setSignedIn(m_session && m_session->phase().is(SessionPhase::Kind::signedIn));
+}
+
+void AppDelegate::alerted()
+{
+    // Only a window on screen can blink; a hidden one has the tray and the notification.
+    if (m_window && m_window->isVisible() && !isWorkspaceVisible())
+        QApplication::alert(m_window);
+}
+
 void AppDelegate::applicationStateChanged(Qt::ApplicationState state)
 {
     if (state != Qt::ApplicationActive)
         return;
+    // Somebody looks at the window now.
+    m_notifier->stopRinging();
     m_loginItem->refresh();
     refreshNotificationAuthorization();
 }
@@ -407,6 +444,7 @@ void AppDelegate::keepActivationToken(const ActivationToken &token)
 
 void AppDelegate::bringForward()
 {
+    m_notifier->stopRinging();
     if (!m_window)
         return;
     activateWindow(m_window, std::exchange(m_activation, {}));
@@ -505,6 +543,8 @@ void AppDelegate::quit()
 {
     if (m_lastPage)
         m_lastPage->save();
+    // The lock goes with the process anyway; logind hears of it before the engine shuts down.
+    m_inhibitor->setSignedIn(false);
     Q_EMIT quitting();
     if (m_window) {
         m_window->saveFrame();
@@ -516,8 +556,8 @@ void AppDelegate::quit()
 
 void AppDelegate::showAbout()
 {
-    auto *box = new QMessageBox(QMessageBox::Information, u"關於 brenvox"_s,
-                                u"brenvox "_s + AppConfig::appVersion(), QMessageBox::Ok, m_window);
+    auto *box = new QMessageBox(QMessageBox::Information, u"關於 brenvox"_s, u"brenvox "_s + AppConfig::appVersion(),
+                                QMessageBox::Ok, m_window);
     box->setInformativeText(u"版本 "_s + m_updater->version() + u"\n伺服器："_s + AppConfig::apiHost());
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);

@@ -31,6 +31,7 @@ class LoginItem;
 class NetworkMonitor;
 class Notifier;
 class SignInAlarm;
+class SleepInhibitor;
 class SingleInstance;
 class StatusBar;
 class SystemOpener;
@@ -76,6 +77,9 @@ struct AppOptions
     // How long the window waits for the stored sign-in before it shows anyway: long enough for a
     // keyring that answers, so a signed-in start shows the workspace's window from the first frame.
     std::chrono::milliseconds firstShowGrace = std::chrono::milliseconds(300);
+    // Started at login: the window stays hidden until the tray or the launcher asks for it; the
+    // workspace loads and notifies all the same.
+    bool startHidden = false;
 
     static AppOptions application(const QList<QSslCertificate> &trustedCertificates);
 };
@@ -104,6 +108,7 @@ public:
     GoMenu *goMenu() const { return m_goMenu; }
     StatusBar *statusBar() const { return m_statusBar; }
     WakeObserver *wakeObserver() const { return m_wake; }
+    SleepInhibitor *sleepInhibitor() const { return m_inhibitor; }
     DownloadSaver *downloads() const { return m_downloads.get(); }
     SignInAlarm *signInAlarm() const { return m_alarm; }
     std::optional<AppLink> pendingLink() const { return m_pendingLink; }
@@ -166,6 +171,8 @@ private:
     void applicationStateChanged(Qt::ApplicationState state);
     void fullScreenChanged(bool fullScreen);
     void woke();
+    void phaseChanged();
+    void alerted();
     void bringForward();
     void keepActivationToken(const ActivationToken &token);
     void openAppLink(const AppLink &link);
@@ -180,6 +187,7 @@ private:
     // Created with the delegate, for the whole process.
     Notifier *m_notifier;
     LoginItem *m_loginItem;
+    SleepInhibitor *m_inhibitor;
     Updater *m_updater;
     std::shared_ptr<SystemOpener> m_opener;
     std::shared_ptr<LauncherBadge> m_badge;

@@ -108,7 +108,9 @@ DesktopFileRevealer::DesktopFileRevealer(FolderOpener openFolder, QObject *paren
     , m_openFolder(std::move(openFolder))
 {
     if (!m_openFolder)
-        m_openFolder = [](const QUrl &folder) { QDesktopServices::openUrl(folder); };
+        m_openFolder = [](const QUrl &folder) {
+            QDesktopServices::openUrl(folder);
+        };
 }
 
 void DesktopFileRevealer::reveal(const QString &filePath)

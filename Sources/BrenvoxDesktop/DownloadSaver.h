@@ -104,6 +104,8 @@ public:
     QList<DownloadStatus> running() const;
     // The files saved in this run, newest first, at most maxRecent.
     QStringList recent() const { return m_recent; }
+    // A sign-out: the next user does not see what the last one saved.
+    void clearRecent() { m_recent.clear(); }
     // The bytes received of all running downloads over their total (those of unknown size count
     // as nothing yet), 0 to 1; absent when none runs.
     std::optional<double> progress() const;

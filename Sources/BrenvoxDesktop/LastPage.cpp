@@ -75,6 +75,16 @@ void LastPage::save()
     m_identity.reset();
 }
 
+void LastPage::clear()
+{
+    m_restorePending = false;
+    m_link.reset();
+    m_identity.reset();
+    QSettings settings;
+    settings.remove(kIdentityKey);
+    settings.remove(kLinkKey);
+}
+
 void LastPage::signedIn()
 {
     m_link.reset();

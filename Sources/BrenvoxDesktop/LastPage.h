@@ -11,9 +11,9 @@ class Session;
 class WebSession;
 
 // Where the user was: the app link of the workspace page they last saw, with whose it is. Kept
-// in the settings under "lastPage/identity" and "lastPage/link" at sign-out and at quit; at the
-// next sign-in of the same user the workspace opens there, like a deep link. Another user never
-// gets it, and a link that no longer parses is dropped.
+// in the settings under "lastPage/identity" and "lastPage/link" at quit and when the sign-in
+// expires; at the next sign-in of the same user the workspace opens there, like a deep link. A
+// sign-out clears it. Another user never gets it, and a link that no longer parses is dropped.
 class LastPage : public QObject
 {
     Q_OBJECT
@@ -24,6 +24,8 @@ public:
 
     // Writes the page last seen (if any page was seen since the sign-in) and forgets it.
     void save();
+    // A sign-out by the user: nothing is kept, in memory or in the settings.
+    void clear();
     // A user signed in: once their identity is known, the stored page of the same user opens.
     void signedIn();
     // Something else opens now (a deep link, a notification): the stored page gives way.

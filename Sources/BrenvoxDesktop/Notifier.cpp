@@ -15,8 +15,10 @@
 #include <QProcess>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QVariantMap>
 #include <algorithm>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
@@ -28,6 +30,8 @@ namespace {
 Q_LOGGING_CATEGORY(lcNotifier, "brenvox.notifier", QtFatalMsg)
 
 constexpr auto kSettingKey = "notificationBanners";
+constexpr auto kRingKey = "ringUntilSeen";
+constexpr auto kVolumeKey = "alertVolume";
 constexpr auto kPath = "/org/freedesktop/Notifications";
 constexpr auto kInterface = "org.freedesktop.Notifications";
 constexpr auto kDefaultService = "org.freedesktop.Notifications";
@@ -78,7 +82,13 @@ Notifier::Notifier(const QDBusConnection &bus, const QString &service, QObject *
     , m_bus(bus)
     , m_service(service)
 {
-    m_enabled = storedBool(QSettings().value(QLatin1StringView(kSettingKey))).value_or(true);
+    QSettings settings;
+    m_enabled = storedBool(settings.value(QLatin1StringView(kSettingKey))).value_or(true);
+    m_ringUntilSeen = storedBool(settings.value(QLatin1StringView(kRingKey))).value_or(false);
+    bool isNumber = false;
+    const int volume = settings.value(QLatin1StringView(kVolumeKey)).toInt(&isNumber);
+    m_volume = isNumber ? std::clamp(volume, 0, 100) : 100;
+    connect(&m_ring, &QTimer::timeout, this, &Notifier::ring);
     if (!hasCenter())
         return;
 
@@ -112,7 +122,6 @@ void Notifier::setEnabled(bool enabled)
     // Every write is stored, also one that changes nothing.
     QSettings().setValue(QLatin1StringView(kSettingKey), enabled);
     if (!enabled) {
-        removeAllDelivered();
         // Our own banners go with the page's.
         const auto identifiers = m_posted.keys();
         for (const auto &identifier : identifiers)
@@ -120,6 +129,48 @@ void Notifier::setEnabled(bool enabled)
     }
     if (changed)
         Q_EMIT enabledChanged(enabled);
+}
+
+void Notifier::setRingsUntilSeen(bool on)
+{
+    const bool changed = m_ringUntilSeen != on;
+    m_ringUntilSeen = on;
+    QSettings().setValue(QLatin1StringView(kRingKey), on);
+    if (!on)
+        stopRinging();
+    if (changed)
+        Q_EMIT ringsUntilSeenChanged(on);
+}
+
+void Notifier::setAlertVolume(int percent)
+{
+    percent = std::clamp(percent, 0, 100);
+    const bool changed = m_volume != percent;
+    m_volume = percent;
+    QSettings().setValue(QLatin1StringView(kVolumeKey), percent);
+    if (m_sound)
+        m_sound->setVolume(percent / 100.0);
+    if (changed)
+        Q_EMIT alertVolumeChanged(percent);
+}
+
+AlertSound *Notifier::sound()
+{
+    if (!m_sound)
+        setSound(std::make_unique<AlertSound>());
+    return m_sound.get();
+}
+
+void Notifier::setSound(std::unique_ptr<AlertSound> sound)
+{
+    m_sound = std::move(sound);
+    if (m_sound)
+        m_sound->setVolume(m_volume / 100.0);
+}
+
+void Notifier::testSound(AlertSoundKind kind)
+{
+    sound()->play(kind);
 }
 
 NotificationAuthorization Notifier::authorization() const
@@ -195,14 +246,58 @@ QString Notifier::bodyText(const DesktopNotification &n) const
 
 void Notifier::show(const DesktopNotification &notification)
 {
-    if (!hasCenter() || !m_enabled || isWorkspaceVisible()) {
-        qCDebug(lcNotifier) << "not shown:" << notification.id
-                            << (!hasCenter() ? "no bus" : !m_enabled ? "turned off" : "workspace in view");
+    const QString identifier = notificationIdentifier(notification.id);
+    if (isRepeat(identifier, notification)) {
+        qCDebug(lcNotifier) << "already seen:" << notification.id;
+        m_muteSound = QDeadlineTimer(m_timing.repeatSound);
+        return;
+    }
+    m_muteSound.reset();
+    rememberSeen(identifier, notification);
+    m_lastShown = identifier;
+    if (isWorkspaceVisible()) {
+        qCDebug(lcNotifier) << "not shown:" << notification.id << "workspace in view";
+        return;
+    }
+    Q_EMIT alerted();
+    if (!hasCenter() || !m_enabled) {
+        qCDebug(lcNotifier) << "not shown:" << notification.id << (!hasCenter() ? "no bus" : "turned off");
         return;
     }
     Posted posted;
     posted.notification = notification;
-    enqueue(notificationIdentifier(notification.id), std::move(posted));
+    enqueue(identifier, std::move(posted));
+}
+
+bool Notifier::isRepeat(const QString &identifier, const DesktopNotification &n) const
+{
+    const auto found = m_seen.constFind(identifier);
+    return found != m_seen.cend() && *found == n;
+}
+
+void Notifier::rememberSeen(const QString &identifier, const DesktopNotification &n)
+{
+    if (const auto serial = m_seenSerial.constFind(identifier); serial != m_seenSerial.cend())
+        m_seenBySerial.erase(*serial);
+    else if (m_seen.size() >= maxSeen) {
+        const QString oldest = m_seenBySerial.begin()->second;
+        m_seenBySerial.erase(m_seenBySerial.begin());
+        m_seen.remove(oldest);
+        m_seenSerial.remove(oldest);
+    }
+    const quint64 serial = ++m_nextSeen;
+    m_seen.insert(identifier, n);
+    m_seenSerial.insert(identifier, serial);
+    m_seenBySerial.emplace(serial, identifier);
+}
+
+void Notifier::forgetSeen()
+{
+    m_seen.clear();
+    m_seenSerial.clear();
+    m_seenBySerial.clear();
+    m_muteSound.reset();
+    m_lastShown.clear();
 }
 
 QString Notifier::ownIdentifier(const QString &name)
@@ -238,26 +333,47 @@ void Notifier::enqueue(const QString &identifier, Posted posted)
         found->removed = false;
         found->own = posted.own;
         found->persistent = posted.persistent;
-        if (found->serverId == 0) {
+        if (found->serverId == 0 && found->inFlight > 0) {
             found->waiting = posted.notification;
             return;
         }
+        // Shown under a number: replaced; refused earlier and kept: shown now.
         found->notification = posted.notification;
         postNotify(identifier, found->notification, found->serverId);
         return;
     }
-    // Only the page's count against the bound: our own few must never be pushed out by them.
+    // The page's and ours each have their bound: ours must never be pushed out by the page's.
     if (!posted.own && trackedCount() >= maxTracked) {
         const QString oldestIdentifier = m_bySerial.begin()->second; // forget() erases its own copy
         forget(oldestIdentifier);
+    }
+    if (posted.own && ownCount() >= maxOwn) {
+        // The oldest that may go; what must not be missed stays.
+        for (const auto &[serial, ownIdentifier] : m_ownBySerial) {
+            const auto own = m_posted.constFind(ownIdentifier);
+            if (own != m_posted.cend() && !own->persistent && !own->removed) {
+                const QString oldest = ownIdentifier; // removeDelivered() may erase the map's copy
+                removeDelivered(oldest);
+                break;
+            }
+        }
     }
     posted.serial = ++m_nextSerial;
     qCDebug(lcNotifier) << identifier << "new";
     const DesktopNotification shown = posted.notification;
     if (!posted.own)
         m_bySerial.emplace(posted.serial, identifier);
+    else
+        m_ownBySerial.emplace(posted.serial, identifier);
     m_posted.insert(identifier, std::move(posted));
     postNotify(identifier, shown, 0);
+}
+
+int Notifier::ownCount() const
+{
+    // Those taken back wait only for the service's number to be closed.
+    return int(std::count_if(m_ownBySerial.cbegin(), m_ownBySerial.cend(),
+                             [this](const auto &entry) { return isListed(entry.second); }));
 }
 
 int Notifier::trackedCount() const
@@ -266,7 +382,7 @@ int Notifier::trackedCount() const
     return int(m_bySerial.size());
 }
 
-void Notifier::postNotify(const QString &identifier, const DesktopNotification &n, uint replacesId)
+void Notifier::postNotify(const QString &identifier, const DesktopNotification &n, uint replacesId, bool retry)
 {
     auto message = QDBusMessage::createMethodCall(m_service, QString::fromLatin1(kPath),
                                                   QString::fromLatin1(kInterface), u"Notify"_s);
@@ -284,15 +400,19 @@ void Notifier::postNotify(const QString &identifier, const DesktopNotification &
     const quint64 serial = posted.serial;
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(message), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, identifier, serial](QDBusPendingCallWatcher *w) { notifyAnswered(identifier, serial, w); });
+            [this, identifier, serial, retry](QDBusPendingCallWatcher *w) {
+                notifyAnswered(identifier, serial, retry, w);
+            });
 }
 
 // Transitions of a record as answers come in:
 //   answered with a number → remembered under it; then a removal made meanwhile closes it, or
 //     a show made meanwhile replaces it;
-//   answered with an error → forgotten when nothing else is on its way and no number is known;
+//   answered with an error → tried once more after a while (counted as on its way meanwhile);
+//     a second error keeps the record, so that the order stays listed and the next show of it
+//     posts again; a removal made meanwhile forgets it;
 //   the record forgotten or replaced by a newer one meanwhile → the answer is dropped.
-void Notifier::notifyAnswered(const QString &identifier, quint64 serial, QDBusPendingCallWatcher *watcher)
+void Notifier::notifyAnswered(const QString &identifier, quint64 serial, bool retry, QDBusPendingCallWatcher *watcher)
 {
     watcher->deleteLater();
     const QDBusMessage answer = watcher->reply();
@@ -303,10 +423,25 @@ void Notifier::notifyAnswered(const QString &identifier, quint64 serial, QDBusPe
     const bool ok = answer.type() == QDBusMessage::ReplyMessage && !answer.arguments().isEmpty()
         && answer.arguments().constFirst().toUInt() != 0;
     if (!ok) {
-        qCDebug(lcNotifier) << identifier << "Notify failed:" << answer.errorName();
-        // Nothing shows under this identifier that we could still replace or close.
-        if (found->inFlight == 0 && (found->serverId == 0 || found->removed))
+        qCDebug(lcNotifier) << identifier << "Notify failed:" << answer.errorName() << (retry ? "again" : "");
+        if (!retry && !found->removed) {
+            // A busy or restarting service refuses now and then: once more, a little later.
+            ++found->inFlight;
+            QTimer::singleShot(m_timing.retryDelay, this,
+                               [this, identifier, serial] { retryNotify(identifier, serial); });
+            return;
+        }
+        if (found->inFlight > 0)
+            return;
+        if (found->removed) {
             forget(identifier);
+            return;
+        }
+        if (found->waiting) {
+            found->notification = *found->waiting;
+            found->waiting.reset();
+            postNotify(identifier, found->notification, found->serverId);
+        }
         return;
     }
     const uint serverId = answer.arguments().constFirst().toUInt();
@@ -330,6 +465,30 @@ void Notifier::notifyAnswered(const QString &identifier, quint64 serial, QDBusPe
     }
 }
 
+void Notifier::retryNotify(const QString &identifier, quint64 serial)
+{
+    auto found = m_posted.find(identifier);
+    if (found == m_posted.end() || found->serial != serial)
+        return;
+    --found->inFlight;
+    if (found->removed) {
+        if (found->inFlight == 0)
+            forget(identifier);
+        return;
+    }
+    if (found->waiting) {
+        found->notification = *found->waiting;
+        found->waiting.reset();
+    }
+    postNotify(identifier, found->notification, found->serverId, true);
+}
+
+bool Notifier::isListed(const QString &identifier) const
+{
+    const auto found = m_posted.constFind(identifier);
+    return found != m_posted.cend() && !found->removed;
+}
+
 bool Notifier::isShowing(const QString &identifier) const
 {
     const auto found = m_posted.constFind(identifier);
@@ -338,6 +497,8 @@ bool Notifier::isShowing(const QString &identifier) const
 
 void Notifier::removeDelivered(const QString &identifier)
 {
+    // Taken back by the page: read there.
+    lookedAt(identifier);
     auto found = m_posted.find(identifier);
     if (found == m_posted.end())
         return;
@@ -354,6 +515,9 @@ void Notifier::removeDelivered(const QString &identifier)
 
 void Notifier::removeAllDelivered()
 {
+    // A workspace reset: whoever signs in next is alerted afresh.
+    forgetSeen();
+    stopRinging();
     // The page's only: a sign-out that resets the workspace must not take our own away.
     QStringList identifiers;
     for (auto it = m_posted.cbegin(); it != m_posted.cend(); ++it)
@@ -377,6 +541,7 @@ void Notifier::forget(const QString &identifier)
     if (found == m_posted.cend())
         return;
     m_bySerial.erase(found->serial);
+    m_ownBySerial.erase(found->serial);
     const auto posted = m_posted.take(identifier);
     if (posted.serverId != 0)
         m_byServerId.remove(posted.serverId);
@@ -387,10 +552,11 @@ void Notifier::forgetAll()
     m_posted.clear();
     m_byServerId.clear();
     m_bySerial.clear();
+    m_ownBySerial.clear();
     m_pendingToken.reset();
 }
 
-void Notifier::onNotificationClosed(uint serverId, uint)
+void Notifier::onNotificationClosed(uint serverId, uint reason)
 {
     if (m_pendingToken && m_pendingToken->first == serverId)
         m_pendingToken.reset();
@@ -403,7 +569,12 @@ void Notifier::onNotificationClosed(uint serverId, uint)
         found->serverId = 0;
         return;
     }
+    // Dismissed by the user; one that merely expired was not necessarily seen.
+    constexpr uint dismissed = 2;
+    if (reason == dismissed)
+        lookedAt(identifier);
     m_bySerial.erase(found->serial);
+    m_ownBySerial.erase(found->serial);
     m_posted.erase(found);
 }
 
@@ -424,9 +595,12 @@ void Notifier::onActionInvoked(uint serverId, const QString &actionKey)
     const auto found = m_posted.constFind(identifier);
     if (identifier.isEmpty() || found == m_posted.cend() || found->removed)
         return;
+    lookedAt(identifier);
     std::function<void()> action = found->own;
     if (!action) {
-        action = [this, n = found->notification] { onOpen(n.storeId, n.path, n.id); };
+        action = [this, n = found->notification] {
+            onOpen(n.storeId, n.path, n.id);
+        };
     }
     // Called from the event loop rather than inside QtDBus's delivery of the signal: what
     // onOpen starts (store switches, page scripts) must not run re-entered in it.
@@ -465,9 +639,51 @@ void Notifier::openSystemSettings()
 
 void Notifier::playSound(AlertSoundKind kind)
 {
-    if (!m_sound)
-        m_sound = std::make_unique<AlertSound>();
-    m_sound->play(kind);
+    // The sound of a notification that was shown already goes with it.
+    const auto mute = std::exchange(m_muteSound, std::nullopt);
+    if (mute && !mute->hasExpired())
+        return;
+    sound()->play(kind);
+    if (kind == AlertSoundKind::order && m_ringUntilSeen && !isWorkspaceVisible())
+        startRing();
+}
+
+// Ring: off ─an order's sound while not in view─▶ ringing ─window shown, the notification
+// clicked or dismissed, the page taking it back, the setting off, or ringLimit since the last
+// order─▶ off. Another order while ringing joins the same ring.
+void Notifier::startRing()
+{
+    if (!m_lastShown.isEmpty())
+        m_ringFor.insert(m_lastShown);
+    m_ringAge.start();
+    if (m_ring.isActive())
+        return;
+    m_ring.start(m_timing.ringInterval);
+    Q_EMIT ringingChanged(true);
+}
+
+void Notifier::ring()
+{
+    if (isWorkspaceVisible() || std::chrono::milliseconds(m_ringAge.elapsed()) >= m_timing.ringLimit) {
+        stopRinging();
+        return;
+    }
+    sound()->play(AlertSoundKind::order);
+}
+
+void Notifier::lookedAt(const QString &identifier)
+{
+    if (m_ringFor.contains(identifier))
+        stopRinging();
+}
+
+void Notifier::stopRinging()
+{
+    m_ringFor.clear();
+    if (!m_ring.isActive())
+        return;
+    m_ring.stop();
+    Q_EMIT ringingChanged(false);
 }
 
 } // namespace brenvox

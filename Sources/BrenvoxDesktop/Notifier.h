@@ -4,9 +4,14 @@
 
 #include <QCoro/QCoroTask>
 #include <QDBusConnection>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
+#include <QTimer>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
@@ -43,6 +48,11 @@ enum class NotificationAuthorization { notDetermined, denied, granted };
 //
 // The app's own notifications live beside them under "app-<name>": no page id can name one, the
 // page's removals never reach one, and a click calls the notification's own action, not onOpen.
+//
+// A person is alerted once per notification: the page sends its last poll's notifications again
+// after a reload or a crash (so that none is lost), and one already seen with the same content
+// shows no banner and plays no sound again. With "ring until seen" on, a new order's sound
+// repeats while nobody has looked.
 class Notifier : public QObject, public WorkspaceNotifier
 {
     Q_OBJECT
@@ -53,6 +63,21 @@ public:
     // The most page notifications remembered at once; the oldest is forgotten beyond it (the
     // service normally tells us long before, when it closes them).
     static constexpr int maxTracked = 200;
+    // The most notifications remembered as seen in one sign-in.
+    static constexpr int maxSeen = 1000;
+    // The most of our own kept at once (finished downloads); the oldest that may go is closed.
+    static constexpr int maxOwn = 20;
+
+    struct Timing
+    {
+        // A Notify the service refused is tried once more after this.
+        std::chrono::milliseconds retryDelay = std::chrono::seconds(2);
+        // The page sends a notification's sound just after it: a sound this soon after a repeat
+        // belongs to the repeat.
+        std::chrono::milliseconds repeatSound = std::chrono::seconds(2);
+        std::chrono::milliseconds ringInterval = std::chrono::seconds(5);
+        std::chrono::milliseconds ringLimit = std::chrono::minutes(2);
+    };
 
     // On the session bus.
     explicit Notifier(QObject *parent = nullptr);
@@ -64,11 +89,32 @@ public:
     bool enabled() const;
     void setEnabled(bool enabled);
     NotificationAuthorization authorization() const;
+    void setTiming(const Timing &timing) { m_timing = timing; }
+
+    // "新訂單持續響鈴直到查看", stored under "ringUntilSeen" (false when absent).
+    bool ringsUntilSeen() const { return m_ringUntilSeen; }
+    void setRingsUntilSeen(bool on);
+    bool isRinging() const { return m_ring.isActive(); }
+    // Somebody looked: the window came to the front.
+    void stopRinging();
+
+    // The alert sounds' volume in percent, stored under "alertVolume" (100 when absent).
+    int alertVolume() const { return m_volume; }
+    void setAlertVolume(int percent);
+    // Plays a kind as an alert would, outside the rules for repeats and rings.
+    void testSound(AlertSoundKind kind);
+    // The player of the alert sounds; tests give one that records.
+    void setSound(std::unique_ptr<AlertSound> sound);
+
+    // A new sign-in: nothing counts as seen any more.
+    void forgetSeen();
 
     // Set by the application delegate.
     std::function<void(qint64 storeId, const QString &path, qint64 id)> onOpen = [](qint64, const QString &, qint64) {
     };
-    std::function<bool()> isWorkspaceVisible = [] { return false; };
+    std::function<bool()> isWorkspaceVisible = [] {
+        return false;
+    };
 
     // Never throws.
     QCoro::Task<> refreshAuthorization();
@@ -83,6 +129,10 @@ public:
     int trackedCount() const;
     // Whether the service holds the notification under this identifier, as far as we know.
     bool isShowing(const QString &identifier) const;
+    // Whether we still hold it: shown, or refused by the service and kept to be shown again.
+    bool isListed(const QString &identifier) const;
+    // How many of our own are held now.
+    int ownCount() const;
 
     // The app's own notifications, posted whether or not the workspace is in view (the caller
     // decides) under ownIdentifier(name); showing a name again replaces it. False when nothing
@@ -102,6 +152,11 @@ Q_SIGNALS:
     void enabledChanged(bool enabled);
     void authorizationChanged();
     void hasCenterChanged(bool hasCenter);
+    void ringsUntilSeenChanged(bool on);
+    void alertVolumeChanged(int percent);
+    void ringingChanged(bool ringing);
+    // A notification nobody has seen arrived while the workspace was not in view.
+    void alerted();
 
 private Q_SLOTS:
     // Signals of the notification service (QtDBus connects them by name).
@@ -125,8 +180,15 @@ private:
         quint64 serial = 0; // age, and which record an answer belongs to
     };
 
-    void postNotify(const QString &identifier, const DesktopNotification &n, uint replacesId);
-    void notifyAnswered(const QString &identifier, quint64 serial, QDBusPendingCallWatcher *watcher);
+    void postNotify(const QString &identifier, const DesktopNotification &n, uint replacesId, bool retry = false);
+    void notifyAnswered(const QString &identifier, quint64 serial, bool retry, QDBusPendingCallWatcher *watcher);
+    void retryNotify(const QString &identifier, quint64 serial);
+    bool isRepeat(const QString &identifier, const DesktopNotification &n) const;
+    void rememberSeen(const QString &identifier, const DesktopNotification &n);
+    AlertSound *sound();
+    void startRing();
+    void ring();
+    void lookedAt(const QString &identifier);
     void closeOnService(uint serverId);
     void forget(const QString &identifier);
     void forgetAll();
@@ -148,6 +210,22 @@ private:
     QHash<uint, QString> m_byServerId;
     // The identifiers of m_posted by age: the oldest is found without a scan when the map is full.
     std::map<quint64, QString> m_bySerial;
+    std::map<quint64, QString> m_ownBySerial;
+    // What was shown in this sign-in, and in which order, to forget the oldest beyond maxSeen.
+    QHash<QString, DesktopNotification> m_seen;
+    std::map<quint64, QString> m_seenBySerial;
+    QHash<QString, quint64> m_seenSerial;
+    quint64 m_nextSeen = 0;
+    // Until when a sound is taken as the one of a repeated notification.
+    std::optional<QDeadlineTimer> m_muteSound;
+    QString m_lastShown;
+    Timing m_timing;
+    bool m_ringUntilSeen = false;
+    int m_volume = 100;
+    QTimer m_ring;
+    QElapsedTimer m_ringAge;
+    // The notifications the ring is for: a click on one, or its dismissal, ends it.
+    QSet<QString> m_ringFor;
     // The service sends a click's token just before the click itself.
     std::optional<std::pair<uint, QString>> m_pendingToken;
     QString m_activationToken;

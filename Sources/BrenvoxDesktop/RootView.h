@@ -10,6 +10,7 @@
 namespace brenvox {
 
 class LoginItem;
+class SleepInhibitor;
 class Notifier;
 class Session;
 class SessionPhase;
@@ -25,6 +26,7 @@ struct ScreenContext
     WebSession *web = nullptr;
     Notifier *notifier = nullptr;
     LoginItem *loginItem = nullptr;
+    SleepInhibitor *inhibitor = nullptr;
     StatusBar *statusBar = nullptr;
     Updater *updater = nullptr;
     // The extra CA (BRENVOX_CA_FILE) that the store icon fetches trust besides the system's.

@@ -6,6 +6,7 @@
 #include "ScreenTheme.h"
 #include "ScreenWidgets.h"
 #include "Session.h"
+#include "SleepInhibitor.h"
 #include "StatusBar.h"
 #include "Updater.h"
 #include "WebSession.h"
@@ -18,17 +19,21 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QShortcut>
+#include <QSlider>
 #include <QVBoxLayout>
+#include <utility>
 
 using namespace Qt::StringLiterals;
 
 namespace brenvox {
 
 ShellSettingsAdapter::ShellSettingsAdapter(Notifier *notifier, LoginItem *loginItem, StatusBar *statusBar,
-                                           Updater *updater, QObject *parent)
+                                           Updater *updater, SleepInhibitor *inhibitor, QObject *parent)
     : ShellSettings(parent)
     , m_notifier(notifier)
+    , m_inhibitor(inhibitor)
     , m_loginItem(loginItem)
     , m_statusBar(statusBar)
     , m_updater(updater)
@@ -37,6 +42,12 @@ ShellSettingsAdapter::ShellSettingsAdapter(Notifier *notifier, LoginItem *loginI
         connect(notifier, &Notifier::enabledChanged, this, &ShellSettings::changed);
         connect(notifier, &Notifier::authorizationChanged, this, &ShellSettings::changed);
         connect(notifier, &Notifier::hasCenterChanged, this, &ShellSettings::changed);
+        connect(notifier, &Notifier::ringsUntilSeenChanged, this, &ShellSettings::changed);
+        connect(notifier, &Notifier::alertVolumeChanged, this, &ShellSettings::changed);
+    }
+    if (inhibitor) {
+        connect(inhibitor, &SleepInhibitor::enabledChanged, this, &ShellSettings::changed);
+        connect(inhibitor, &SleepInhibitor::stateChanged, this, &ShellSettings::changed);
     }
     if (loginItem) {
         connect(loginItem, &LoginItem::enabledChanged, this, &ShellSettings::changed);
@@ -68,6 +79,22 @@ void ShellSettingsAdapter::refreshLaunchAtLogin()
 {
     if (m_loginItem)
         m_loginItem->refresh();
+}
+
+bool ShellSettingsAdapter::keepAwake() const
+{
+    return m_inhibitor && m_inhibitor->enabled();
+}
+
+void ShellSettingsAdapter::setKeepAwake(bool on)
+{
+    if (m_inhibitor)
+        m_inhibitor->setEnabled(on);
+}
+
+QString ShellSettingsAdapter::keepAwakeProblem() const
+{
+    return m_inhibitor && m_inhibitor->enabled() ? m_inhibitor->problem() : QString();
 }
 
 bool ShellSettingsAdapter::trayIconVisible() const
@@ -168,6 +195,34 @@ void ShellSettingsAdapter::openNotificationSettings()
         m_notifier->openSystemSettings();
 }
 
+bool ShellSettingsAdapter::ringUntilSeen() const
+{
+    return m_notifier && m_notifier->ringsUntilSeen();
+}
+
+void ShellSettingsAdapter::setRingUntilSeen(bool on)
+{
+    if (m_notifier)
+        m_notifier->setRingsUntilSeen(on);
+}
+
+int ShellSettingsAdapter::alertVolume() const
+{
+    return m_notifier ? m_notifier->alertVolume() : 100;
+}
+
+void ShellSettingsAdapter::setAlertVolume(int percent)
+{
+    if (m_notifier)
+        m_notifier->setAlertVolume(percent);
+}
+
+void ShellSettingsAdapter::testSound(AlertSoundKind kind)
+{
+    if (m_notifier)
+        m_notifier->testSound(kind);
+}
+
 namespace {
 
 QLabel *valueLabel(QWidget *parent)
@@ -211,7 +266,19 @@ SettingsView::SettingsView(Session *session, WebSession *web, ShellSettings *set
 void SettingsView::build()
 {
     setFixedWidth(theme::settingsWidth);
-    auto *column = new QVBoxLayout(this);
+    // The rows fit a full-size window; a small one scrolls them instead of growing the window.
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    m_body = new QWidget(scroll);
+    m_body->setAutoFillBackground(false);
+    scroll->setWidget(m_body);
+    outer->addWidget(scroll);
+    auto *column = new QVBoxLayout(m_body);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(16);
 
@@ -251,6 +318,11 @@ void SettingsView::build()
     m_launchError = theme::label(QString(), theme::TextStyle::caption, switches);
     theme::setTextColor(m_launchError, theme::red());
     list->addWidget(m_launchError);
+    m_keepAwake = switchBox(u"登入時保持電腦喚醒"_s, switches);
+    list->addWidget(m_keepAwake);
+    m_keepAwakeNote = theme::label(QString(), theme::TextStyle::caption, switches);
+    theme::setTextColor(m_keepAwakeNote, theme::orange());
+    list->addWidget(m_keepAwakeNote);
     m_tray = switchBox(u"在選單列顯示圖示"_s, switches);
     list->addWidget(m_tray);
     m_trayNote = theme::label(u"這個桌面沒有系統匣區域，圖示不會顯示。"_s, theme::TextStyle::caption, switches);
@@ -284,7 +356,45 @@ void SettingsView::build()
     hint->addWidget(openSettings);
     hint->addStretch(1);
     list->addWidget(m_deniedHint);
+    m_ring = switchBox(u"新訂單持續響鈴直到查看"_s, switches);
+    list->addWidget(m_ring);
     column->addWidget(switches);
+
+    // The alert sounds: one volume for every kind, and each kind to hear before it matters.
+    auto *sounds = new QGroupBox(this);
+    auto *soundGrid = new QGridLayout(sounds);
+    soundGrid->setContentsMargins(12, 10, 12, 10);
+    soundGrid->setVerticalSpacing(8);
+    auto *volumeLabel = theme::label(u"提示音音量"_s, theme::TextStyle::body, sounds);
+    volumeLabel->setWordWrap(false);
+    m_volume = new QSlider(Qt::Horizontal, sounds);
+    m_volume->setRange(0, 100);
+    m_volume->setSingleStep(5);
+    m_volume->setPageStep(10);
+    m_volume->setAccessibleName(u"提示音音量"_s);
+    volumeLabel->setBuddy(m_volume);
+    soundGrid->addWidget(volumeLabel, 0, 0);
+    soundGrid->addWidget(m_volume, 0, 1);
+    const std::pair<AlertSoundKind, QString> kinds[] = { { AlertSoundKind::order, u"訂單"_s },
+                                                         { AlertSoundKind::chat, u"客服"_s },
+                                                         { AlertSoundKind::alert, u"警示"_s } };
+    int soundRow = 1;
+    for (const auto &[kind, name] : kinds) {
+        auto *label = theme::label(name + u"提示音"_s, theme::TextStyle::body, sounds);
+        label->setWordWrap(false);
+        auto *test = new QPushButton(u"測試提示音"_s, sounds);
+        test->setAccessibleName(u"測試提示音：%1"_s.arg(name));
+        m_testSound[int(kind)] = test;
+        soundGrid->addWidget(label, soundRow, 0);
+        soundGrid->addWidget(test, soundRow, 1, Qt::AlignRight);
+        connect(test, &QPushButton::clicked, this, [this, kind] {
+            if (m_settings)
+                m_settings->testSound(kind);
+        });
+        ++soundRow;
+    }
+    soundGrid->setColumnStretch(1, 1);
+    column->addWidget(sounds);
 
     auto *actions = new QHBoxLayout();
     m_switchStore = button(u"切換公司"_s, this);
@@ -309,28 +419,32 @@ void SettingsView::build()
     bottom->addWidget(m_done);
     column->addLayout(bottom);
 
-    connect(m_launch, &QCheckBox::clicked, this, &SettingsView::launchToggled);
-    connect(m_tray, &QCheckBox::clicked, this, [this](bool on) {
-        if (m_settings)
-            m_settings->setTrayIconVisible(on);
-        redraw();
+    // toggled, not clicked: an assistive tool's "toggle" action and the keyboard change the state
+    // without a click.
+    connect(m_launch, &QCheckBox::toggled, this, [this](bool on) {
+        if (!m_redrawing)
+            launchToggled(on);
     });
-    // toggled, not clicked: assistive technology toggles the box without a click.
+    auto follow = [this](QCheckBox *box, void (ShellSettings::*set)(bool)) {
+        connect(box, &QCheckBox::toggled, this,
+                [this, set](bool on) { switchToggled([set](ShellSettings *s, bool v) { (s->*set)(v); }, on); });
+    };
+    follow(m_keepAwake, &ShellSettings::setKeepAwake);
+    follow(m_tray, &ShellSettings::setTrayIconVisible);
+    follow(m_autoUpdate, &ShellSettings::setAutomaticallyChecks);
+    follow(m_banners, &ShellSettings::setBannersEnabled);
+    follow(m_ring, &ShellSettings::setRingUntilSeen);
     connect(m_systemFrame, &QCheckBox::toggled, this, [this](bool on) {
         if (m_settings && on != m_settings->systemFrame())
             m_settings->setSystemFrame(on);
     });
-    connect(m_autoUpdate, &QCheckBox::clicked, this, [this](bool on) {
-        if (m_settings)
-            m_settings->setAutomaticallyChecks(on);
+    connect(m_volume, &QSlider::valueChanged, this, [this](int percent) {
+        if (m_redrawing || !m_settings)
+            return;
+        m_settings->setAlertVolume(percent);
         redraw();
     });
     connect(m_checkNow, &QPushButton::clicked, this, &SettingsView::checkNow);
-    connect(m_banners, &QCheckBox::clicked, this, [this](bool on) {
-        if (m_settings)
-            m_settings->setBannersEnabled(on);
-        redraw();
-    });
     connect(openSettings, &QPushButton::clicked, this, [this] {
         if (m_settings)
             m_settings->openNotificationSettings();
@@ -364,8 +478,17 @@ void SettingsView::redraw()
     m_switchStore->setEnabled(me && me->availableStores.size() >= 2);
 
     ShellSettings *s = m_settings;
+    const bool wasRedrawing = std::exchange(m_redrawing, true);
     m_version->setText(s ? s->version() : AppConfig::appVersion());
     m_launch->setChecked(s && s->launchAtLogin());
+    m_keepAwake->setChecked(s && s->keepAwake());
+    const QString awakeProblem = s ? s->keepAwakeProblem() : QString();
+    m_keepAwakeNote->setText(awakeProblem);
+    m_keepAwakeNote->setVisible(!awakeProblem.isEmpty());
+    m_ring->setChecked(s && s->ringUntilSeen());
+    m_volume->setValue(s ? s->alertVolume() : 100);
+    for (auto *test : m_testSound)
+        test->setEnabled(s != nullptr);
     m_launchError->setText(m_loginError.value_or(QString()));
     m_launchError->setVisible(m_loginError.has_value());
     m_tray->setChecked(s && s->trayIconVisible());
@@ -378,6 +501,17 @@ void SettingsView::redraw()
     m_banners->setVisible(center);
     m_banners->setChecked(s && s->bannersEnabled());
     m_deniedHint->setVisible(center && s->bannersEnabled() && s->notificationsDenied());
+    m_redrawing = wasRedrawing;
+}
+
+void SettingsView::switchToggled(const std::function<void(ShellSettings *, bool)> &apply, bool on)
+{
+    if (m_redrawing)
+        return;
+    if (m_settings)
+        apply(m_settings, on);
+    // What the setting holds now, which a failed write leaves as it was.
+    redraw();
 }
 
 void SettingsView::launchToggled(bool on)
@@ -409,6 +543,12 @@ void SettingsView::dismiss()
 {
     if (m_web)
         m_web->setSheet(std::nullopt);
+}
+
+QSize SettingsView::sizeHint() const
+{
+    // All of it: a scroll area on its own asks for a fraction of its content.
+    return QSize(theme::settingsWidth, m_body->sizeHint().height());
 }
 
 void SettingsView::showEvent(QShowEvent *event)

@@ -1,26 +1,32 @@
 #pragma once
 
+#include "Bridge.h"
+
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
+#include <functional>
 #include <optional>
 
 class QCheckBox;
 class QLabel;
 class QPushButton;
+class QSlider;
 
 namespace brenvox {
 
 class LoginItem;
 class Notifier;
 class Session;
+class SleepInhibitor;
 class StatusBar;
 class Updater;
 class WebSession;
 
 // What the settings screen reads and changes of the shell besides the session: launch at login,
-// the tray icon, updates and notification banners. `changed` follows every published change.
+// keeping awake, the tray icon, updates, notification banners and the alert sounds. `changed`
+// follows every published change.
 class ShellSettings : public QObject
 {
     Q_OBJECT
@@ -32,6 +38,11 @@ public:
     // Absent on success, else the sentence to show.
     virtual std::optional<QString> setLaunchAtLogin(bool on) = 0;
     virtual void refreshLaunchAtLogin() = 0;
+
+    virtual bool keepAwake() const = 0;
+    virtual void setKeepAwake(bool on) = 0;
+    // Why the computer may sleep all the same (no logind, or it refused); empty otherwise.
+    virtual QString keepAwakeProblem() const = 0;
 
     virtual bool trayIconVisible() const = 0;
     virtual void setTrayIconVisible(bool visible) = 0;
@@ -55,6 +66,13 @@ public:
     virtual QCoro::Task<> refreshAuthorization() = 0;
     virtual void openNotificationSettings() = 0;
 
+    virtual bool ringUntilSeen() const = 0;
+    virtual void setRingUntilSeen(bool on) = 0;
+    // 0 to 100.
+    virtual int alertVolume() const = 0;
+    virtual void setAlertVolume(int percent) = 0;
+    virtual void testSound(AlertSoundKind kind) = 0;
+
 Q_SIGNALS:
     void changed();
 };
@@ -66,11 +84,14 @@ class ShellSettingsAdapter : public ShellSettings
 
 public:
     ShellSettingsAdapter(Notifier *notifier, LoginItem *loginItem, StatusBar *statusBar, Updater *updater,
-                         QObject *parent = nullptr);
+                         SleepInhibitor *inhibitor = nullptr, QObject *parent = nullptr);
 
     bool launchAtLogin() const override;
     std::optional<QString> setLaunchAtLogin(bool on) override;
     void refreshLaunchAtLogin() override;
+    bool keepAwake() const override;
+    void setKeepAwake(bool on) override;
+    QString keepAwakeProblem() const override;
     bool trayIconVisible() const override;
     void setTrayIconVisible(bool visible) override;
     bool trayAvailable() const override;
@@ -88,16 +109,24 @@ public:
     bool notificationsDenied() const override;
     QCoro::Task<> refreshAuthorization() override;
     void openNotificationSettings() override;
+    bool ringUntilSeen() const override;
+    void setRingUntilSeen(bool on) override;
+    int alertVolume() const override;
+    void setAlertVolume(int percent) override;
+    void testSound(AlertSoundKind kind) override;
 
 private:
     QPointer<Notifier> m_notifier;
+    QPointer<SleepInhibitor> m_inhibitor;
     QPointer<LoginItem> m_loginItem;
     QPointer<StatusBar> m_statusBar;
     QPointer<Updater> m_updater;
 };
 
-// The settings sheet: who is signed in and where, the shell's switches, switching store,
-// reloading, signing out. Return is "完成".
+// The settings sheet: who is signed in and where, the shell's switches, the alert sounds,
+// switching store, reloading, signing out. Return is "完成". A switch acts when its state changes,
+// however that happens (a click, a key, an assistive tool's toggle), and shows the setting as read
+// back afterwards.
 class SettingsView : public QWidget
 {
     Q_OBJECT
@@ -105,12 +134,19 @@ class SettingsView : public QWidget
 public:
     SettingsView(Session *session, WebSession *web, ShellSettings *settings, QWidget *parent = nullptr);
 
+    QSize sizeHint() const override;
+
     QLabel *userValue() const { return m_user; }
     QLabel *storeValue() const { return m_store; }
     QLabel *versionValue() const { return m_version; }
     QLabel *serverValue() const { return m_server; }
     QCheckBox *launchSwitch() const { return m_launch; }
     QLabel *launchErrorLabel() const { return m_launchError; }
+    QCheckBox *keepAwakeSwitch() const { return m_keepAwake; }
+    QLabel *keepAwakeNote() const { return m_keepAwakeNote; }
+    QCheckBox *ringSwitch() const { return m_ring; }
+    QSlider *volumeSlider() const { return m_volume; }
+    QPushButton *testSoundButton(AlertSoundKind kind) const { return m_testSound[int(kind)]; }
     QCheckBox *traySwitch() const { return m_tray; }
     QLabel *trayNote() const { return m_trayNote; }
     QCheckBox *systemFrameSwitch() const { return m_systemFrame; }
@@ -136,6 +172,8 @@ private:
     void redraw();
     void dismiss();
     void launchToggled(bool on);
+    // A switch's new state, handed to the setting; the switch then shows what the setting reads.
+    void switchToggled(const std::function<void(ShellSettings *, bool)> &apply, bool on);
     void checkNow();
     void reload();
     QCoro::Task<> refresh();
@@ -144,6 +182,7 @@ private:
     QPointer<WebSession> m_web;
     QPointer<ShellSettings> m_settings;
     std::optional<QString> m_loginError;
+    QWidget *m_body = nullptr;
     bool m_refreshStarted = false;
 
     QLabel *m_user = nullptr;
@@ -152,6 +191,13 @@ private:
     QLabel *m_server = nullptr;
     QCheckBox *m_launch = nullptr;
     QLabel *m_launchError = nullptr;
+    QCheckBox *m_keepAwake = nullptr;
+    QLabel *m_keepAwakeNote = nullptr;
+    QCheckBox *m_ring = nullptr;
+    QSlider *m_volume = nullptr;
+    QPushButton *m_testSound[3] = {};
+    // Set while redraw() sets the switches: those are not changes by the user.
+    bool m_redrawing = false;
     QCheckBox *m_tray = nullptr;
     QLabel *m_trayNote = nullptr;
     QCheckBox *m_systemFrame = nullptr;

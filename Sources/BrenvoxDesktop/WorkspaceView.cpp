@@ -73,7 +73,8 @@ WorkspaceView::WorkspaceView(const ScreenContext &context, QWidget *parent)
     : QWidget(parent)
     , m_context(context)
     , m_web(context.web)
-    , m_settings(new ShellSettingsAdapter(context.notifier, context.loginItem, context.statusBar, context.updater, this))
+    , m_settings(new ShellSettingsAdapter(context.notifier, context.loginItem, context.statusBar, context.updater,
+                                          context.inhibitor, this))
 {
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Window);

@@ -6,6 +6,7 @@
 #include "CaFile.h"
 #include "EngineSwitches.h"
 #include "InstanceMessage.h"
+#include "LoginItem.h"
 #include "SingleInstance.h"
 #include "WebProfiles.h"
 
@@ -38,9 +39,11 @@ QStringList rawArguments(int argc, char *argv[])
 
 void printUsage()
 {
-    QTextStream(stdout) << "Usage: brenvox [URL…]\n"
+    QTextStream(stdout) << "Usage: brenvox [--hidden] [URL…]\n"
                            "  Opens the brenvox desktop workspace. brenvox:// links are handed to the running\n"
                            "  instance when there is one.\n"
+                           "  --hidden       start without showing the window (as at login); the tray\n"
+                           "                 or the launcher shows it\n"
                            "  -h, --help     show this help\n"
                            "  -v, --version  show the version\n";
 }
@@ -48,13 +51,12 @@ void printUsage()
 // Shown in a dialog when there is a screen to show it on; always written to standard error.
 int reportConfigurationError(QApplication &app, const QString &setting, const QString &detail)
 {
-    QTextStream(stderr) << "brenvox: " << (detail.contains(setting) ? detail : setting + u": "_s + detail)
-                        << '\n';
+    QTextStream(stderr) << "brenvox: " << (detail.contains(setting) ? detail : setting + u": "_s + detail) << '\n';
     const QString platform = QGuiApplication::platformName();
     if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
         return int(ExitCode::configurationError);
-    auto *box = new QMessageBox(QMessageBox::Critical, u"brenvox"_s,
-                                u"設定 %1 有誤，brenvox 無法啟動。"_s.arg(setting), QMessageBox::Ok);
+    auto *box = new QMessageBox(QMessageBox::Critical, u"brenvox"_s, u"設定 %1 有誤，brenvox 無法啟動。"_s.arg(setting),
+                                QMessageBox::Ok);
     box->setInformativeText(detail);
     box->setAttribute(Qt::WA_DeleteOnClose);
     QObject::connect(box, &QMessageBox::finished, &app, [&app] { app.exit(int(ExitCode::configurationError)); });
@@ -131,7 +133,9 @@ int main(int argc, char *argv[])
         break;
     }
 
-    AppDelegate delegate(AppOptions::application(trusted));
+    AppOptions options = AppOptions::application(trusted);
+    options.startHidden = arguments.contains(QLatin1String(LoginItem::quietStartArgument));
+    AppDelegate delegate(std::move(options));
     delegate.attach(&instance);
     delegate.launch();
     // The window exists and has its WM_CLASS; programs we start must not take our name.

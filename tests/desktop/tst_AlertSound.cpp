@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QtEndian>
+#include <chrono>
 
 using namespace brenvox;
 using namespace Qt::StringLiterals;
@@ -19,6 +20,7 @@ struct Recorder
 {
     QStringList loads;
     QStringList operations;
+    QList<double> volumes;
     int beeps = 0;
     bool nextFails = false;
 };
@@ -33,6 +35,7 @@ public:
     }
     void stop() override { m_recorder->operations << u"stop "_s + m_name; }
     void play() override { m_recorder->operations << u"play "_s + m_name; }
+    void setVolume(double volume) override { m_recorder->volumes << volume; }
     bool failed() const override { return failedNow; }
     bool failedNow = false;
 
@@ -75,7 +78,10 @@ private Q_SLOTS:
     void defaultFoldersFindTheSounds();
     void loadedOnceAndRestarted();
     void missingFileBeepsAndIsLookedUpAgain();
-    void unreadableFileIsLoadedAgain();
+    void unreadableFileBeepsUntilItChanges();
+    void volumeForEveryKind();
+    void corruptFileBeepsWithTheRealSoundEffect_data();
+    void corruptFileBeepsWithTheRealSoundEffect();
     void firstFolderWins();
     void realSoundEffectDoesNotBlock();
 };
@@ -197,11 +203,22 @@ void tst_AlertSound::missingFileBeepsAndIsLookedUpAgain()
     QCOMPARE(refusing.loads.size(), 2);
 }
 
-void tst_AlertSound::unreadableFileIsLoadedAgain()
+// A file the sound cannot decode beeps for every alert of its kind, without loading it again
+// each time; once the file is written again (or a while has passed) it is loaded again.
+void tst_AlertSound::unreadableFileBeepsUntilItChanges()
 {
+    QTemporaryDir folder;
+    const QString path = folder.filePath(u"chat.wav"_s);
+    QVERIFY(QFile::copy(QDir(sourceSounds()).filePath(u"chat.wav"_s), path));
+    QVERIFY(QFile::copy(QDir(sourceSounds()).filePath(u"order.wav"_s), folder.filePath(u"order.wav"_s)));
     Recorder recorder;
     std::vector<RecordingSound *> made;
-    auto options = recordingOptions(&recorder, { sourceSounds() });
+    auto clock = std::chrono::steady_clock::time_point {};
+    auto options = recordingOptions(&recorder, { folder.path() });
+    options.recheckAfter = std::chrono::seconds(30);
+    options.now = [&clock] {
+        return clock;
+    };
     options.load = [&](const QString &path) -> std::unique_ptr<LoadedSound> {
         recorder.loads << QFileInfo(path).fileName();
         auto sound = std::make_unique<RecordingSound>(&recorder, QFileInfo(path).baseName());
@@ -210,11 +227,95 @@ void tst_AlertSound::unreadableFileIsLoadedAgain()
     };
     AlertSound sound(options);
     sound.play(AlertSoundKind::chat);
-    // The sound found out after loading that it cannot decode the file.
+    // The sound found out after loading that it cannot decode the file: the play asked for
+    // meanwhile becomes a beep.
     made.back()->failedNow = true;
+    made.back()->onPlayFailed();
+    QCOMPARE(recorder.beeps, 1);
+    for (int i = 0; i < 3; ++i)
+        sound.play(AlertSoundKind::chat);
+    QCOMPARE(recorder.beeps, 4);
+    QCOMPARE(recorder.loads.size(), 1);
+    // Another kind is not affected.
+    sound.play(AlertSoundKind::order);
+    QCOMPARE(recorder.beeps, 4);
+    recorder.loads.removeAll(u"order.wav"_s);
+
+    // Written again: loaded again on the next alert, and played.
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::Append));
+        file.write(QByteArray(2, '\0'));
+    }
     sound.play(AlertSoundKind::chat);
     QCOMPARE(recorder.loads.size(), 2);
-    QCOMPARE(recorder.operations.size(), 4);
+    QCOMPARE(recorder.beeps, 4);
+    QCOMPARE(recorder.operations.last(), u"play chat"_s);
+
+    // Broken again, unchanged on disk: beeps until the re-check time has passed.
+    made.back()->failedNow = true;
+    sound.play(AlertSoundKind::chat);
+    QCOMPARE(recorder.beeps, 5);
+    clock += std::chrono::seconds(29);
+    sound.play(AlertSoundKind::chat);
+    QCOMPARE(recorder.beeps, 6);
+    QCOMPARE(recorder.loads.size(), 2);
+    clock += std::chrono::seconds(1);
+    sound.play(AlertSoundKind::chat);
+    QCOMPARE(recorder.loads.size(), 3);
+    QCOMPARE(recorder.beeps, 6);
+}
+
+void tst_AlertSound::volumeForEveryKind()
+{
+    Recorder recorder;
+    AlertSound sound(recordingOptions(&recorder, { sourceSounds() }));
+    sound.play(AlertSoundKind::order);
+    sound.setVolume(0.4);
+    // Loaded before and after the change alike; out of range is clamped.
+    sound.play(AlertSoundKind::alert);
+    QCOMPARE(recorder.volumes, (QList<double> { 1.0, 0.4, 0.4 }));
+    sound.setVolume(7);
+    QCOMPARE(sound.volume(), 1.0);
+    sound.setVolume(-1);
+    QCOMPARE(sound.volume(), 0.0);
+}
+
+void tst_AlertSound::corruptFileBeepsWithTheRealSoundEffect_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("not a wave file") << "<html>not found</html>"_ba;
+    // QSoundEffect waits for the rest of a chunk that never comes, and holds up every sound
+    // loaded after it.
+    QTest::newRow("chunk longer than the file") << "RIFF\x24\0\0\0WAVEjunkjunkjunk"_ba;
+    QTest::newRow("no data chunk") << "RIFF\x04\0\0\0WAVE"_ba;
+    QTest::newRow("empty") << QByteArray();
+}
+
+// With QSoundEffect itself: every alert of a kind whose file is broken sounds the beep, and the
+// other kinds still play.
+void tst_AlertSound::corruptFileBeepsWithTheRealSoundEffect()
+{
+    QFETCH(QByteArray, content);
+    QTemporaryDir folder;
+    QFile corrupt(folder.filePath(u"order.wav"_s));
+    QVERIFY(corrupt.open(QIODevice::WriteOnly));
+    corrupt.write(content);
+    corrupt.close();
+    QVERIFY(QFile::copy(QDir(sourceSounds()).filePath(u"chat.wav"_s), folder.filePath(u"chat.wav"_s)));
+    AlertSound::Options options;
+    options.folders = { folder.path() };
+    int beeps = 0;
+    options.beep = [&] {
+        ++beeps;
+    };
+    AlertSound sound(options);
+    sound.play(AlertSoundKind::order);
+    QTRY_COMPARE(beeps, 1);
+    sound.play(AlertSoundKind::order);
+    sound.play(AlertSoundKind::chat);
+    sound.play(AlertSoundKind::order);
+    QCOMPARE(beeps, 3);
 }
 
 void tst_AlertSound::firstFolderWins()

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
 #include <unistd.h>
@@ -26,10 +27,15 @@ private Q_SLOTS:
     void unwritableFolderGivesTheErrorAndStaysOff();
     void execArgumentIsQuoted_data();
     void execArgumentIsQuoted();
+    void execProgramIsReadBack_data();
+    void execProgramIsReadBack();
+    void systemEntryOfTheSameName();
     void entryUnderTheOldNameMoves_data();
     void entryUnderTheOldNameMoves();
 
 private:
+    // A program that exists: the entry must start something real to count as on.
+    static QString executable() { return QCoreApplication::applicationFilePath(); }
     static void writeFile(const QString &path, const QByteArray &content)
     {
         QFile file(path);
@@ -54,8 +60,7 @@ void tst_LoginItem::turnsOnAndOff()
 {
     test::ScratchConfigFolder config;
     const QString folder = config.autostartFolder(); // not there yet: created on demand
-    const QString executable = u"/opt/brenvox/bin/brenvox"_s;
-    LoginItem item(folder, executable);
+    LoginItem item(folder, executable(), QStringList {});
     QSignalSpy changed(&item, &LoginItem::enabledChanged);
     QVERIFY(!item.enabled());
 
@@ -67,7 +72,10 @@ void tst_LoginItem::turnsOnAndOff()
     const QByteArray text = file.readAll();
     QVERIFY(text.startsWith("[Desktop Entry]\n"));
     QVERIFY(text.contains("\nType=Application\n"));
-    QVERIFY(text.contains("\nExec=\"/opt/brenvox/bin/brenvox\"\n"));
+    // Started at login with the window kept hidden.
+    const QByteArray exec = "\nExec=" + detail::quotedExecArgument(executable()).toUtf8() + " --hidden\n";
+    QVERIFY(text.contains(exec));
+    QCOMPARE(detail::autostartEntryProgram(text), executable());
     // Nothing of the atomic write is left behind.
     QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList { u"app.brenvox.Brenvox.desktop"_s });
 
@@ -83,24 +91,40 @@ void tst_LoginItem::turnsOnAndOff()
     QCOMPARE(item.set(false), std::nullopt);
 
     // Changes made behind the app's back show on the next refresh.
-    writeFile(item.filePath(), "[Desktop Entry]\nType=Application\nExec=brenvox\n");
+    writeFile(item.filePath(), "[Desktop Entry]\nType=Application\nExec=" + executable().toUtf8() + "\n");
     item.refresh();
     QVERIFY(item.enabled());
     QCOMPARE(changed.count(), 3);
+
+    // An entry that starts another program, or one that is gone, starts nothing of ours: off,
+    // and turning it on rewrites it.
+    writeFile(item.filePath(), "[Desktop Entry]\nType=Application\nExec=\"/opt/gone/brenvox\" --hidden\n");
+    item.refresh();
+    QVERIFY(!item.enabled());
+    QCOMPARE(item.set(true), std::nullopt);
+    QVERIFY(item.enabled());
+    QFile rewritten(item.filePath());
+    QVERIFY(rewritten.open(QIODevice::ReadOnly));
+    QCOMPARE(detail::autostartEntryProgram(rewritten.readAll()), executable());
 }
 
 void tst_LoginItem::readsTheFileAsTheDesktopDoes_data()
 {
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<bool>("enabled");
-    QTest::newRow("plain") << "[Desktop Entry]\nType=Application\nExec=x\n"_ba << true;
-    QTest::newRow("Hidden=true") << "[Desktop Entry]\nExec=x\nHidden=true\n"_ba << false;
-    QTest::newRow("Hidden=false") << "[Desktop Entry]\nExec=x\nHidden=false\n"_ba << true;
-    QTest::newRow("spaces around") << "[Desktop Entry]\nExec=x\nHidden = true \n"_ba << false;
-    QTest::newRow("GNOME switch off") << "[Desktop Entry]\nExec=x\nX-GNOME-Autostart-enabled=false\n"_ba << false;
+    // EXE stands for the executable of the item.
+    QTest::newRow("plain") << "[Desktop Entry]\nType=Application\nExec=EXE\n"_ba << true;
+    QTest::newRow("quoted, with arguments") << "[Desktop Entry]\nExec=\"EXE\" --hidden %U\n"_ba << true;
+    QTest::newRow("Hidden=true") << "[Desktop Entry]\nExec=EXE\nHidden=true\n"_ba << false;
+    QTest::newRow("Hidden=false") << "[Desktop Entry]\nExec=EXE\nHidden=false\n"_ba << true;
+    QTest::newRow("spaces around") << "[Desktop Entry]\nExec=EXE\nHidden = true \n"_ba << false;
+    QTest::newRow("GNOME switch off") << "[Desktop Entry]\nExec=EXE\nX-GNOME-Autostart-enabled=false\n"_ba << false;
     QTest::newRow("Hidden in another group")
-        << "[Desktop Entry]\nExec=x\n[Desktop Action settings]\nHidden=true\n"_ba << true;
-    QTest::newRow("empty file") << QByteArray() << true;
+        << "[Desktop Entry]\nExec=EXE\n[Desktop Action settings]\nHidden=true\n"_ba << true;
+    QTest::newRow("another program") << "[Desktop Entry]\nExec=/bin/true\n"_ba << false;
+    QTest::newRow("a program that is gone") << "[Desktop Entry]\nExec=EXE-gone\n"_ba << false;
+    QTest::newRow("Exec in another group") << "[Desktop Entry]\n[Desktop Action x]\nExec=EXE\n"_ba << false;
+    QTest::newRow("empty file") << QByteArray() << false;
 }
 
 void tst_LoginItem::readsTheFileAsTheDesktopDoes()
@@ -108,9 +132,9 @@ void tst_LoginItem::readsTheFileAsTheDesktopDoes()
     QFETCH(QByteArray, content);
     QFETCH(bool, enabled);
     test::ScratchConfigFolder folder;
-    LoginItem probe(folder.path(), u"/bin/true"_s);
-    writeFile(probe.filePath(), content);
-    LoginItem item(folder.path(), u"/bin/true"_s);
+    LoginItem probe(folder.path(), executable(), QStringList {});
+    writeFile(probe.filePath(), content.replace("EXE", executable().toUtf8()));
+    LoginItem item(folder.path(), executable(), QStringList {});
     QCOMPARE(item.enabled(), enabled);
 }
 
@@ -140,7 +164,7 @@ void tst_LoginItem::unwritableFolderGivesTheErrorAndStaysOff()
         QVERIFY(QDir().mkpath(folder + u"/app.brenvox.Brenvox.desktop"_s));
     }
 
-    LoginItem item(folder, u"/opt/brenvox/bin/brenvox"_s);
+    LoginItem item(folder, executable(), QStringList {});
     QVERIFY(!item.enabled());
     QSignalSpy changed(&item, &LoginItem::enabledChanged);
     const std::optional<QString> error = item.set(true);
@@ -157,7 +181,8 @@ void tst_LoginItem::entryUnderTheOldNameMoves_data()
     QTest::addColumn<QByteArray>("old");
     QTest::addColumn<QByteArray>("current"); // empty: no file under the current name
     QTest::addColumn<bool>("enabled");
-    const QByteArray on = "[Desktop Entry]\nType=Application\nExec=brenvox\n";
+    // EXE stands for the executable of the item.
+    const QByteArray on = "[Desktop Entry]\nType=Application\nExec=EXE\n";
     const QByteArray off = on + "Hidden=true\n";
     QTest::newRow("on under the old name") << on << QByteArray() << true;
     QTest::newRow("switched off under the old name") << off << QByteArray() << false;
@@ -173,10 +198,10 @@ void tst_LoginItem::entryUnderTheOldNameMoves()
     const QString folder = config.autostartFolder();
     QVERIFY(QDir().mkpath(folder));
     // The name of earlier versions: the bundle id.
-    writeFile(folder + u"/app.brenvox.desktop.desktop"_s, old);
+    writeFile(folder + u"/app.brenvox.desktop.desktop"_s, old.replace("EXE", executable().toUtf8()));
     if (!current.isEmpty())
-        writeFile(folder + u"/app.brenvox.Brenvox.desktop"_s, current);
-    LoginItem item(folder, u"/opt/brenvox/bin/brenvox"_s);
+        writeFile(folder + u"/app.brenvox.Brenvox.desktop"_s, current.replace("EXE", executable().toUtf8()));
+    LoginItem item(folder, executable(), QStringList {});
     QCOMPARE(item.enabled(), enabled);
     // One entry is left, so a session never starts two.
     QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList { u"app.brenvox.Brenvox.desktop"_s });
@@ -202,6 +227,48 @@ void tst_LoginItem::execArgumentIsQuoted()
     QFETCH(QString, argument);
     QFETCH(QString, written);
     QCOMPARE(detail::quotedExecArgument(argument), written);
+}
+
+void tst_LoginItem::execProgramIsReadBack_data()
+{
+    execArgumentIsQuoted_data();
+}
+
+// What the entry writes, the desktop's reading gives back.
+void tst_LoginItem::execProgramIsReadBack()
+{
+    QFETCH(QString, argument);
+    QCOMPARE(detail::autostartEntryProgram(detail::autostartEntry(argument)), argument);
+}
+
+// A system entry of our name (installed for every user) is in force without ours: turning the
+// switch off must mask it with Hidden=true rather than remove ours, which would bring it back.
+void tst_LoginItem::systemEntryOfTheSameName()
+{
+    test::ScratchConfigFolder config;
+    const QString system = config.path() + u"/system/autostart"_s;
+    QVERIFY(QDir().mkpath(system));
+    LoginItem item(config.autostartFolder(), executable(), { config.path() + u"/nowhere"_s, system });
+    QVERIFY(!item.enabled());
+    writeFile(system + u'/' + QFileInfo(item.filePath()).fileName(),
+              "[Desktop Entry]\nType=Application\nExec=" + executable().toUtf8() + "\n");
+    item.refresh();
+    QVERIFY(item.enabled());
+
+    QCOMPARE(item.set(false), std::nullopt);
+    QVERIFY(!item.enabled());
+    QFile mask(item.filePath());
+    QVERIFY(mask.open(QIODevice::ReadOnly));
+    QVERIFY(!detail::autostartEntryEnabled(mask.readAll()));
+
+    QCOMPARE(item.set(true), std::nullopt);
+    QVERIFY(item.enabled());
+
+    // Without a system entry, off removes ours.
+    QVERIFY(QFile::remove(system + u'/' + QFileInfo(item.filePath()).fileName()));
+    QCOMPARE(item.set(false), std::nullopt);
+    QVERIFY(!QFile::exists(item.filePath()));
+    QVERIFY(!item.enabled());
 }
 
 QTEST_GUILESS_MAIN(tst_LoginItem)

@@ -1,6 +1,7 @@
 // The notifier against the test notification service, a process of its own on the private
 // session bus: what is posted, replaced, closed and clicked, and what happens without a service.
 
+#include "AlertSound.h"
 #include "AppConfig.h"
 #include "Notifier.h"
 #include "TestNotificationService.h"
@@ -9,7 +10,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
+#include <QMap>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
@@ -35,6 +38,37 @@ DesktopNotification order(qint64 id, const QString &storeName = u"士林店"_s, 
 {
     return { id,        u"新訂單 #"_s + QString::number(id), body, DesktopNotification::Level::push, 12,
              storeName, u"/orders/"_s + QString::number(id) };
+}
+
+// The sound player's seam: counts what is played, per file.
+class CountingSound : public LoadedSound
+{
+public:
+    CountingSound(QMap<QString, int> *plays, QString name)
+        : m_plays(plays)
+        , m_name(std::move(name))
+    {
+    }
+    void stop() override { }
+    void play() override { ++(*m_plays)[m_name]; }
+    void setVolume(double) override { }
+    bool failed() const override { return false; }
+
+private:
+    QMap<QString, int> *m_plays;
+    QString m_name;
+};
+
+std::unique_ptr<AlertSound> countingSound(QMap<QString, int> *plays)
+{
+    AlertSound::Options options;
+    options.load = [plays](const QString &path) -> std::unique_ptr<LoadedSound> {
+        return std::make_unique<CountingSound>(plays, QFileInfo(path).baseName());
+    };
+    options.beep = [plays] {
+        ++(*plays)[u"beep"_s];
+    };
+    return std::make_unique<AlertSound>(options);
 }
 
 } // namespace
@@ -65,6 +99,12 @@ private Q_SLOTS:
     void clickIgnored_data();
     void clickIgnored();
     void ownNotificationsApartFromThePage();
+    void ownNotificationsAreBounded();
+    void alertedOnceAsAPersonSeesIt_data();
+    void alertedOnceAsAPersonSeesIt();
+    void ringsUntilSomebodyLooks_data();
+    void ringsUntilSomebodyLooks();
+    void refusedNotifyIsTriedAgainThenKept();
     void noServiceThenServiceComesAndGoes();
     void serverInformationRefused();
     void openSystemSettings_data();
@@ -80,6 +120,7 @@ private:
     std::unique_ptr<Notifier> m_notifier;
     QList<Opened> m_opened;
     bool m_visible = false;
+    QMap<QString, int> m_plays;
 };
 
 void tst_Notifier::initTestCase()
@@ -92,7 +133,9 @@ void tst_Notifier::initTestCase()
 void tst_Notifier::init()
 {
     QSettings().remove(u"notificationBanners"_s);
+    QSettings().remove(u"ringUntilSeen"_s);
     m_opened.clear();
+    m_plays.clear();
     m_visible = false;
     m_service = std::make_unique<TestNotificationService>(TestNotificationService::uniqueServiceName());
     QVERIFY(m_service->start());
@@ -114,6 +157,7 @@ void tst_Notifier::makeNotifier()
     m_notifier->onOpen = [this](qint64 storeId, const QString &path, qint64 id) {
         m_opened.append({ storeId, path, id, m_notifier->activationToken() });
     };
+    m_notifier->setSound(countingSound(&m_plays));
     // The capabilities decide the escaping; have them before posting.
     test::run(m_notifier->refreshAuthorization());
 }
@@ -285,8 +329,8 @@ void tst_Notifier::closedOrRemovedIsForgotten()
     m_notifier->removeDelivered(u"n-2"_s);
     m_notifier->removeDelivered(u"n-99"_s);
 
-    // Showing a dismissed id again adds a new one.
-    m_notifier->show(order(1));
+    // Showing a dismissed id again with new content adds a new one.
+    m_notifier->show(order(1, u"士林店"_s, u"已取消"_s));
     QTRY_COMPARE(m_service->calls(u"Notify"_s).size(), 5);
     QCOMPARE(m_service->calls(u"Notify"_s).last()[u"replaces_id"_s].toInteger(), 0);
 
@@ -429,7 +473,9 @@ void tst_Notifier::ownNotificationsApartFromThePage()
 {
     QStringList clicked;
     const auto own = [&](const QString &title, bool persistent) {
-        return OwnNotification { title, u"<b>a&b</b>"_s, persistent, [&clicked, title] { clicked.append(title); } };
+        return OwnNotification { title, u"<b>a&b</b>"_s, persistent, [&clicked, title] {
+                                    clicked.append(title);
+                                } };
     };
     // Posted also in view: the caller decides.
     m_visible = true;
@@ -566,6 +612,191 @@ void tst_Notifier::openSystemSettings()
         return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll().trimmed()) : QString();
     };
     QTRY_COMPARE(logged(), expected);
+}
+
+// Downloads post one of our own each; a long day of them must not pile up on the desktop. What
+// must not be missed (the lost sign-in) is never pushed out.
+void tst_Notifier::ownNotificationsAreBounded()
+{
+    QVERIFY(m_notifier->showOwn(u"signin"_s, { u"登入已失效"_s, QString(), true, {} }));
+    const int count = Notifier::maxOwn + 5;
+    for (int i = 1; i <= count; ++i)
+        QVERIFY(m_notifier->showOwn(u"download-%1"_s.arg(i), { u"下載完成 %1"_s.arg(i), QString(), false, {} }));
+    QCOMPARE(m_notifier->ownCount(), Notifier::maxOwn);
+    QVERIFY(m_notifier->isListed(Notifier::ownIdentifier(u"signin"_s)));
+    QVERIFY(!m_notifier->isListed(Notifier::ownIdentifier(u"download-1"_s)));
+    QVERIFY(m_notifier->isListed(Notifier::ownIdentifier(u"download-%1"_s.arg(count))));
+    // The ones pushed out are closed on the desktop too.
+    QTRY_COMPARE(m_service->open().size(), Notifier::maxOwn);
+    // The page's are not counted against ours.
+    QCOMPARE(m_notifier->trackedCount(), 0);
+}
+
+void tst_Notifier::alertedOnceAsAPersonSeesIt_data()
+{
+    QTest::addColumn<QString>("between");
+    QTest::addColumn<bool>("changed");
+    QTest::addColumn<bool>("alertedAgain");
+    QTest::newRow("still shown") << u"nothing"_s << false << false;
+    QTest::newRow("dismissed by the user") << u"dismissed"_s << false << false;
+    QTest::newRow("expired") << u"expired"_s << false << false;
+    QTest::newRow("seen in the window") << u"visible"_s << false << false;
+    QTest::newRow("body changed") << u"dismissed"_s << true << true;
+    QTest::newRow("body changed while shown") << u"nothing"_s << true << true;
+    QTest::newRow("a new sign-in") << u"signed in again"_s << false << true;
+}
+
+// The page sends its last poll's notifications again after a reload or a crash: a person who was
+// alerted once is not alerted again, by banner or sound, unless the content changed.
+void tst_Notifier::alertedOnceAsAPersonSeesIt()
+{
+    QFETCH(QString, between);
+    QFETCH(bool, changed);
+    QFETCH(bool, alertedAgain);
+    QSignalSpy alerted(m_notifier.get(), &Notifier::alerted);
+    if (between == u"visible")
+        m_visible = true;
+    m_notifier->show(order(1071));
+    m_notifier->playSound(AlertSoundKind::order);
+    m_visible = false;
+    if (between != u"visible")
+        QVERIFY(waitShowing(1071));
+    if (between == u"dismissed")
+        m_service->close(serverIdOf(1071), 2);
+    else if (between == u"expired")
+        m_service->close(serverIdOf(1071), 1);
+    else if (between == u"signed in again")
+        m_notifier->forgetSeen();
+    if (between == u"dismissed" || between == u"expired")
+        QTRY_VERIFY(!m_notifier->isShowing(u"n-1071"_s));
+    const int notifies = int(m_service->calls(u"Notify"_s).size());
+    const int plays = m_plays.value(u"order"_s);
+    const int alerts = int(alerted.size());
+
+    // The page's re-send: the notification, then its sound.
+    m_notifier->show(changed ? order(1071, u"士林店"_s, u"已取消"_s) : order(1071));
+    m_notifier->playSound(AlertSoundKind::order);
+    // A later notification, to know that the service has seen everything before it.
+    m_notifier->show(order(1072));
+    m_notifier->playSound(AlertSoundKind::order);
+    QVERIFY(waitShowing(1072));
+    const int expected = alertedAgain ? 2 : 1;
+    QCOMPARE(int(m_service->calls(u"Notify"_s).size()) - notifies, expected);
+    QCOMPARE(m_plays.value(u"order"_s) - plays, expected);
+    QCOMPARE(int(alerted.size()) - alerts, expected);
+    // A sound on its own (the page's own sound, long after) still plays.
+    QCOMPARE(m_plays.value(u"beep"_s), 0);
+}
+
+void tst_Notifier::ringsUntilSomebodyLooks_data()
+{
+    QTest::addColumn<QString>("event");
+    QTest::addColumn<bool>("stops");
+    QTest::newRow("window shown") << u"shown"_s << true;
+    QTest::newRow("clicked") << u"clicked"_s << true;
+    QTest::newRow("dismissed") << u"dismissed"_s << true;
+    QTest::newRow("read in the page") << u"read"_s << true;
+    QTest::newRow("setting off") << u"off"_s << true;
+    QTest::newRow("time limit") << u"limit"_s << true;
+    QTest::newRow("expired unseen") << u"expired"_s << false;
+}
+
+void tst_Notifier::ringsUntilSomebodyLooks()
+{
+    QFETCH(QString, event);
+    QFETCH(bool, stops);
+    Notifier::Timing timing;
+    timing.ringInterval = std::chrono::milliseconds(30);
+    timing.ringLimit = event == u"limit" ? std::chrono::milliseconds(300) : std::chrono::minutes(2);
+    m_notifier->setTiming(timing);
+    QSignalSpy ringing(m_notifier.get(), &Notifier::ringingChanged);
+
+    // Off by default: one sound per order.
+    QVERIFY(!m_notifier->ringsUntilSeen());
+    m_notifier->show(order(1));
+    m_notifier->playSound(AlertSoundKind::order);
+    QVERIFY(!m_notifier->isRinging());
+
+    m_notifier->setRingsUntilSeen(true);
+    QVERIFY(QSettings().value(u"ringUntilSeen"_s).toBool());
+    // Chats do not ring.
+    m_notifier->show(order(2));
+    m_notifier->playSound(AlertSoundKind::chat);
+    QVERIFY(!m_notifier->isRinging());
+    m_notifier->show(order(3));
+    m_notifier->playSound(AlertSoundKind::order);
+    QVERIFY(m_notifier->isRinging());
+    QTRY_VERIFY(m_plays.value(u"order"_s) >= 4);
+    // A second order joins the ring.
+    m_notifier->show(order(4));
+    m_notifier->playSound(AlertSoundKind::order);
+    QCOMPARE(ringing.size(), 1);
+    QVERIFY(waitShowing(4));
+
+    if (event == u"shown") {
+        m_visible = true;
+        m_notifier->stopRinging();
+    } else if (event == u"clicked") {
+        m_service->invokeAction(serverIdOf(3), u"default"_s);
+    } else if (event == u"dismissed") {
+        m_service->close(serverIdOf(4), 2);
+    } else if (event == u"expired") {
+        m_service->close(serverIdOf(4), 1);
+    } else if (event == u"read") {
+        m_notifier->removeDelivered(u"n-3"_s);
+    } else if (event == u"off") {
+        m_notifier->setRingsUntilSeen(false);
+    }
+    if (stops) {
+        QTRY_VERIFY_WITH_TIMEOUT(!m_notifier->isRinging(), 5000);
+        QCOMPARE(ringing.size(), 2);
+        QCOMPARE(ringing.last().first().toBool(), false);
+        const int plays = m_plays.value(u"order"_s);
+        QTest::qWait(150);
+        QCOMPARE(m_plays.value(u"order"_s), plays);
+    } else {
+        const int plays = m_plays.value(u"order"_s);
+        QTRY_VERIFY(m_plays.value(u"order"_s) >= plays + 2);
+        QVERIFY(m_notifier->isRinging());
+    }
+}
+
+// A service that refuses a Notify now and then: tried once more; refused again, the order stays
+// listed and a later show of it is posted.
+void tst_Notifier::refusedNotifyIsTriedAgainThenKept()
+{
+    Notifier::Timing timing;
+    timing.retryDelay = std::chrono::milliseconds(50);
+    m_notifier->setTiming(timing);
+
+    m_service->failNotify(1);
+    m_notifier->show(order(1));
+    QVERIFY(waitShowing(1));
+    QCOMPARE(m_service->calls(u"Notify"_s).size(), 2);
+    QVERIFY(m_service->calls(u"Notify"_s).first()[u"failed"_s].toBool());
+
+    m_service->failNotify(2);
+    m_notifier->show(order(2));
+    QTRY_COMPARE(m_service->calls(u"Notify"_s).size(), 4);
+    QTest::qWait(200);
+    QCOMPARE(m_service->calls(u"Notify"_s).size(), 4);
+    QVERIFY(!m_notifier->isShowing(u"n-2"_s));
+    QVERIFY(m_notifier->isListed(u"n-2"_s));
+    QCOMPARE(m_notifier->trackedCount(), 2);
+
+    // Shown again with news: posted as a new one.
+    m_notifier->show(order(2, u"士林店"_s, u"已更新"_s));
+    QVERIFY(waitShowing(2));
+    QCOMPARE(m_service->calls(u"Notify"_s).last()[u"replaces_id"_s].toInteger(), 0);
+
+    // Taken back while the second try waits: nothing is posted for it.
+    m_service->failNotify(1);
+    m_notifier->show(order(3));
+    QTRY_COMPARE(m_service->calls(u"Notify"_s).size(), 6);
+    m_notifier->removeDelivered(u"n-3"_s);
+    QVERIFY(!m_notifier->isListed(u"n-3"_s));
+    QTest::qWait(200);
+    QCOMPARE(m_service->calls(u"Notify"_s).size(), 6);
 }
 
 QTEST_MAIN(tst_Notifier)

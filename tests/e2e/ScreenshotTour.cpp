@@ -208,12 +208,15 @@ int Tour::run()
     web.setSheet(Sheet::settings);
     shoot(u"12-settings"_s);
     web.setSheet(std::nullopt);
-    // Everything on: a tray, an updater, a notification centre with notifications refused.
+    // Everything on: a tray, an updater, a notification centre with notifications refused, the
+    // ring until seen.
     test::FakeShellSettings allOn;
     allOn.launch = true;
     allOn.trayPresent = true;
     allOn.versionText = u"0.1.0（1）"_s;
     allOn.denied = true;
+    allOn.ring = true;
+    allOn.volume = 70;
     root->workspace()->setShellSettings(&allOn);
     web.setSheet(Sheet::settings);
     shoot(u"13-settings-all-on"_s);

@@ -11,6 +11,7 @@ the loss is real: the loopback link goes down. Elsewhere the server drops every 
 
 By hand, for fifteen minutes: BRENVOX_SOAK_INTERVAL=10 BRENVOX_SOAK_GAP=150. BRENVOX_SOAK_KEEP_LOG=FILE
 keeps a copy of the app's log (its load cycle and notifications).
+The order sound rings until seen, as a till would run it.
 Environment as for app_e2e.py, plus BRENVOX_TEST_LOGIND (logind's sleep signal)."""
 
 import json
@@ -97,6 +98,11 @@ def run(env, scratch, netns, interval, gap):
     tokens = server.control("signin", {"account": ACCOUNT, "store": HOME_STORE})
 
     rig.store_refresh_token(env, tokens["refresh_token"])
+    # As a till would run it: the order sound repeats until somebody looks.
+    settings = os.path.join(env["XDG_CONFIG_HOME"], "brenvox")
+    os.makedirs(settings, exist_ok=True)
+    with open(os.path.join(settings, "brenvox.conf"), "a") as f:
+        f.write("[General]\nringUntilSeen=true\n")
 
     # The controller's load cycle and what became of each notification, for a failure's report.
     env["QT_LOGGING_RULES"] = "brenvox.workspace.debug=true\nbrenvox.notifier.debug=true"

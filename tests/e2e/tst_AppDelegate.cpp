@@ -237,11 +237,12 @@ void tst_AppDelegate::signedOutLaunchThenLinksAndSignIn()
     m_app->openDesktopUrl(QUrl(u"brenvox-desktop://action/settings"_s));
     QCOMPARE(m_app->web()->sheet(), Sheet::settings);
 
-    // A sign-out keeps the page the user was on, with their identity.
+    // A sign-out leaves nothing of this user's for whoever uses the till next: no last page, no
+    // list of saved files.
     QVERIFY(test::run(m_app->session()->logout()).ok());
-    QCOMPARE(QSettings().value(u"lastPage/identity"_s).toLongLong(), 1);
-    QCOMPARE(QSettings().value(u"lastPage/link"_s).toString(),
-             appLinkURL(u"/orders/3"_s, 201));
+    QVERIFY(!QSettings().contains(u"lastPage/identity"_s));
+    QVERIFY(!QSettings().contains(u"lastPage/link"_s));
+    QVERIFY(m_app->downloads()->recent().isEmpty());
 
     signIn();
 

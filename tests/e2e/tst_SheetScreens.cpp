@@ -3,6 +3,8 @@
 // screen are a recording fake.
 #include "ScreensFixture.h"
 
+#include <QSlider>
+
 using namespace screens_test;
 
 class tst_SheetScreens : public ScreensFixture
@@ -21,6 +23,8 @@ private Q_SLOTS:
     void storeDetails();
     void settingsRowsBeforeAndAfterMe();
     void settingsSwitches();
+    void switchesFollowTheirState_data();
+    void switchesFollowTheirState();
     void settingsKeysAndReload();
 };
 
@@ -135,7 +139,8 @@ void tst_SheetScreens::storeDetails()
     QFETCH(bool, current);
     QFETCH(int, unread);
     QFETCH(QString, detail);
-    AvailableStore store { 1, u"店"_s, std::nullopt, current, unread < 0 ? std::nullopt : std::optional<qint64>(unread) };
+    AvailableStore store { 1, u"店"_s, std::nullopt, current,
+                           unread < 0 ? std::nullopt : std::optional<qint64>(unread) };
     QCOMPARE(storeDetail(store), detail.isEmpty() ? std::nullopt : std::optional<QString>(detail));
 }
 
@@ -240,11 +245,100 @@ void tst_SheetScreens::settingsSwitches()
     QVERIFY(!shown(view.bannerSwitch(), &view));
     QVERIFY(!shown(view.deniedHint(), &view));
 
+    // Keeping awake: on by default; where logind refuses or is missing the row says so.
+    QVERIFY(view.keepAwakeSwitch()->isChecked());
+    QVERIFY(!shown(view.keepAwakeNote(), &view));
+    settings.awakeProblem = u"這部電腦沒有 logind，無法阻止睡眠。"_s;
+    Q_EMIT settings.changed();
+    QVERIFY(shown(view.keepAwakeNote(), &view));
+    QCOMPARE(view.keepAwakeNote()->text(), settings.awakeProblem);
+    view.keepAwakeSwitch()->click();
+    QVERIFY(!settings.awake);
+    QVERIFY(!shown(view.keepAwakeNote(), &view));
+
+    // Ring until seen: off by default; a write that fails leaves the switch showing the setting.
+    QVERIFY(!view.ringSwitch()->isChecked());
+    settings.ringRefused = true;
+    view.ringSwitch()->click();
+    QVERIFY(!settings.ring);
+    QVERIFY(!view.ringSwitch()->isChecked());
+    settings.ringRefused = false;
+    view.ringSwitch()->click();
+    QVERIFY(settings.ring);
+
+    // The sounds: one volume for all, a test button per kind.
+    QCOMPARE(view.volumeSlider()->value(), 100);
+    view.volumeSlider()->setValue(40);
+    QCOMPARE(settings.volume, 40);
+    for (auto kind : allAlertSoundKinds)
+        QTest::mouseClick(view.testSoundButton(kind), Qt::LeftButton);
+    QCOMPARE(settings.testedSounds, (QList<AlertSoundKind> { allAlertSoundKinds.begin(), allAlertSoundKinds.end() }));
+
     // Every control is named for assistive technology.
+    QStringList names;
     for (QWidget *w : view.findChildren<QWidget *>()) {
-        if (qobject_cast<QAbstractButton *>(w) && w->isVisibleTo(&view))
+        if ((qobject_cast<QAbstractButton *>(w) || qobject_cast<QAbstractSlider *>(w)) && w->isVisibleTo(&view)) {
             QVERIFY2(!w->accessibleName().isEmpty(), w->metaObject()->className());
+            names << w->accessibleName();
+        }
     }
+    // All the rows are asked for, and a window of the smallest size (600 high) scrolls them
+    // rather than growing.
+    QVERIFY(view.sizeHint().height() > 600);
+    QVERIFY(view.minimumSizeHint().height() < 400);
+    // Three "測試提示音" buttons, told apart by their names.
+    QVERIFY(names.contains(u"測試提示音：訂單"_s) && names.contains(u"測試提示音：客服"_s)
+            && names.contains(u"測試提示音：警示"_s));
+}
+
+void tst_SheetScreens::switchesFollowTheirState_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("launch") << u"開機時自動啟動"_s;
+    QTest::newRow("keep awake") << u"登入時保持電腦喚醒"_s;
+    QTest::newRow("tray") << u"在選單列顯示圖示"_s;
+    QTest::newRow("updates") << u"自動檢查更新"_s;
+    QTest::newRow("banners") << u"App 在背景時顯示通知中心橫幅"_s;
+    QTest::newRow("ring") << u"新訂單持續響鈴直到查看"_s;
+}
+
+// What an assistive tool does (AT-SPI's "toggle" action calls toggle(): no click) and what the
+// keyboard does reach the setting, as a click does.
+void tst_SheetScreens::switchesFollowTheirState()
+{
+    QFETCH(QString, name);
+    makeController();
+    FakeShellSettings settings;
+    settings.trayPresent = true;
+    SettingsView view(m_session.get(), m_web.get(), &settings);
+    view.show();
+    QCheckBox *box = nullptr;
+    for (auto *candidate : view.findChildren<QCheckBox *>())
+        if (candidate->accessibleName() == name)
+            box = candidate;
+    QVERIFY(box);
+    const auto value = [&]() -> bool {
+        if (name == u"開機時自動啟動")
+            return settings.launch;
+        if (name == u"登入時保持電腦喚醒")
+            return settings.awake;
+        if (name == u"在選單列顯示圖示")
+            return settings.tray;
+        if (name == u"自動檢查更新")
+            return settings.autoCheck;
+        if (name == u"App 在背景時顯示通知中心橫幅")
+            return settings.banners;
+        return settings.ring;
+    };
+    const bool before = value();
+    QCOMPARE(box->isChecked(), before);
+    box->toggle();
+    QCOMPARE(value(), !before);
+    QCOMPARE(box->isChecked(), !before);
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_Space);
+    QCOMPARE(value(), before);
+    QCOMPARE(box->isChecked(), before);
 }
 
 void tst_SheetScreens::settingsKeysAndReload()

@@ -154,6 +154,19 @@ public:
         co_return;
     }
     void openNotificationSettings() override { ++openedSettings; }
+    bool keepAwake() const override { return awake; }
+    void setKeepAwake(bool on) override { awake = on; }
+    QString keepAwakeProblem() const override { return awake ? awakeProblem : QString(); }
+    bool ringUntilSeen() const override { return ring; }
+    void setRingUntilSeen(bool on) override
+    {
+        // A setting that cannot be written stays as it was.
+        if (!ringRefused)
+            ring = on;
+    }
+    int alertVolume() const override { return volume; }
+    void setAlertVolume(int percent) override { volume = percent; }
+    void testSound(AlertSoundKind kind) override { testedSounds.append(kind); }
 
     void set(bool &field, bool value)
     {
@@ -177,6 +190,12 @@ public:
     int authorizationRefreshes = 0;
     int checks = 0;
     int openedSettings = 0;
+    bool awake = true;
+    QString awakeProblem;
+    bool ring = false;
+    bool ringRefused = false;
+    int volume = 100;
+    QList<AlertSoundKind> testedSounds;
 };
 
 // Answers the page's dialogs the way a test says; print requests wait for the test.

@@ -103,6 +103,9 @@ public:
     // The user dismissing it (reason 2) or it expiring (reason 1).
     void close(qint64 id, uint reason = 2) { control(QStringLiteral("Close"), { uint(id), reason }); }
 
+    // The next `count` Notify calls are answered with an error.
+    void failNotify(uint count) { control(QStringLiteral("FailNotify"), { count }); }
+
 private:
     QDBusMessage control(const QString &method, const QVariantList &arguments = {}) const
     {

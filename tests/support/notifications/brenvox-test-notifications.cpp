@@ -31,6 +31,7 @@
 //                           ActionInvoked(id, key); then, for "default", closes it with reason 2.
 //                           Works for any number, open or not
 //   Close(u id, u reason)   as the user dismissing it or it expiring: NotificationClosed(id, reason)
+//   FailNotify(u count)     the next `count` Notify calls answer an error (recorded with "failed")
 //   Quit()
 //
 // From the command line, for a look by hand:
@@ -83,6 +84,7 @@ class State
 public:
     bool markup = true;
     bool failServerInfo = false;
+    uint failNotify = 0;
     QJsonArray calls;
     QMap<uint, Shown> open;
     uint lastId = 0;
@@ -130,6 +132,14 @@ public Q_SLOTS:
             hintValues.insert(
                 it.key(), isByte ? QJsonValue(int(it.value().value<uchar>())) : QJsonValue::fromVariant(it.value()));
             hintTypes.insert(it.key(), QString::fromLatin1(QDBusMetaType::typeToSignature(it.value().metaType())));
+        }
+        if (m_state->failNotify > 0) {
+            --m_state->failNotify;
+            record.insert(u"summary"_s, summary);
+            record.insert(u"failed"_s, true);
+            m_state->calls.append(record);
+            sendErrorReply(QDBusError::Failed, u"refused for the test"_s);
+            return 0;
         }
         const uint id = m_state->open.contains(replacesId) ? replacesId : ++m_state->lastId;
         m_state->open.insert(id, { summary, body });
@@ -217,6 +227,8 @@ public Q_SLOTS:
     }
 
     void Close(uint id, uint reason) { m_state->close(id, reason); }
+
+    void FailNotify(uint count) { m_state->failNotify = count; }
 
     void Quit() { QCoreApplication::quit(); }
 
