@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPlatformSurfaceEvent>
 #include <QTextStream>
 #include <QTimer>
 #include <cstdio>
@@ -21,6 +22,27 @@ using namespace Qt::StringLiterals;
 using namespace brenvox;
 
 namespace {
+
+// The X11 plugin reads RESOURCE_NAME for WM_CLASS when the first native window is made (which
+// may be after launch, when the keyring answers late or the start is hidden); from then on the
+// name is taken off, so programs we start do not take it.
+class ResourceNameRelease : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::PlatformSurface
+            && static_cast<QPlatformSurfaceEvent *>(event)->surfaceEventType()
+                == QPlatformSurfaceEvent::SurfaceCreated) {
+            qunsetenv("RESOURCE_NAME");
+            qApp->removeEventFilter(this);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 // The process's exit status.
 enum class ExitCode {
@@ -137,9 +159,9 @@ int main(int argc, char *argv[])
     options.startHidden = arguments.contains(QLatin1String(LoginItem::quietStartArgument));
     AppDelegate delegate(std::move(options));
     delegate.attach(&instance);
+    ResourceNameRelease resourceName;
+    app.installEventFilter(&resourceName);
     delegate.launch();
-    // The window exists and has its WM_CLASS; programs we start must not take our name.
-    qunsetenv("RESOURCE_NAME");
     // Addresses this process was started with go the same way as those of a later launch.
     if (!urls.isEmpty())
         QTimer::singleShot(0, &instance, [&instance, urls] { instance.receive(urls); });

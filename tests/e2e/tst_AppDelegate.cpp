@@ -341,6 +341,8 @@ void tst_AppDelegate::menuBarShortcutsWithoutTheBar()
 void tst_AppDelegate::windowKeysFollowTheWindowInFront()
 {
     launch();
+    // Signed in: settings open only over the workspace.
+    signIn();
     auto *window = m_app->window();
     QVERIFY(QTest::qWaitForWindowActive(window));
     // Another window of ours in front, as a viewer is: its own keys only print and find.
