@@ -233,11 +233,15 @@ void tst_AppDelegate::signedOutLaunchThenLinksAndSignIn()
     m_app->openDesktopUrl(QUrl(u"brenvox-desktop://action/settings"_s));
     QCOMPARE(m_app->web()->sheet(), Sheet::settings);
 
-    // A sign-out keeps the page the user was on, with their identity.
+    // A sign-out keeps the page the user was on, with their identity, over what another user
+    // left there.
+    QVERIFY(m_app->session()->me());
+    const qint64 identity = m_app->session()->me()->user.identityId;
+    QSettings().setValue(u"lastPage/identity"_s, identity + 1);
+    QSettings().setValue(u"lastPage/link"_s, u"brenvox://open?path=/notifications&store=202"_s);
     QVERIFY(test::run(m_app->session()->logout()).ok());
-    QCOMPARE(QSettings().value(u"lastPage/identity"_s).toLongLong(), 1);
-    QCOMPARE(QSettings().value(u"lastPage/link"_s).toString(),
-             appLinkURL(u"/orders/3"_s, 201));
+    QCOMPARE(QSettings().value(u"lastPage/identity"_s).toLongLong(), identity);
+    QCOMPARE(QSettings().value(u"lastPage/link"_s).toString(), appLinkURL(u"/orders/3"_s, 201));
 
     signIn();
 
