@@ -107,10 +107,16 @@ void OverlayView::setContent(const QString &icon, const QString &title, const QS
     m_countdown->setVisible(retryAt.has_value());
     if (!retryAt)
         return;
-    m_firstTick = QDateTime::currentDateTimeUtc();
+    m_firstTick = m_now();
     m_ticks = 0;
     tick();
-    m_timer.start(1000);
+    m_timer.start(m_second);
+}
+
+void OverlayView::setClock(std::function<QDateTime()> now, std::chrono::milliseconds second)
+{
+    m_now = std::move(now);
+    m_second = second;
 }
 
 QString OverlayView::title() const
