@@ -10,6 +10,7 @@ packages=(
     qcoro-qt6-dev libsecret-1-dev libgl-dev libxkbcommon-dev libssl-dev openssl libbenchmark-dev
     gnome-keyring dbus dbus-x11 libglib2.0-bin xvfb xauth fonts-noto-cjk poppler-utils dunst
     desktop-file-utils appstream xdg-utils dpkg-dev file xdotool python3 libsecret-tools iproute2 util-linux
+    libx11-dev libxdamage-dev
 )
 
 missing=()
