@@ -10,6 +10,14 @@ packages=(
     qcoro-qt6-dev libsecret-1-dev libgl-dev libxkbcommon-dev libssl-dev openssl libbenchmark-dev
     gnome-keyring dbus dbus-x11 libglib2.0-bin xvfb xauth fonts-noto-cjk poppler-utils dunst
     desktop-file-utils appstream xdg-utils dpkg-dev file xdotool python3 libsecret-tools iproute2 util-linux
+    # Wayland next to X11: the window system plugin the package recommends, and the X11 calls of
+    # window activation.
+    qt6-wayland libxcb1-dev
+    # The real-desktop tests: xfwm4 with its panel under Xvfb, sway headless with a launcher
+    # stand-in built against wayland-client.
+    xfwm4 xfce4-panel x11-utils x11-apps imagemagick sway grim foot libwayland-dev libwayland-bin wayland-protocols
+    curl python3-pyatspi
+    # The app benchmark's window watcher, compiled by the test command.
     libx11-dev libxdamage-dev
 )
 

@@ -8,5 +8,5 @@ source=Sources/BrenvoxDesktop/resources/icons/app.svg
 for size in 16 22 24 32 48 64 128 256 512; do
     folder=data/icons/hicolor/${size}x${size}/apps
     mkdir -p "$folder"
-    rsvg-convert --width "$size" --height "$size" "$source" --output "$folder/app.brenvox.desktop.png"
+    rsvg-convert --width "$size" --height "$size" "$source" --output "$folder/app.brenvox.Brenvox.png"
 done

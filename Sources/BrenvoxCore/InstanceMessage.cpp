@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QtEndian>
+#include <algorithm>
 
 namespace brenvox {
 
@@ -46,6 +47,23 @@ std::optional<QUrl> absoluteUrl(const QString &text)
 
 } // namespace
 
+bool isPlausibleToken(const QString &token)
+{
+    if (token.isEmpty() || token.size() > InstanceProtocol::maxTokenLength)
+        return false;
+    return std::all_of(token.begin(), token.end(), [](QChar c) { return c.unicode() > 0x20 && c.unicode() < 0x7f; });
+}
+
+ActivationToken ActivationToken::fromEnvironment()
+{
+    ActivationToken token;
+    if (const auto xdg = qEnvironmentVariable("XDG_ACTIVATION_TOKEN"); isPlausibleToken(xdg))
+        token.xdg = xdg;
+    if (const auto startupId = qEnvironmentVariable("DESKTOP_STARTUP_ID"); isPlausibleToken(startupId))
+        token.startupId = startupId;
+    return token;
+}
+
 QList<QUrl> urlsFromArguments(const QStringList &arguments)
 {
     QList<QUrl> urls;
@@ -65,8 +83,15 @@ QByteArray encodeInstanceMessage(const InstanceMessage &message)
     QJsonArray urls;
     for (const QUrl &url : message.urls)
         urls.append(url.toString(QUrl::FullyEncoded));
-    return frame(
-        QJsonObject { { QLatin1String("version"), InstanceProtocol::version }, { QLatin1String("urls"), urls } });
+    QJsonObject object { { QLatin1String("version"), InstanceProtocol::version }, { QLatin1String("urls"), urls } };
+    QJsonObject activation;
+    if (!message.activation.xdg.isEmpty())
+        activation.insert(QLatin1String("xdg"), message.activation.xdg);
+    if (!message.activation.startupId.isEmpty())
+        activation.insert(QLatin1String("startupId"), message.activation.startupId);
+    if (!activation.isEmpty())
+        object.insert(QLatin1String("activation"), activation);
+    return frame(object);
 }
 
 QByteArray encodeInstanceReply()
@@ -107,6 +132,12 @@ std::optional<InstanceMessage> parseInstanceMessage(const QByteArray &payload)
         if (auto url = absoluteUrl(entry.toString()))
             message.urls.append(*url);
     }
+    // Only a hint for the focus: a bad token costs the focus, never the links.
+    const QJsonObject activation = object->value(QLatin1String("activation")).toObject();
+    if (const auto xdg = activation.value(QLatin1String("xdg")).toString(); isPlausibleToken(xdg))
+        message.activation.xdg = xdg;
+    if (const auto id = activation.value(QLatin1String("startupId")).toString(); isPlausibleToken(id))
+        message.activation.startupId = id;
     return message;
 }
 

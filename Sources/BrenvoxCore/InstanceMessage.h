@@ -11,11 +11,31 @@ namespace brenvox {
 // What a later `brenvox` process tells the first one over the single-instance socket.
 //
 // Wire form, both directions: a 4-byte big-endian payload length, then the payload, a compact JSON
-// object. Request {"version":1,"urls":["…",…]}; reply {"version":1,"ok":true}. A reader that sees
-// another version, a malformed frame or an oversized one drops the connection.
+// object. Request {"version":1,"urls":["…",…],"activation":{"xdg":"…","startupId":"…"}}; reply
+// {"version":1,"ok":true}. "activation" is optional and only present when the launcher gave a
+// token: a reader of version 1 without it ignores unknown keys, so older and newer processes
+// still understand each other. A reader that sees another version, a malformed frame or an
+// oversized one drops the connection.
+
+// What lets the process that was launched take the focus, handed on to the one that shows the
+// window: the Wayland compositor's xdg-activation token, or the X11 startup notification id
+// ("…_TIME<server time>"). Desktops refuse to focus a window that asks without one.
+struct ActivationToken
+{
+    QString xdg; // XDG_ACTIVATION_TOKEN
+    QString startupId; // DESKTOP_STARTUP_ID
+
+    bool isEmpty() const { return xdg.isEmpty() && startupId.isEmpty(); }
+    // The variables a launcher sets, each dropped when it could not be a token.
+    static ActivationToken fromEnvironment();
+
+    friend bool operator==(const ActivationToken &, const ActivationToken &) = default;
+};
+
 struct InstanceMessage
 {
     QList<QUrl> urls;
+    ActivationToken activation {};
 
     friend bool operator==(const InstanceMessage &, const InstanceMessage &) = default;
 };
@@ -26,6 +46,8 @@ inline constexpr int version = 1;
 inline constexpr qsizetype maxPayload = 64 * 1024;
 inline constexpr qsizetype maxUrls = 64;
 inline constexpr qsizetype headerSize = 4;
+// Tokens are short printable strings; anything else is not one and is dropped on its own.
+inline constexpr qsizetype maxTokenLength = 1024;
 } // namespace InstanceProtocol
 
 // The command-line arguments worth forwarding: absolute addresses with a scheme, in order.
@@ -45,8 +67,11 @@ enum class FrameStatus {
 // Takes one complete frame from the front of `buffer` into `payload`.
 FrameStatus takeFrame(QByteArray &buffer, QByteArray &payload);
 
-// Parses a request payload. Entries that are not absolute addresses are dropped; a payload of the
-// wrong shape or version gives nothing.
+// A launcher's token as we accept it: printable ASCII, not empty, within the length limit.
+bool isPlausibleToken(const QString &token);
+
+// Parses a request payload. Entries that are not absolute addresses are dropped, as is a token
+// that is not plausible; a payload of the wrong shape or version gives nothing.
 std::optional<InstanceMessage> parseInstanceMessage(const QByteArray &payload);
 
 // True when the reply payload acknowledges delivery in the version we speak.

@@ -18,6 +18,7 @@
 #include "StatusBar.h"
 #include "Updater.h"
 #include "WakeObserver.h"
+#include "WindowActivation.h"
 #include "WindowChrome.h"
 #include "WorkspacePage.h"
 #include "WorkspaceView.h"
@@ -29,6 +30,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QWebEngineHistory>
 
 using namespace Qt::StringLiterals;
@@ -96,7 +98,7 @@ AppDelegate::AppDelegate(AppOptions options, QObject *parent)
     if (!m_opener)
         m_opener = std::make_shared<DesktopSystemOpener>();
     if (!m_badge)
-        m_badge = std::make_shared<LauncherBadgeLinux>(AppConfig::bundleId() + u".desktop"_s);
+        m_badge = std::make_shared<LauncherBadgeLinux>(AppConfig::desktopId() + u".desktop"_s);
 }
 
 AppDelegate::~AppDelegate()
@@ -245,6 +247,7 @@ void AppDelegate::claimUrlSchemes()
 
 void AppDelegate::attach(SingleInstance *instance)
 {
+    connect(instance, &SingleInstance::activationTokenReceived, this, &AppDelegate::keepActivationToken);
     connect(instance, &SingleInstance::activationRequested, this, &AppDelegate::showMainWindow);
     connect(instance, &SingleInstance::appLinksReceived, this, &AppDelegate::openUrls);
     connect(instance, &SingleInstance::lineCallbackReceived, this, &AppDelegate::openDesktopUrl);
@@ -375,15 +378,19 @@ void AppDelegate::openDesktopUrl(const QUrl &url)
 
 // ---- Menu commands ----------------------------------------------------------------------------
 
+void AppDelegate::keepActivationToken(const ActivationToken &token)
+{
+    m_activation = token;
+    // The launch's links and actions are handled before the event loop turns; a token that none
+    // of them used must not lend a later, unrelated request the user's launch.
+    QTimer::singleShot(0, this, [this] { m_activation = {}; });
+}
+
 void AppDelegate::bringForward()
 {
     if (!m_window)
         return;
-    if (m_window->isMinimized())
-        m_window->showNormal();
-    m_window->show();
-    m_window->raise();
-    m_window->activateWindow();
+    activateWindow(m_window, std::exchange(m_activation, {}));
 }
 
 void AppDelegate::showMainWindow()
@@ -514,26 +521,35 @@ void AppDelegate::toggleFullScreen()
         m_window->showFullScreen();
 }
 
+QWidget *AppDelegate::frontWindow() const
+{
+    // A viewer or a dialog in front, else the main window (also when a menu of it is open).
+    if (QWidget *active = QApplication::activeWindow())
+        return active;
+    return m_window;
+}
+
 void AppDelegate::minimizeMainWindow()
 {
-    if (m_window)
-        m_window->showMinimized();
+    if (auto *window = frontWindow())
+        window->showMinimized();
 }
 
 void AppDelegate::zoomMainWindow()
 {
-    if (!m_window)
+    auto *window = frontWindow();
+    if (!window)
         return;
-    if (m_window->isMaximized())
-        m_window->showNormal();
+    if (window->isMaximized())
+        window->showNormal();
     else
-        m_window->showMaximized();
+        window->showMaximized();
 }
 
 void AppDelegate::closeMainWindow()
 {
-    if (m_window)
-        m_window->close();
+    if (auto *window = frontWindow())
+        window->close();
 }
 
 void AppDelegate::edit(EditCommand command)

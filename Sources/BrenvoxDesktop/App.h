@@ -2,8 +2,9 @@
 
 #include "AppCommands.h"
 #include "AppLink.h"
-#include "MainMenu.h"
 #include "DownloadSaver.h"
+#include "InstanceMessage.h"
+#include "MainMenu.h"
 #include "MainWindow.h"
 #include "PageDialogs.h"
 #include "Session.h"
@@ -133,7 +134,8 @@ public:
     void toggleLaunchAtLogin() override;
     void quit() override;
 
-    // Items of the application, edit and window menus.
+    // Items of the application, edit and window menus. Minimise, zoom and close act on the
+    // window in front: a viewer, else the main window.
     void showAbout();
     void hideMainWindow();
     void toggleFullScreen();
@@ -161,9 +163,11 @@ private:
     void fullScreenChanged(bool fullScreen);
     void woke();
     void bringForward();
+    void keepActivationToken(const ActivationToken &token);
     void openAppLink(const AppLink &link);
     void claimUrlSchemes();
     WorkspaceView *workspaceView() const;
+    QWidget *frontWindow() const;
 
     AppOptions m_options;
     // Created with the delegate, for the whole process.
@@ -190,6 +194,9 @@ private:
     std::optional<AppLink> m_pendingLink;
     ZoomController *m_zoom = nullptr;
     LastPage *m_lastPage = nullptr;
+    // A later launch's token, for the window it brings forward; dropped once that launch's
+    // message has been handled.
+    ActivationToken m_activation;
 };
 
 } // namespace brenvox

@@ -95,6 +95,11 @@ QString bundleId()
     return id;
 }
 
+QString desktopId()
+{
+    return QString::fromUtf8(build::desktopId);
+}
+
 QString userAgentSuffix()
 {
     static const QString suffix = detail::userAgentSuffixFor(appVersion());

@@ -18,6 +18,9 @@ QString apiHost();
 QUrl apiBase();
 QString appVersion();
 QString bundleId();
+// The desktop entry's name without ".desktop": the Wayland app_id, the icon's name, the
+// notifications' desktop-entry. Not the bundle id, under which settings and the keyring stay.
+QString desktopId();
 // The application name the workspace web view appends to its user agent.
 QString userAgentSuffix();
 

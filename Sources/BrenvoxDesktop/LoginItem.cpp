@@ -42,7 +42,7 @@ QByteArray autostartEntry(const QString &executable)
                    u"Exec="_s;
     text += quotedExecArgument(executable);
     text += u"\nIcon="_s;
-    text += AppConfig::bundleId();
+    text += AppConfig::desktopId();
     text += u"\nTerminal=false\n"_s
             u"X-GNOME-Autostart-enabled=true\n"_s;
     return text.toUtf8();
@@ -92,10 +92,24 @@ LoginItem::LoginItem(QObject *parent)
 LoginItem::LoginItem(const QString &autostartFolder, const QString &executable, QObject *parent)
     : QObject(parent)
     , m_folder(autostartFolder)
-    , m_filePath(autostartFolder + u'/' + AppConfig::bundleId() + u".desktop"_s)
+    , m_filePath(autostartFolder + u'/' + AppConfig::desktopId() + u".desktop"_s)
     , m_executable(executable)
 {
+    migrateOldEntry();
     refresh();
+}
+
+void LoginItem::migrateOldEntry()
+{
+    // Earlier versions named the file after the bundle id: the user's choice moves to the
+    // current name (a session would otherwise start us twice or keep a switched-off entry).
+    const QString old = m_folder + u'/' + AppConfig::bundleId() + u".desktop"_s;
+    if (old == m_filePath || !QFileInfo(old).isFile())
+        return;
+    if (QFileInfo::exists(m_filePath))
+        QFile::remove(old);
+    else
+        QFile::rename(old, m_filePath);
 }
 
 LoginItem::~LoginItem() = default;

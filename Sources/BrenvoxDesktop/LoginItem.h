@@ -7,7 +7,7 @@
 namespace brenvox {
 
 // Launch at login through an XDG autostart entry: the file
-// <autostart folder>/<bundle id>.desktop starts the executable when the user logs in. Enabled
+// <autostart folder>/<desktop id>.desktop starts the executable when the user logs in. Enabled
 // means the file is there and not switched off (Hidden=true, or GNOME's
 // X-GNOME-Autostart-enabled=false). The desktop keeps no other record, so the state is always
 // read from the file and can change behind our back (a settings tool, the user).
@@ -40,6 +40,7 @@ Q_SIGNALS:
     void needsApprovalChanged(bool needsApproval);
 
 private:
+    void migrateOldEntry();
     std::optional<QString> write();
     std::optional<QString> remove();
     void setEnabled(bool enabled);

@@ -178,12 +178,17 @@ void build(AppDelegate *target, QMenu *go, QMenuBar *bar)
     item(app, u"關於 brenvox"_s, MenuCommand::other, {}, &AppDelegate::showAbout);
     item(app, u"檢查更新…"_s, MenuCommand::checkForUpdates, {}, &AppDelegate::checkForUpdates);
     app->addSeparator();
-    item(app, u"設定…"_s, MenuCommand::openSettings, { QKeySequence(u"Ctrl+,"_s) }, &AppDelegate::openSettings);
+    // The keys that act on the application or on the window in front work from every window.
+    auto everywhere = [](QAction *action) {
+        action->setShortcutContext(Qt::ApplicationShortcut);
+    };
+    everywhere(
+        item(app, u"設定…"_s, MenuCommand::openSettings, { QKeySequence(u"Ctrl+,"_s) }, &AppDelegate::openSettings));
     app->addSeparator();
     // Hiding other applications has no meaning on this desktop.
     item(app, u"隱藏 brenvox"_s, MenuCommand::other, { QKeySequence(u"Ctrl+H"_s) }, &AppDelegate::hideMainWindow);
     app->addSeparator();
-    item(app, u"結束 brenvox"_s, MenuCommand::other, { QKeySequence(u"Ctrl+Q"_s) }, &AppDelegate::quit);
+    everywhere(item(app, u"結束 brenvox"_s, MenuCommand::other, { QKeySequence(u"Ctrl+Q"_s) }, &AppDelegate::quit));
 
     using Edit = AppDelegate::EditCommand;
     auto *edit = bar->addMenu(u"編輯"_s);
@@ -213,9 +218,11 @@ void build(AppDelegate *target, QMenu *go, QMenuBar *bar)
     bar->addMenu(go);
 
     auto *window = bar->addMenu(u"視窗"_s);
-    item(window, u"最小化"_s, MenuCommand::other, { QKeySequence(u"Ctrl+M"_s) }, &AppDelegate::minimizeMainWindow);
+    everywhere(
+        item(window, u"最小化"_s, MenuCommand::other, { QKeySequence(u"Ctrl+M"_s) }, &AppDelegate::minimizeMainWindow));
     item(window, u"縮放"_s, MenuCommand::other, {}, &AppDelegate::zoomMainWindow);
-    item(window, u"關閉視窗"_s, MenuCommand::other, { QKeySequence(u"Ctrl+W"_s) }, &AppDelegate::closeMainWindow);
+    everywhere(
+        item(window, u"關閉視窗"_s, MenuCommand::other, { QKeySequence(u"Ctrl+W"_s) }, &AppDelegate::closeMainWindow));
     window->addSeparator();
     item(window, u"brenvox 主視窗"_s, MenuCommand::showMainWindow, {}, &AppDelegate::showMainWindow);
 

@@ -18,6 +18,7 @@ namespace brenvox {
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
     , m_chrome(new WindowChrome(this))
+    , m_menuBar(new QMenuBar(this))
 {
     setWindowTitle(u"brenvox"_s);
     setMinimumSize(kMinimumSize);
@@ -26,6 +27,7 @@ MainWindow::MainWindow(QWidget *parent)
     m_saveTimer.setSingleShot(true);
     m_saveTimer.setInterval(500);
     connect(&m_saveTimer, &QTimer::timeout, this, &MainWindow::saveFrame);
+    m_menuBar->hide();
     // Alt anywhere in the application, also inside the web view's own widgets.
     qApp->installEventFilter(this);
 }
@@ -86,19 +88,31 @@ void MainWindow::adoptMenuShortcuts()
 
 void MainWindow::menuClosed()
 {
-    if (!m_altHeld)
-        showMenuBar(false);
+    showMenuBar(false);
 }
 
 void MainWindow::showMenuBar(bool show)
 {
     // A global menu shows the menus elsewhere; the bar in the window then never shows.
-    if (menuBar()->isNativeMenuBar())
+    if (m_menuBar->isNativeMenuBar())
         return;
-    if (!show && menuBar()->activeAction() && menuBar()->activeAction()->menu()
-        && menuBar()->activeAction()->menu()->isVisible())
+    if (!show && m_menuBar->activeAction() && m_menuBar->activeAction()->menu()
+        && m_menuBar->activeAction()->menu()->isVisible())
         return;
-    menuBar()->setVisible(show);
+    if (show)
+        placeMenuBar();
+    m_menuBar->setVisible(show);
+    if (show)
+        m_menuBar->raise();
+}
+
+void MainWindow::placeMenuBar()
+{
+    // Beside the drawn buttons, over the page's title area.
+    const int x = isFullScreen() ? 0 : WindowChrome::kButtonX[2] + WindowChrome::kButtonSize + 12;
+    const QSize size = m_menuBar->sizeHint();
+    m_menuBar->setGeometry(x, (WindowChrome::kStripHeight - size.height()) / 2, qMin(size.width(), width() - x),
+                           size.height());
 }
 
 void MainWindow::closeEvent(QCloseEvent *event)
@@ -143,22 +157,54 @@ void MainWindow::moveEvent(QMoveEvent *event)
 void MainWindow::resizeEvent(QResizeEvent *event)
 {
     QMainWindow::resizeEvent(event);
+    if (m_menuBar->isVisible())
+        placeMenuBar();
     if (isVisible())
         m_saveTimer.start();
 }
 
 bool MainWindow::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+    // Every widget in a chain sees the same event: react once, to the window's own copy or the
+    // first one that reaches the filter.
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::ShortcutOverride: {
         const auto *key = static_cast<QKeyEvent *>(event);
-        if (key->key() == Qt::Key_Alt && !key->isAutoRepeat() && isActiveWindow()) {
-            m_altHeld = event->type() == QEvent::KeyPress;
-            showMenuBar(m_altHeld);
+        if (key->isAutoRepeat())
+            break;
+        if (key->key() == Qt::Key_Alt && event->type() == QEvent::KeyPress)
+            m_altTap = isActiveWindow();
+        else if (key->key() != Qt::Key_Alt)
+            m_altTap = false;
+        if (key->key() == Qt::Key_Escape && m_menuBar->isVisible() && !m_menuBar->activeAction())
+            showMenuBar(false);
+        break;
+    }
+    case QEvent::KeyRelease: {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() == Qt::Key_Alt && !key->isAutoRepeat() && m_altTap) {
+            m_altTap = false;
+            if (isActiveWindow())
+                showMenuBar(!m_menuBar->isVisible());
         }
-    } else if (event->type() == QEvent::ApplicationDeactivate && m_altHeld) {
+        break;
+    }
+    case QEvent::MouseButtonPress:
+        m_altTap = false;
+        // A click anywhere else puts the bar away, as a click beside an open menu does.
+        if (m_menuBar->isVisible() && watched->isWidgetType()
+            && !m_menuBar->isAncestorOf(static_cast<QWidget *>(watched)) && watched != m_menuBar
+            && !qobject_cast<QMenu *>(watched))
+            showMenuBar(false);
+        break;
+    case QEvent::ApplicationDeactivate:
         // The release may go to another window.
-        m_altHeld = false;
+        m_altTap = false;
         showMenuBar(false);
+        break;
+    default:
+        break;
     }
     return QMainWindow::eventFilter(watched, event);
 }

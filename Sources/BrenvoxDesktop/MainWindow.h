@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QMenuBar>
 #include <QTimer>
 
 namespace brenvox {
@@ -9,8 +10,9 @@ class WindowChrome;
 
 // The one main window: frameless with our own title-bar buttons, the page drawn up to its top
 // edge. Closing it only hides it. Its frame is kept in the settings under "main". The menu bar
-// stays hidden under the chrome unless the desktop shows it globally, and shows while Alt is held;
-// its shortcuts work either way.
+// is not part of the layout: it is exported where the desktop shows menus globally, else hidden
+// and floated over the top of the window by a tap of Alt alone (as browsers do; Alt with
+// another key never shows it), so it never moves the page. Its shortcuts work either way.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
@@ -24,6 +26,8 @@ public:
     ~MainWindow() override;
 
     WindowChrome *chrome() const { return m_chrome; }
+    // Our floating bar; QMainWindow's own would take a row of the layout.
+    QMenuBar *menuBar() const { return m_menuBar; }
 
     // Centres the window on its screen, then takes the frame saved by an earlier run, if any.
     void placeOnScreen();
@@ -56,14 +60,17 @@ protected:
 
 private:
     void showMenuBar(bool show);
+    void placeMenuBar();
     void menuClosed();
 
     WindowChrome *m_chrome;
+    QMenuBar *m_menuBar;
     QWidget *m_webContentProbe = nullptr;
     QTimer m_saveTimer;
     bool m_closing = false;
     bool m_wasFullScreen = false;
-    bool m_altHeld = false;
+    // Alt is down and nothing else happened since: its release toggles the bar.
+    bool m_altTap = false;
 };
 
 } // namespace brenvox

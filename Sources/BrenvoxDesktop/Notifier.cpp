@@ -10,6 +10,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
 #include <QGuiApplication>
+#include <QLoggingCategory>
 #include <QPointer>
 #include <QProcess>
 #include <QSettings>
@@ -22,6 +23,9 @@ using namespace Qt::StringLiterals;
 namespace brenvox {
 
 namespace {
+
+// Off unless QT_LOGGING_RULES turns it on: what became of each notification, by identifier.
+Q_LOGGING_CATEGORY(lcNotifier, "brenvox.notifier", QtFatalMsg)
 
 constexpr auto kSettingKey = "notificationBanners";
 constexpr auto kPath = "/org/freedesktop/Notifications";
@@ -191,8 +195,11 @@ QString Notifier::bodyText(const DesktopNotification &n) const
 
 void Notifier::show(const DesktopNotification &notification)
 {
-    if (!hasCenter() || !m_enabled || isWorkspaceVisible())
+    if (!hasCenter() || !m_enabled || isWorkspaceVisible()) {
+        qCDebug(lcNotifier) << "not shown:" << notification.id
+                            << (!hasCenter() ? "no bus" : !m_enabled ? "turned off" : "workspace in view");
         return;
+    }
     Posted posted;
     posted.notification = notification;
     enqueue(notificationIdentifier(notification.id), std::move(posted));
@@ -226,6 +233,8 @@ void Notifier::enqueue(const QString &identifier, Posted posted)
 {
     auto found = m_posted.find(identifier);
     if (found != m_posted.end()) {
+        qCDebug(lcNotifier) << identifier << (found->serverId == 0 ? "waits for its first answer" : "replaces")
+                            << found->serverId;
         found->removed = false;
         found->own = posted.own;
         found->persistent = posted.persistent;
@@ -243,6 +252,7 @@ void Notifier::enqueue(const QString &identifier, Posted posted)
         forget(oldestIdentifier);
     }
     posted.serial = ++m_nextSerial;
+    qCDebug(lcNotifier) << identifier << "new";
     const DesktopNotification shown = posted.notification;
     if (!posted.own)
         m_bySerial.emplace(posted.serial, identifier);
@@ -262,12 +272,12 @@ void Notifier::postNotify(const QString &identifier, const DesktopNotification &
                                                   QString::fromLatin1(kInterface), u"Notify"_s);
     auto &posted = m_posted[identifier];
     QVariantMap hints;
-    hints.insert(u"desktop-entry"_s, AppConfig::bundleId());
+    hints.insert(u"desktop-entry"_s, AppConfig::desktopId());
     // Our own alert sounds are the only sounds.
     hints.insert(u"suppress-sound"_s, true);
     // Critical: the desktop keeps it on screen until it is clicked or we close it.
     hints.insert(u"urgency"_s, QVariant::fromValue(uchar(posted.persistent ? 2 : 1)));
-    message << u"brenvox"_s << replacesId << AppConfig::bundleId() << n.title << bodyText(n)
+    message << u"brenvox"_s << replacesId << AppConfig::desktopId() << n.title << bodyText(n)
             << QStringList { QString::fromLatin1(kDefaultAction), QString::fromUtf8(kOpenLabel) } << hints
             << qint32(posted.persistent ? 0 : -1);
     ++posted.inFlight;
@@ -293,6 +303,7 @@ void Notifier::notifyAnswered(const QString &identifier, quint64 serial, QDBusPe
     const bool ok = answer.type() == QDBusMessage::ReplyMessage && !answer.arguments().isEmpty()
         && answer.arguments().constFirst().toUInt() != 0;
     if (!ok) {
+        qCDebug(lcNotifier) << identifier << "Notify failed:" << answer.errorName();
         // Nothing shows under this identifier that we could still replace or close.
         if (found->inFlight == 0 && (found->serverId == 0 || found->removed))
             forget(identifier);

@@ -15,7 +15,7 @@ void claimUrlSchemesIfInstalled();
 namespace detail {
 
 // The desktop entry that the install rules put into share/applications.
-inline constexpr QStringView desktopEntryName = u"app.brenvox.desktop.desktop";
+inline constexpr QStringView desktopEntryName = u"app.brenvox.Brenvox.desktop";
 
 // True when the executable sits in a prefix's bin/ next to that prefix's installed desktop entry.
 // A build tree has neither, so a developer's build never takes the schemes from an installed copy.

@@ -9,7 +9,9 @@
 #include "StatusBar.h"
 #include "Updater.h"
 #include "WebSession.h"
+#include "WindowChrome.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -77,6 +79,22 @@ void ShellSettingsAdapter::setTrayIconVisible(bool visible)
 {
     if (m_statusBar)
         m_statusBar->setVisible(visible);
+}
+
+bool ShellSettingsAdapter::systemFrame() const
+{
+    return WindowChrome::systemFrameSetting();
+}
+
+void ShellSettingsAdapter::setSystemFrame(bool on)
+{
+    WindowChrome::setSystemFrameSetting(on);
+    // Every window with our chrome (there is one main window) follows at once.
+    const auto windows = QApplication::topLevelWidgets();
+    for (QWidget *window : windows) {
+        if (auto *chrome = WindowChrome::of(window))
+            chrome->setSystemFrame(on);
+    }
 }
 
 bool ShellSettingsAdapter::trayAvailable() const
@@ -238,6 +256,8 @@ void SettingsView::build()
     m_trayNote = theme::label(u"這個桌面沒有系統匣區域，圖示不會顯示。"_s, theme::TextStyle::caption, switches);
     theme::setTextColor(m_trayNote, theme::secondary(this));
     list->addWidget(m_trayNote);
+    m_systemFrame = switchBox(u"使用系統標題列與邊框"_s, switches);
+    list->addWidget(m_systemFrame);
 
     m_updateRow = new QWidget(switches);
     auto *updates = new QHBoxLayout(m_updateRow);
@@ -295,6 +315,11 @@ void SettingsView::build()
             m_settings->setTrayIconVisible(on);
         redraw();
     });
+    // toggled, not clicked: assistive technology toggles the box without a click.
+    connect(m_systemFrame, &QCheckBox::toggled, this, [this](bool on) {
+        if (m_settings && on != m_settings->systemFrame())
+            m_settings->setSystemFrame(on);
+    });
     connect(m_autoUpdate, &QCheckBox::clicked, this, [this](bool on) {
         if (m_settings)
             m_settings->setAutomaticallyChecks(on);
@@ -344,6 +369,7 @@ void SettingsView::redraw()
     m_launchError->setText(m_loginError.value_or(QString()));
     m_launchError->setVisible(m_loginError.has_value());
     m_tray->setChecked(s && s->trayIconVisible());
+    m_systemFrame->setChecked(s && s->systemFrame());
     m_trayNote->setVisible(!s || !s->trayAvailable());
     m_updateRow->setVisible(s && s->hasUpdater());
     m_autoUpdate->setChecked(s && s->automaticallyChecks());

@@ -37,6 +37,10 @@ public:
     virtual void setTrayIconVisible(bool visible) = 0;
     virtual bool trayAvailable() const = 0;
 
+    // The window manager's title bar and borders instead of our chrome.
+    virtual bool systemFrame() const = 0;
+    virtual void setSystemFrame(bool on) = 0;
+
     virtual QString version() const = 0;
     virtual bool hasUpdater() const = 0;
     virtual bool automaticallyChecks() const = 0;
@@ -70,6 +74,8 @@ public:
     bool trayIconVisible() const override;
     void setTrayIconVisible(bool visible) override;
     bool trayAvailable() const override;
+    bool systemFrame() const override;
+    void setSystemFrame(bool on) override;
     QString version() const override;
     bool hasUpdater() const override;
     bool automaticallyChecks() const override;
@@ -107,6 +113,7 @@ public:
     QLabel *launchErrorLabel() const { return m_launchError; }
     QCheckBox *traySwitch() const { return m_tray; }
     QLabel *trayNote() const { return m_trayNote; }
+    QCheckBox *systemFrameSwitch() const { return m_systemFrame; }
     QWidget *updateRow() const { return m_updateRow; }
     QCheckBox *autoUpdateSwitch() const { return m_autoUpdate; }
     QPushButton *checkNowButton() const { return m_checkNow; }
@@ -147,6 +154,7 @@ private:
     QLabel *m_launchError = nullptr;
     QCheckBox *m_tray = nullptr;
     QLabel *m_trayNote = nullptr;
+    QCheckBox *m_systemFrame = nullptr;
     QWidget *m_updateRow = nullptr;
     QCheckBox *m_autoUpdate = nullptr;
     QPushButton *m_checkNow = nullptr;

@@ -74,7 +74,8 @@ bool SingleInstance::isListening() const
     return m_server && m_server->isListening();
 }
 
-SingleInstance::Role SingleInstance::settle(const QList<QUrl> &urls, std::chrono::milliseconds timeout)
+SingleInstance::Role SingleInstance::settle(const QList<QUrl> &urls, std::chrono::milliseconds timeout,
+                                            const ActivationToken &activation)
 {
     m_error.clear();
     // Two processes started together must not both find nobody and then remove each other's
@@ -83,7 +84,7 @@ SingleInstance::Role SingleInstance::settle(const QList<QUrl> &urls, std::chrono
     QLockFile lock(m_socketPath + u".lock"_s);
     lock.tryLock(int(timeout.count()));
     for (int attempt = 0; attempt < 2; ++attempt) {
-        const Delivery delivery = forward(m_socketPath, urls, timeout);
+        const Delivery delivery = forward(m_socketPath, urls, timeout, activation);
         if (delivery == Delivery::delivered)
             return Role::forwarded;
         if (delivery == Delivery::unacknowledged) {
@@ -100,14 +101,14 @@ SingleInstance::Role SingleInstance::settle(const QList<QUrl> &urls, std::chrono
 }
 
 SingleInstance::Delivery SingleInstance::forward(const QString &socketPath, const QList<QUrl> &urls,
-                                                 std::chrono::milliseconds timeout)
+                                                 std::chrono::milliseconds timeout, const ActivationToken &activation)
 {
     const int ms = int(timeout.count());
     QLocalSocket socket;
     socket.connectToServer(socketPath);
     if (!socket.waitForConnected(ms))
         return Delivery::noAnswer;
-    socket.write(encodeInstanceMessage(InstanceMessage { urls }));
+    socket.write(encodeInstanceMessage(InstanceMessage { urls, activation }));
     while (socket.bytesToWrite() > 0) {
         if (!socket.waitForBytesWritten(ms))
             return Delivery::unacknowledged;
@@ -176,11 +177,17 @@ void SingleInstance::onReadyRead(QLocalSocket *socket)
     }
     socket->write(encodeInstanceReply());
     socket->disconnectFromServer();
-    receive(message->urls);
+    receive(message->urls, message->activation);
 }
 
-void SingleInstance::receive(const QList<QUrl> &urls)
+void SingleInstance::receive(const QList<QUrl> &urls, const ActivationToken &activation)
 {
+    QPointer<SingleInstance> self(this);
+    if (!activation.isEmpty()) {
+        Q_EMIT activationTokenReceived(activation);
+        if (!self)
+            return;
+    }
     if (urls.isEmpty()) {
         Q_EMIT activationRequested();
         return;
@@ -194,7 +201,6 @@ void SingleInstance::receive(const QList<QUrl> &urls)
             callbacks.append(url);
         // Other schemes are nobody's business here.
     }
-    QPointer<SingleInstance> self(this);
     if (!links.isEmpty())
         Q_EMIT appLinksReceived(links);
     for (const QUrl &url : std::as_const(callbacks)) {

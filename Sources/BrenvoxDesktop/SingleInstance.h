@@ -1,5 +1,7 @@
 #pragma once
 
+#include "InstanceMessage.h"
+
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -33,13 +35,15 @@ public:
 
     // Blocks briefly (before the event loop runs, nothing else is waiting). `timeout` bounds each
     // step of the delivery.
-    Role settle(const QList<QUrl> &urls, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    Role settle(const QList<QUrl> &urls, std::chrono::milliseconds timeout = std::chrono::seconds(5),
+                const ActivationToken &activation = {});
 
     enum class Delivery { delivered, noAnswer, unacknowledged };
     // Only the delivery half of settle(); needs no application object, so a process that merely
-    // forwards never touches the display.
+    // forwards never touches the display. `activation` is the launcher's token for the window.
     static Delivery forward(const QString &socketPath, const QList<QUrl> &urls,
-                            std::chrono::milliseconds timeout = std::chrono::seconds(5));
+                            std::chrono::milliseconds timeout = std::chrono::seconds(5),
+                            const ActivationToken &activation = {});
 
     QString socketPath() const { return m_socketPath; }
     bool isListening() const;
@@ -49,9 +53,12 @@ public:
 public Q_SLOTS:
     // Routes addresses as if a later launch had sent them: the first process passes its own
     // command line here once the event loop runs, so a link that started the app is not lost.
-    void receive(const QList<QUrl> &urls);
+    void receive(const QList<QUrl> &urls, const ActivationToken &activation = {});
 
 Q_SIGNALS:
+    // The launcher's token of a later launch, before the signals below that may bring the window
+    // forward with it; not emitted when the launch brought none.
+    void activationTokenReceived(const brenvox::ActivationToken &activation);
     // A later launch without addresses: bring the main window forward.
     void activationRequested();
     // brenvox:// deep links, in the order given; start-up routes them.

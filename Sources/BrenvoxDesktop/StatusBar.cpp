@@ -198,7 +198,6 @@ StatusBar::~StatusBar()
 {
     // The item refers to its menu: it goes first.
     m_item.reset();
-    m_popup.reset();
     m_menu.reset();
 }
 
@@ -331,7 +330,6 @@ void StatusBar::apply()
         m_item->show();
     } else if (!shown && m_item) {
         m_item.reset();
-        m_popup.reset();
         m_menu.reset();
     }
 }
@@ -355,13 +353,9 @@ void StatusBar::activated(QSystemTrayIcon::ActivationReason reason)
 {
     switch (reason) {
     case QSystemTrayIcon::Trigger:
-        // A click opens the menu, as the context menu would; the tray decides where it may appear.
-        if (!m_popup)
-            m_popup = std::make_unique<QMenu>();
-        fillMenu(m_popup.get());
-        m_popup->popup(QCursor::pos());
-        return;
     case QSystemTrayIcon::DoubleClick:
+        // The click (a StatusNotifierItem's Activate) brings the window; the menu is the tray's
+        // own on the other button, where the tray places it.
         if (m_target)
             m_target->showMainWindow();
         return;

@@ -97,10 +97,9 @@ private:
     int m_count = 0;
     bool m_alert = false;
     QPointer<DownloadSaver> m_downloads;
-    // The item, its context menu and the menu a click pops up live and die together.
+    // The item and its context menu live and die together.
     std::unique_ptr<QSystemTrayIcon> m_item;
     std::unique_ptr<QMenu> m_menu;
-    std::unique_ptr<QMenu> m_popup;
 };
 
 } // namespace brenvox

@@ -141,6 +141,12 @@ ViewerWindow::ViewerWindow(const ViewerContent &content, const QString &tenantOr
     find->setShortcut(QKeySequence::Find);
     connect(find, &QAction::triggered, m_findBar, &FindBar::open);
     addAction(find);
+    // The window's own keys; closing, quitting and settings come from the application's menu,
+    // which follows the window in front.
+    auto *print = new QAction(this);
+    print->setShortcut(QKeySequence::Print);
+    connect(print, &QAction::triggered, this, &ViewerWindow::printPage);
+    addAction(print);
 
     if (auto *screen = QGuiApplication::primaryScreen()) {
         auto frame = QRect(QPoint(0, 0), kSize);

@@ -16,11 +16,13 @@
 #include "WorkspaceWebView.h"
 
 #include <QCoro/QCoroSignal>
+#include <QLoggingCategory>
 #include <QWebEngineFullScreenRequest>
 #include <QWebEngineHistory>
 #include <QWebEngineHistoryItem>
 #include <QWebEngineHttpRequest>
 #include <QWebEngineNewWindowRequest>
+#include <QWebEngineScript>
 
 using namespace Qt::StringLiterals;
 
@@ -61,6 +63,73 @@ private:
 } // namespace detail
 
 namespace {
+
+// Off unless QT_LOGGING_RULES turns it on: one line per change of the load cycle or the overlay,
+// and every message refused. Never a token, a handoff code or a message's text.
+Q_LOGGING_CATEGORY(lcWorkspace, "brenvox.workspace", QtFatalMsg)
+
+const char *stageName(LoadStage stage)
+{
+    switch (stage) {
+    case LoadStage::idle:
+        return "idle";
+    case LoadStage::fetchingHandoff:
+        return "fetchingHandoff";
+    case LoadStage::awaitingCommit:
+        return "awaitingCommit";
+    case LoadStage::awaitingReady:
+        return "awaitingReady";
+    case LoadStage::ready:
+        return "ready";
+    }
+    return "?";
+}
+
+const char *eventName(LoadEvent event)
+{
+    switch (event) {
+    case LoadEvent::start:
+        return "start";
+    case LoadEvent::startAfresh:
+        return "startAfresh";
+    case LoadEvent::reset:
+        return "reset";
+    case LoadEvent::loaded:
+        return "loaded";
+    case LoadEvent::handoffEnded:
+        return "handoffEnded";
+    case LoadEvent::handoffFailed:
+        return "handoffFailed";
+    case LoadEvent::committed:
+        return "committed";
+    case LoadEvent::ready:
+        return "ready";
+    case LoadEvent::settled:
+        return "settled";
+    case LoadEvent::expired:
+        return "expired";
+    case LoadEvent::failure:
+        return "failure";
+    case LoadEvent::crashed:
+        return "crashed";
+    }
+    return "?";
+}
+
+const char *actionName(LoadAction action)
+{
+    switch (action) {
+    case LoadAction::none:
+        return "none";
+    case LoadAction::fetchHandoff:
+        return "fetchHandoff";
+    case LoadAction::showError:
+        return "showError";
+    case LoadAction::readySteps:
+        return "readySteps";
+    }
+    return "?";
+}
 
 const auto kHandoffMalformed = u"交接網址格式不正確"_s;
 const auto kReadyTimedOut = u"工作區載入逾時，請重新載入。"_s;
@@ -182,6 +251,7 @@ WorkspacePage *WebSession::makePage()
     // The window's background shows until the page paints.
     page->setBackgroundColor(Qt::transparent);
     connect(page, &QWebEnginePage::fullScreenRequested, this, &WebSession::onFullScreenRequested);
+    connect(page, &QWebEnginePage::loadFinished, this, &WebSession::onLoadFinished);
     return page;
 }
 
@@ -229,6 +299,11 @@ void WebSession::step(LoadEvent event, const QString &message, quint64 document)
 {
     const bool wasReady = ready();
     const LoadStep next = nextLoad(m_cycle, event, signedIn(), document);
+    if (next.cycle != m_cycle || next.action != LoadAction::none)
+        qCDebug(lcWorkspace).nospace() << eventName(event) << ": " << stageName(m_cycle.stage) << " -> "
+                                       << stageName(next.cycle.stage) << ", " << actionName(next.action)
+                                       << ", load " << next.cycle.load << ", in a row "
+                                       << next.cycle.handoffsInARow << (next.cycle.rerun ? ", rerun" : "");
     m_cycle = next.cycle;
     if (m_cycle.stage != LoadStage::awaitingCommit && m_cycle.stage != LoadStage::awaitingReady)
         m_readyTimer.stop();
@@ -319,6 +394,24 @@ void WebSession::load(const WebHandoff &handoff)
     armReadyTimer();
 }
 
+void WebSession::onLoadFinished(bool ok)
+{
+    // A renderer started for a load right after the last one died can come up without our
+    // scripts (seen here about once in twenty such loads): the document then never announces
+    // itself and nothing it posts is heard. Ask the page itself whether the bridge is there.
+    if (!ok || m_cycle.stage != LoadStage::awaitingCommit || !m_page)
+        return;
+    m_page->runJavaScript(u"typeof window.webkit"_s, QWebEngineScript::MainWorld,
+                          [this, page = QPointer(m_page), load = m_cycle.load,
+                           ticket = m_epoch.ticket()](const QVariant &answer) {
+                              if (!ticket.isCurrent() || page != m_page || m_cycle.load != load
+                                  || m_cycle.stage != LoadStage::awaitingCommit || answer.toString() == u"object"_s)
+                                  return;
+                              qCDebug(lcWorkspace) << "the loaded page has no bridge";
+                              step(LoadEvent::crashed, kPageCrashed);
+                          });
+}
+
 void WebSession::armReadyTimer()
 {
     m_readyTimer.start(m_timing.readyTimeout);
@@ -353,6 +446,7 @@ void WebSession::cover(const Overlay &overlay)
 
 void WebSession::setOverlay(const Overlay &overlay)
 {
+    qCDebug(lcWorkspace) << "overlay" << int(overlay.kind) << overlay.text;
     m_overlay = overlay;
     Q_EMIT overlayChanged(m_overlay);
 }
@@ -514,6 +608,7 @@ void WebSession::loadFailed(WorkspacePage *page, const LoadFailure &failure)
 void WebSession::renderProcessTerminated(WorkspacePage *page)
 {
     // The page's state is gone: a fresh handoff, unless the last ones ended the same way.
+    qCDebug(lcWorkspace) << "renderer ended" << (page == m_page ? "(the workspace's)" : "(an old page's)");
     if (page == m_page)
         QMetaObject::invokeMethod(
             this, [this] { step(LoadEvent::crashed, kPageCrashed); }, Qt::QueuedConnection);
@@ -523,14 +618,27 @@ void WebSession::renderProcessTerminated(WorkspacePage *page)
 
 void WebSession::receive(const QString &text, const QString &origin)
 {
-    if (!m_cycle.acceptsMessages() || !signedIn())
+    if (!signedIn())
         return;
     // Only main frames reach the handler; the origin is the sending document's own.
-    if (!m_tenantOrigin || !isFromOrigin(origin, m_tenantOrigin))
+    if (!m_tenantOrigin || !isFromOrigin(origin, m_tenantOrigin)) {
+        qCDebug(lcWorkspace) << "message refused from another origin";
         return;
+    }
     const auto message = parseNativeMessage(text);
-    if (message)
-        handle(*message);
+    if (!message)
+        return;
+    // Until the next load commits, the document on screen is the one that was there before it:
+    // it still polls and posts, and once replaced it takes what it posted as delivered. Its
+    // orders are this user's and must not be lost; anything that steers the workspace waits for
+    // the new document.
+    const bool delivery
+        = std::holds_alternative<NotificationShow>(*message) || std::holds_alternative<Sound>(*message);
+    if (!m_cycle.acceptsMessages() && !delivery) {
+        qCDebug(lcWorkspace) << "message refused in stage" << stageName(m_cycle.stage);
+        return;
+    }
+    handle(*message);
 }
 
 void WebSession::handle(const NativeMessage &message)
@@ -572,6 +680,7 @@ void WebSession::handle(const BadgeSet &message)
 
 void WebSession::handle(const NotificationShow &message)
 {
+    qCDebug(lcWorkspace) << "notification:show" << message.notification.id;
     if (m_services.notifier)
         m_services.notifier->show(message.notification);
 }

@@ -107,6 +107,8 @@ public:
     ~WebSession() override;
 
     bool ready() const { return m_cycle.stage == LoadStage::ready; }
+    // Where the load stands, for diagnostics.
+    const LoadCycle &loadCycle() const { return m_cycle; }
     Overlay overlay() const { return m_overlay; }
     std::optional<QDateTime> retryAt() const { return m_retry.retryAt(); }
     std::optional<Sheet> sheet() const { return m_sheet; }
@@ -170,6 +172,7 @@ private:
     void ensureView();
     WorkspacePage *makePage();
     void onFullScreenRequested(QWebEngineFullScreenRequest request);
+    void onLoadFinished(bool ok);
     void leavePageFullScreen();
     bool signedIn() const;
     void onDocumentCreated(QWebEnginePage *page, const QString &origin, quint64 load);

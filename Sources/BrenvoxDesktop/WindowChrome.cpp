@@ -1,11 +1,16 @@
 #include "WindowChrome.h"
 
+#include "StoredSettings.h"
+
 #include <QAbstractButton>
+#include <QApplication>
 #include <QEvent>
+#include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QProcess>
+#include <QSettings>
 #include <QWidget>
 #include <QWindow>
 #include <cmath>
@@ -113,7 +118,8 @@ WindowChrome::WindowChrome(QWidget *window)
     : QObject(window)
     , m_window(window)
 {
-    window->setWindowFlag(Qt::FramelessWindowHint, true);
+    m_systemFrame = systemFrameSetting();
+    window->setWindowFlag(Qt::FramelessWindowHint, !m_systemFrame);
 
     auto *close = new TitleBarButton(ButtonRole::Close, window);
     auto *minimize = new TitleBarButton(ButtonRole::Minimize, window);
@@ -136,9 +142,39 @@ WindowChrome::WindowChrome(QWidget *window)
         m_grips.append(new ResizeGrip(e, window));
 
     window->installEventFilter(this);
+    // Presses go to whatever widget is under the pointer; the strip is seen across all of them.
+    qApp->installEventFilter(this);
     layoutButtons();
     layoutGrips();
+    updateVisibility();
     readDesktopSetting();
+}
+
+bool WindowChrome::systemFrameSetting()
+{
+    return storedBool(QSettings().value(QLatin1String(kSystemFrameKey))).value_or(false);
+}
+
+void WindowChrome::setSystemFrameSetting(bool on)
+{
+    QSettings().setValue(QLatin1String(kSystemFrameKey), on);
+}
+
+void WindowChrome::setSystemFrame(bool on)
+{
+    if (on == m_systemFrame)
+        return;
+    m_systemFrame = on;
+    Qt::WindowFlags flags = m_window->windowFlags();
+    flags.setFlag(Qt::FramelessWindowHint, !on);
+    // Through the native window, which changes its decoration hints in place: setting the
+    // widget's flags would replace the native window, and the web view and the focus with it.
+    m_window->overrideWindowFlags(flags);
+    if (QWindow *handle = m_window->windowHandle())
+        handle->setFlags(flags);
+    updateVisibility();
+    layoutButtons();
+    layoutGrips();
 }
 
 WindowChrome::~WindowChrome()
@@ -219,14 +255,51 @@ void WindowChrome::updateVisibility()
 {
     const bool fullScreen = m_window->isFullScreen();
     for (auto *button : std::as_const(m_buttons))
-        button->setVisible(!fullScreen);
-    const bool resizable = !fullScreen && !m_window->isMaximized();
+        button->setVisible(!fullScreen && !m_systemFrame);
+    const bool resizable = !fullScreen && !m_window->isMaximized() && !m_systemFrame;
     for (auto *grip : std::as_const(m_grips))
         grip->setVisible(resizable);
 }
 
+bool WindowChrome::isTitleBarPress(QWidget *target, QPoint pos) const
+{
+    if (!target || target->window() != m_window || m_window->isFullScreen() || m_systemFrame || pos.y() < 0
+        || pos.y() >= kStripHeight)
+        return false;
+    for (QWidget *w = target; w && w != m_window; w = w->parentWidget()) {
+        // Anything the user works with, and the page, keeps its presses.
+        if (qobject_cast<QAbstractButton *>(w) || qobject_cast<QMenuBar *>(w) || w->inherits("QWebEngineView")
+            || w->inherits("QAbstractSlider") || w->inherits("QAbstractSpinBox") || w->inherits("QComboBox")
+            || w->inherits("QAbstractItemView") || w->focusPolicy() != Qt::NoFocus || m_grips.contains(w))
+            return false;
+    }
+    return true;
+}
+
+bool WindowChrome::titleBarMouseEvent(QWidget *target, QEvent *event)
+{
+    const auto *mouse = static_cast<QMouseEvent *>(event);
+    if (mouse->button() != Qt::LeftButton || !m_window->windowHandle())
+        return false;
+    const QPoint pos = target->mapTo(m_window, mouse->position().toPoint());
+    if (!isTitleBarPress(target, pos))
+        return false;
+    if (event->type() == QEvent::MouseButtonDblClick) {
+        zoom(m_window);
+        return true;
+    }
+    // Without a window manager that moves windows the press stays an ordinary press.
+    return m_window->windowHandle()->startSystemMove();
+}
+
 bool WindowChrome::eventFilter(QObject *watched, QEvent *event)
 {
+    if ((event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick)
+        && watched->isWidgetType()) {
+        auto *target = static_cast<QWidget *>(watched);
+        if (target->window() == m_window && titleBarMouseEvent(target, event))
+            return true;
+    }
     if (watched == m_window) {
         switch (event->type()) {
         case QEvent::Resize:

@@ -16,7 +16,8 @@ enum class TitleBarAction { Zoom, Minimize, Lower, None };
 
 // The chrome of the frameless main window: close, minimise and zoom buttons in the 64-point strip
 // at the top (the page draws its own title area beneath them), resize grips along the edges,
-// and the desktop's title-bar double-click action for window:zoom.
+// the strip itself as a title bar on our own screens (a press on its background moves the
+// window, a double-click does the desktop's title-bar action), and that action for window:zoom.
 class WindowChrome : public QObject
 {
     Q_OBJECT
@@ -26,6 +27,8 @@ public:
     static constexpr int kButtonX[3] = { 20, 40, 60 };
     static constexpr int kButtonSize = 16;
     static constexpr int kGripThickness = 6;
+    // The setting that trades our chrome for the window manager's title bar and borders.
+    static constexpr char kSystemFrameKey[] = "useSystemTitleBar";
 
     // Makes window frameless (call before it is shown) and adds the buttons and grips. The
     // chrome is a child of window.
@@ -48,6 +51,19 @@ public:
     // Does what a title-bar double-click does here; windows without chrome zoom.
     static void zoom(QWidget *window);
 
+    // Whether a press at `pos` (window coordinates) on `target` is one on the strip's background:
+    // in the strip, on none of the controls, outside the web view (the page has its own title
+    // area and says so with window:drag).
+    bool isTitleBarPress(QWidget *target, QPoint pos) const;
+
+    // The window manager's title bar and borders instead of ours: the drawn buttons, the grips
+    // and the strip's moves give way. Applied to the shown window at once. Starts from the
+    // setting; this does not write it.
+    bool systemFrame() const { return m_systemFrame; }
+    void setSystemFrame(bool on);
+    static bool systemFrameSetting();
+    static void setSystemFrameSetting(bool on);
+
     QList<QAbstractButton *> buttons() const;
     TitleBarAction titleBarAction() const { return m_action; }
     void setTitleBarAction(TitleBarAction action) { m_action = action; }
@@ -56,6 +72,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    bool titleBarMouseEvent(QWidget *target, QEvent *event);
     void readDesktopSetting();
     void layoutGrips();
     void updateVisibility();
@@ -65,6 +82,7 @@ private:
     QList<QWidget *> m_grips;
     TitleBarAction m_action = TitleBarAction::Zoom;
     bool m_readingSetting = false;
+    bool m_systemFrame = false;
 };
 
 } // namespace brenvox

@@ -80,8 +80,10 @@ int main(int argc, char *argv[])
     // A first instance that answers takes the addresses; this process then ends without ever
     // opening a window.
     const QList<QUrl> urls = urlsFromArguments(arguments);
+    // The launcher's token goes along: only the process with the window can use it.
+    const ActivationToken activation = ActivationToken::fromEnvironment();
     const QString socketPath = SingleInstance::defaultSocketPath();
-    switch (SingleInstance::forward(socketPath, urls)) {
+    switch (SingleInstance::forward(socketPath, urls, std::chrono::seconds(5), activation)) {
     case SingleInstance::Delivery::delivered:
         return int(ExitCode::ok);
     case SingleInstance::Delivery::unacknowledged:
@@ -96,6 +98,9 @@ int main(int argc, char *argv[])
     keepHiddenPagesRunning();
     preferSoftwareRenderingWithoutGpu();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // The instance part of WM_CLASS, which X11 docks match to our entry's StartupWMClass (the
+    // class part is the application name, which also names the settings file).
+    qputenv("RESOURCE_NAME", AppConfig::desktopId().toUtf8());
     QApplication app(argc, argv);
     forgetStartupDisplaySwitches();
     // The window hides on close; the process keeps receiving notifications until quit.
@@ -104,7 +109,8 @@ int main(int argc, char *argv[])
     QCoreApplication::setOrganizationName(u"brenvox"_s);
     QCoreApplication::setApplicationName(u"brenvox"_s);
     QCoreApplication::setApplicationVersion(AppConfig::appVersion());
-    QGuiApplication::setDesktopFileName(AppConfig::bundleId());
+    // The Wayland app_id: ties the window to its entry, icon and launcher.
+    QGuiApplication::setDesktopFileName(AppConfig::desktopId());
 
     if (const auto error = AppConfig::configurationError())
         return reportConfigurationError(app, AppConfig::hostSettingName(), *error);
@@ -115,7 +121,7 @@ int main(int argc, char *argv[])
     const QList<QSslCertificate> trusted = caFile ? caFile->certificates : QList<QSslCertificate>();
 
     SingleInstance instance(socketPath);
-    switch (instance.settle(urls)) {
+    switch (instance.settle(urls, std::chrono::seconds(5), activation)) {
     case SingleInstance::Role::forwarded:
         return int(ExitCode::ok);
     case SingleInstance::Role::failed:
@@ -128,6 +134,8 @@ int main(int argc, char *argv[])
     AppDelegate delegate(AppOptions::application(trusted));
     delegate.attach(&instance);
     delegate.launch();
+    // The window exists and has its WM_CLASS; programs we start must not take our name.
+    qunsetenv("RESOURCE_NAME");
     // Addresses this process was started with go the same way as those of a later launch.
     if (!urls.isEmpty())
         QTimer::singleShot(0, &instance, [&instance, urls] { instance.receive(urls); });

@@ -1,5 +1,8 @@
 #include "InstanceMessage.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTest>
 #include <QUrlQuery>
 #include <QtEndian>
@@ -41,6 +44,77 @@ private Q_SLOTS:
         QVERIFY(parseInstanceReply(payload));
         QVERIFY(buffer.isEmpty());
         QCOMPARE(parseInstanceMessage(encodeInstanceMessage({}).mid(4)), InstanceMessage {});
+    }
+
+    void activationTravels()
+    {
+        const InstanceMessage message { { QUrl(u"brenvox://open?path=/chats"_s) },
+                                        { u"wl-token_1.2"_s, u"xfce4-panel-77-host-xterm-0_TIME123456"_s } };
+        QByteArray buffer = encodeInstanceMessage(message);
+        QByteArray payload;
+        QCOMPARE(takeFrame(buffer, payload), FrameStatus::complete);
+        QCOMPARE(parseInstanceMessage(payload), message);
+        // Still version 1 with its list of addresses: an older first instance, which ignores keys
+        // it does not know, takes the links and answers.
+        const QJsonObject object = QJsonDocument::fromJson(payload).object();
+        QCOMPARE(object.value(u"version"_s).toInt(), 1);
+        QCOMPARE(object.value(u"urls"_s).toArray().size(), 1);
+        // Without a token the message is the old one, byte for byte.
+        QCOMPARE(encodeInstanceMessage({ message.urls, {} }).mid(4),
+                 QByteArray("{\"urls\":[\"brenvox://open?path=/chats\"],\"version\":1}"));
+    }
+
+    void activation_data()
+    {
+        QTest::addColumn<QByteArray>("payload");
+        QTest::addColumn<QString>("xdg");
+        QTest::addColumn<QString>("startupId");
+        QTest::addColumn<int>("urls");
+        QTest::newRow("old format") << QByteArray("{\"version\":1,\"urls\":[\"brenvox:a\"]}") << QString() << QString()
+                                    << 1;
+        QTest::newRow("both") << QByteArray(
+            "{\"version\":1,\"urls\":[],\"activation\":{\"xdg\":\"t1\",\"startupId\":\"s_TIME5\"}}")
+                              << u"t1"_s << u"s_TIME5"_s << 0;
+        QTest::newRow("wayland only") << QByteArray("{\"version\":1,\"urls\":[],\"activation\":{\"xdg\":\"abc\"}}")
+                                      << u"abc"_s << QString() << 0;
+        QTest::newRow("activation not an object")
+            << QByteArray("{\"version\":1,\"urls\":[\"brenvox:a\"],\"activation\":\"abc\"}") << QString() << QString()
+            << 1;
+        QTest::newRow("token not a string")
+            << QByteArray("{\"version\":1,\"urls\":[\"brenvox:a\"],\"activation\":{\"xdg\":7,\"startupId\":\"ok\"}}")
+            << QString() << u"ok"_s << 1;
+        QTest::newRow("control characters dropped, links kept")
+            << QByteArray(R"({"version":1,"urls":["brenvox:a"],"activation":{"xdg":"a
+b","startupId":"x y"}})")
+            << QString() << QString() << 1;
+        const QByteArray longToken(InstanceProtocol::maxTokenLength + 1, 'a');
+        QTest::newRow("too long") << QByteArray("{\"version\":1,\"urls\":[],\"activation\":{\"xdg\":\"" + longToken
+                                                + "\"}}")
+                                  << QString() << QString() << 0;
+    }
+
+    void activation()
+    {
+        QFETCH(QByteArray, payload);
+        QFETCH(QString, xdg);
+        QFETCH(QString, startupId);
+        QFETCH(int, urls);
+        const auto message = parseInstanceMessage(payload);
+        QVERIFY(message);
+        QCOMPARE(message->activation.xdg, xdg);
+        QCOMPARE(message->activation.startupId, startupId);
+        QCOMPARE(message->urls.size(), urls);
+    }
+
+    void activationFromEnvironment()
+    {
+        qputenv("XDG_ACTIVATION_TOKEN", "token-1");
+        qputenv("DESKTOP_STARTUP_ID", "bad id");
+        const auto token = ActivationToken::fromEnvironment();
+        qunsetenv("XDG_ACTIVATION_TOKEN");
+        qunsetenv("DESKTOP_STARTUP_ID");
+        QCOMPARE(token, (ActivationToken { u"token-1"_s, QString() }));
+        QVERIFY(ActivationToken::fromEnvironment().isEmpty());
     }
 
     void framing()

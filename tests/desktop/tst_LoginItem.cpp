@@ -25,6 +25,8 @@ private Q_SLOTS:
     void unwritableFolderGivesTheErrorAndStaysOff();
     void execArgumentIsQuoted_data();
     void execArgumentIsQuoted();
+    void entryUnderTheOldNameMoves_data();
+    void entryUnderTheOldNameMoves();
 
 private:
     static void writeFile(const QString &path, const QByteArray &content)
@@ -42,7 +44,7 @@ void tst_LoginItem::defaultLocationIsTheUsersAutostartFolder()
     qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
     LoginItem item;
     qputenv("XDG_CONFIG_HOME", saved);
-    QCOMPARE(item.filePath(), config.path() + u"/autostart/app.brenvox.desktop.desktop"_s);
+    QCOMPARE(item.filePath(), config.path() + u"/autostart/app.brenvox.Brenvox.desktop"_s);
     QVERIFY(!item.enabled());
     QVERIFY(!item.needsApproval());
 }
@@ -66,7 +68,7 @@ void tst_LoginItem::turnsOnAndOff()
     QVERIFY(text.contains("\nType=Application\n"));
     QVERIFY(text.contains("\nExec=\"/opt/brenvox/bin/brenvox\"\n"));
     // Nothing of the atomic write is left behind.
-    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList { u"app.brenvox.desktop.desktop"_s });
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList { u"app.brenvox.Brenvox.desktop"_s });
 
     // Twice on is still on.
     QCOMPARE(item.set(true), std::nullopt);
@@ -131,7 +133,7 @@ void tst_LoginItem::unwritableFolderGivesTheErrorAndStaysOff()
         writeFile(config.path() + u"/blocker"_s, "not a folder");
         folder = config.path() + u"/blocker/autostart"_s;
     } else {
-        QVERIFY(QDir().mkpath(folder + u"/app.brenvox.desktop.desktop"_s));
+        QVERIFY(QDir().mkpath(folder + u"/app.brenvox.Brenvox.desktop"_s));
     }
 
     // The superuser writes past permission bits: here it meets them like anyone else.
@@ -147,6 +149,38 @@ void tst_LoginItem::unwritableFolderGivesTheErrorAndStaysOff()
     QCOMPARE(changed.count(), 0);
     if (kind == u"read-only")
         QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+void tst_LoginItem::entryUnderTheOldNameMoves_data()
+{
+    QTest::addColumn<QByteArray>("old");
+    QTest::addColumn<QByteArray>("current"); // empty: no file under the current name
+    QTest::addColumn<bool>("enabled");
+    const QByteArray on = "[Desktop Entry]\nType=Application\nExec=brenvox\n";
+    const QByteArray off = on + "Hidden=true\n";
+    QTest::newRow("on under the old name") << on << QByteArray() << true;
+    QTest::newRow("switched off under the old name") << off << QByteArray() << false;
+    QTest::newRow("both: the current one counts") << on << off << false;
+}
+
+void tst_LoginItem::entryUnderTheOldNameMoves()
+{
+    QFETCH(QByteArray, old);
+    QFETCH(QByteArray, current);
+    QFETCH(bool, enabled);
+    test::ScratchConfigFolder config;
+    const QString folder = config.autostartFolder();
+    QVERIFY(QDir().mkpath(folder));
+    // The name of earlier versions: the bundle id.
+    writeFile(folder + u"/app.brenvox.desktop.desktop"_s, old);
+    if (!current.isEmpty())
+        writeFile(folder + u"/app.brenvox.Brenvox.desktop"_s, current);
+    LoginItem item(folder, u"/opt/brenvox/bin/brenvox"_s);
+    QCOMPARE(item.enabled(), enabled);
+    // One entry is left, so a session never starts two.
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList { u"app.brenvox.Brenvox.desktop"_s });
+    QCOMPARE(item.set(false), std::nullopt);
+    QVERIFY(QDir(folder).isEmpty());
 }
 
 void tst_LoginItem::execArgumentIsQuoted_data()

@@ -142,7 +142,7 @@ void tst_Notifier::postsWhatThePageSent()
     const auto call = m_service->calls(u"Notify"_s).first();
     QCOMPARE(call[u"app_name"_s].toString(), u"brenvox"_s);
     QCOMPARE(call[u"replaces_id"_s].toInteger(), 0);
-    QCOMPARE(call[u"app_icon"_s].toString(), AppConfig::bundleId());
+    QCOMPARE(call[u"app_icon"_s].toString(), u"app.brenvox.Brenvox"_s);
     QCOMPARE(call[u"summary"_s].toString(), u"新訂單 #7"_s);
     QCOMPARE(call[u"body"_s].toString(), u"士林店\n外帶 2 份"_s);
     QCOMPARE(call[u"actions"_s].toArray(), (QJsonArray { u"default"_s, u"開啟"_s }));
@@ -150,7 +150,7 @@ void tst_Notifier::postsWhatThePageSent()
     const auto hints = call[u"hints"_s].toObject();
     const auto types = call[u"hintTypes"_s].toObject();
     QCOMPARE(hints.size(), 3);
-    QCOMPARE(hints[u"desktop-entry"_s].toString(), AppConfig::bundleId());
+    QCOMPARE(hints[u"desktop-entry"_s].toString(), u"app.brenvox.Brenvox"_s);
     QCOMPARE(types[u"desktop-entry"_s].toString(), u"s"_s);
     QCOMPARE(hints[u"suppress-sound"_s].toBool(), true);
     QCOMPARE(types[u"suppress-sound"_s].toString(), u"b"_s);

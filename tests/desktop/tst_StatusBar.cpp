@@ -378,7 +378,7 @@ private Q_SLOTS:
     void launchAtLoginCheckMarkIsReadAfresh();
     void menuItemsReachTheCommands_data();
     void menuItemsReachTheCommands();
-    void clickOpensTheMenu();
+    void clickShowsTheWindow();
     void trayVanishesAndReturns();
     void alertMarkUntilCleared();
 
@@ -788,23 +788,26 @@ void tst_StatusBar::menuItemsReachTheCommands()
     QTRY_COMPARE(m_commands.calls, QStringList { command });
 }
 
-void tst_StatusBar::clickOpensTheMenu()
+void tst_StatusBar::clickShowsTheWindow()
 {
     REQUIRE_TRAY();
     const auto bar = makeStatusBar();
     const QString item = registeredItem();
     QSignalSpy activated(bar->trayIcon(), &QSystemTrayIcon::activated);
+    // The other button asks for the menu: nothing of ours runs, the host shows the exported menu.
+    QDBusMessage context
+        = QDBusMessage::createMethodCall(item, u"/StatusNotifierItem"_s, itemInterface, u"ContextMenu"_s);
+    context.setArguments({ 10, 10 });
+    callWithoutBlocking(context);
+    QTRY_COMPARE(activated.count(), 1);
     QDBusMessage activate
         = QDBusMessage::createMethodCall(item, u"/StatusNotifierItem"_s, itemInterface, u"Activate"_s);
     activate.setArguments({ 10, 10 });
     callWithoutBlocking(activate);
-    QTRY_COMPARE(activated.count(), 1);
-    QTRY_VERIFY(qobject_cast<QMenu *>(QApplication::activePopupWidget()));
-    const auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
-    QStringList found;
-    for (QAction *action : menu->actions())
-        found.append(action->isSeparator() ? u"-"_s : action->text());
-    QCOMPARE(found, ::signedOutMenu);
+    QTRY_COMPARE(activated.count(), 2);
+    QCOMPARE(m_commands.calls, QStringList { u"showMainWindow"_s });
+    // No menu of our own at the pointer: on Wayland it would open anywhere.
+    QVERIFY(!QApplication::activePopupWidget());
 }
 
 void tst_StatusBar::trayVanishesAndReturns()

@@ -1,16 +1,26 @@
 // The frameless window's chrome and the workspace view's drag request.
 
+#include "MainWindow.h"
 #include "WebProfiles.h"
 #include "WindowChrome.h"
 #include "WorkspaceWebView.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProcess>
+#include <QPushButton>
+#include <QSettings>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTest>
 #include <QWebEnginePage>
 
 using namespace brenvox;
+using namespace Qt::StringLiterals;
 
 class tst_WindowChrome : public QObject
 {
@@ -24,6 +34,11 @@ private Q_SLOTS:
     void titleBarAction();
     void zoomFollowsTheDesktopSetting();
     void dragNeedsAHeldRecentMouseDown();
+    void titleBarPresses_data();
+    void titleBarPresses();
+    void doubleClickOnTheStrip();
+    void systemFrame();
+    void altTapTogglesTheFloatingMenuBar();
 };
 
 void tst_WindowChrome::buttonOrigin_data()
@@ -178,11 +193,178 @@ void tst_WindowChrome::dragNeedsAHeldRecentMouseDown()
     QTRY_COMPARE(ups(), before + 1);
 }
 
+namespace {
+
+// A native screen's top: a heading, a button and a field in the strip, text below it.
+struct StripScreen
+{
+    QWidget window;
+    WindowChrome *chrome = new WindowChrome(&window);
+    QWidget *content = new QWidget(&window);
+    QLabel *heading = new QLabel(u"brenvox"_s, content);
+    QPushButton *button = new QPushButton(u"登入"_s, content);
+    QLineEdit *field = new QLineEdit(content);
+    QLabel *body = new QLabel(u"內容"_s, content);
+
+    StripScreen()
+    {
+        window.resize(900, 600);
+        content->setGeometry(0, 0, 900, 600);
+        heading->setGeometry(300, 10, 200, 30);
+        button->setGeometry(520, 10, 80, 30);
+        field->setGeometry(620, 10, 120, 30);
+        body->setGeometry(300, 200, 200, 30);
+    }
+};
+
+} // namespace
+
+void tst_WindowChrome::titleBarPresses_data()
+{
+    QTest::addColumn<QString>("where");
+    QTest::addColumn<bool>("moves");
+    QTest::newRow("background of the strip") << u"content"_s << true;
+    QTest::newRow("heading in the strip") << u"heading"_s << true;
+    QTest::newRow("button in the strip") << u"button"_s << false;
+    QTest::newRow("field in the strip") << u"field"_s << false;
+    QTest::newRow("text below the strip") << u"body"_s << false;
+    QTest::newRow("resize grip") << u"grip"_s << false;
+    QTest::newRow("drawn close button") << u"close"_s << false;
+}
+
+void tst_WindowChrome::titleBarPresses()
+{
+    QFETCH(QString, where);
+    QFETCH(bool, moves);
+    StripScreen screen;
+    screen.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&screen.window));
+    QWidget *target = nullptr;
+    QPoint pos;
+    if (where == u"content") {
+        target = screen.content;
+        pos = QPoint(200, 30);
+    } else if (where == u"grip") {
+        pos = QPoint(2, 300);
+        target = screen.window.childAt(pos);
+    } else if (where == u"close") {
+        target = screen.chrome->buttons().at(0);
+        pos = target->geometry().center();
+    } else {
+        const QHash<QString, QWidget *> named { { u"heading"_s, screen.heading },
+                                                { u"button"_s, screen.button },
+                                                { u"field"_s, screen.field },
+                                                { u"body"_s, screen.body } };
+        target = named.value(where);
+        pos = target->geometry().center();
+    }
+    QVERIFY(target);
+    QCOMPARE(screen.chrome->isTitleBarPress(target, pos), moves);
+    // With the window manager's frame the strip is page again.
+    screen.chrome->setSystemFrame(true);
+    QVERIFY(!screen.chrome->isTitleBarPress(target, pos));
+}
+
+void tst_WindowChrome::doubleClickOnTheStrip()
+{
+    StripScreen screen;
+    screen.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&screen.window));
+    // The desktop's answer has come (or it has none); then ours decides.
+    QTRY_VERIFY(screen.chrome->findChildren<QProcess *>().isEmpty());
+    screen.chrome->setTitleBarAction(TitleBarAction::Zoom);
+    QTest::mouseDClick(screen.heading, Qt::LeftButton);
+    QTRY_VERIFY(screen.window.isMaximized());
+    // Below the strip a double-click is the screen's own.
+    QTest::mouseDClick(screen.body, Qt::LeftButton);
+    QTest::qWait(50);
+    QVERIFY(screen.window.isMaximized());
+}
+
+void tst_WindowChrome::systemFrame()
+{
+    QSettings().remove(QLatin1String(WindowChrome::kSystemFrameKey));
+    StripScreen screen;
+    screen.window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&screen.window));
+    const auto grips = [&] {
+        int shown = 0;
+        for (auto *child : screen.window.findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly))
+            shown += child->isVisible() && child->cursor().shape() == Qt::SizeHorCursor;
+        return shown;
+    };
+    QCOMPARE(grips(), 2);
+    QVERIFY(screen.chrome->buttons().at(0)->isVisible());
+
+    screen.chrome->setSystemFrame(true);
+    QVERIFY(!(screen.window.windowFlags() & Qt::FramelessWindowHint));
+    QVERIFY(!(screen.window.windowHandle()->flags() & Qt::FramelessWindowHint));
+    QVERIFY(!screen.chrome->buttons().at(0)->isVisible());
+    QCOMPARE(grips(), 0);
+    // The same native window: the web view inside would be lost with a new one.
+    QVERIFY(screen.window.isVisible());
+
+    screen.chrome->setSystemFrame(false);
+    QVERIFY(screen.window.windowHandle()->flags() & Qt::FramelessWindowHint);
+    QVERIFY(screen.chrome->buttons().at(0)->isVisible());
+    QCOMPARE(grips(), 2);
+
+    // A new window starts the way the setting says.
+    WindowChrome::setSystemFrameSetting(true);
+    QWidget framed;
+    auto *chrome = new WindowChrome(&framed);
+    QVERIFY(chrome->systemFrame());
+    QVERIFY(!(framed.windowFlags() & Qt::FramelessWindowHint));
+    QSettings().remove(QLatin1String(WindowChrome::kSystemFrameKey));
+}
+
+void tst_WindowChrome::altTapTogglesTheFloatingMenuBar()
+{
+    MainWindow window;
+    window.menuBar()->addMenu(u"brenvox"_s)->addAction(u"關於 brenvox"_s);
+    auto *central = new QLabel(u"頁面"_s);
+    window.setCentralWidget(central);
+    window.adoptMenuShortcuts();
+    window.show();
+    window.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    const QRect page = central->geometry();
+    QVERIFY(!window.menuBar()->isVisible());
+
+    const auto tapAlt = [&] {
+        QTest::keyPress(central, Qt::Key_Alt, Qt::AltModifier);
+        QTest::keyRelease(central, Qt::Key_Alt);
+    };
+    tapAlt();
+    QTRY_VERIFY(window.menuBar()->isVisible());
+    // Floating: the page keeps its place.
+    QCOMPARE(central->geometry(), page);
+    QVERIFY(window.menuBar()->geometry().bottom() < WindowChrome::kStripHeight);
+    tapAlt();
+    QVERIFY(!window.menuBar()->isVisible());
+
+    // Alt with another key (back, forward, any shortcut) never shows it.
+    QTest::keyPress(central, Qt::Key_Alt, Qt::AltModifier);
+    QTest::keyClick(central, Qt::Key_Left, Qt::AltModifier);
+    QTest::keyRelease(central, Qt::Key_Alt);
+    QVERIFY(!window.menuBar()->isVisible());
+    QCOMPARE(central->geometry(), page);
+
+    // Shown, then a click elsewhere puts it away.
+    tapAlt();
+    QVERIFY(window.menuBar()->isVisible());
+    QTest::mouseClick(central, Qt::LeftButton);
+    QVERIFY(!window.menuBar()->isVisible());
+}
+
 int main(int argc, char *argv[])
 {
     brenvox::registerWebUrlSchemes();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    QStandardPaths::setTestModeEnabled(true);
+    QCoreApplication::setOrganizationName(u"brenvox-test"_s);
+    QCoreApplication::setApplicationName(u"tst_WindowChrome"_s);
     tst_WindowChrome test;
     return QTest::qExec(&test, argc, argv);
 }

@@ -11,7 +11,8 @@ it was delivered, and the worst delay from order to Notify; the page loads are b
 When run as root with `unshare` at hand, the test runs in a network namespace of its own, where
 the loss is real: the loopback link goes down. Elsewhere the server drops every connection instead.
 
-By hand, for fifteen minutes: BRENVOX_SOAK_INTERVAL=10 BRENVOX_SOAK_GAP=150.
+By hand, for fifteen minutes: BRENVOX_SOAK_INTERVAL=10 BRENVOX_SOAK_GAP=150. BRENVOX_SOAK_KEEP_LOG=FILE
+keeps a copy of the app's log (its load cycle and notifications).
 Environment as for app_e2e.py, plus BRENVOX_TEST_LOGIND (logind's sleep signal)."""
 
 import json
@@ -30,7 +31,6 @@ from app_e2e import fail, step, wait_for, spawn, read_line, xdotool  # noqa: E40
 ACCOUNT = "0922000222"
 HOME_STORE = "daan"  # 101, where the sign-in starts and the orders arrive
 OTHER_STORE = "xinyi"  # 102, whose order the user clicks
-STORE_SLUGS = {101: "daan", 102: "xinyi", 103: "banqiao"}  # from devserver/fixture.json
 NETNS_MARK = "BRENVOX_SOAK_NETNS"
 
 
@@ -99,6 +99,9 @@ def run(env, scratch, netns, interval, gap):
 
     rig.store_refresh_token(env, tokens["refresh_token"])
 
+    # The controller's load cycle and what became of each notification, for a failure's report.
+    env["QT_LOGGING_RULES"] = "brenvox.workspace.debug=true\nbrenvox.notifier.debug=true"
+    env["QT_MESSAGE_PATTERN"] = "%{time HH:mm:ss.zzz} %{category}: %{message}"
     app, app_log = rig.start_app(env, scratch)
 
     def checked(check):
@@ -194,7 +197,9 @@ def run(env, scratch, netns, interval, gap):
     server.control("config", {"orderInterval": 0})
     stopped = time.time() * 1000
     settle(8)
-    check(server, notifications, started, stopped, phases)
+    if os.environ.get("BRENVOX_SOAK_KEEP_LOG"):
+        shutil.copy(app_log.name, os.environ["BRENVOX_SOAK_KEEP_LOG"])
+    check(server, notifications, started, stopped, phases, app_log.name)
     if app.poll() is not None:
         fail("brenvox ended with status %s" % app.returncode)
     step("done")
@@ -215,7 +220,17 @@ def order_number(n):
     return found.group(1) if found else None
 
 
-def check(server, notifications, started, stopped, phases):
+def delivery_report(app_log, lost):
+    """The controller's steps, and each lost order's trace through the shell."""
+    with open(app_log, "rb") as f:
+        lines = f.read().decode(errors="replace").splitlines()
+    ids = {"n-%d" % n["id"] for n in lost} | {"notification:show %d" % n["id"] for n in lost}
+    wanted = [line for line in lines if "brenvox.workspace:" in line and "notification:show" not in line
+              or any(line.endswith(i) or (i + " ") in line or (i + '"') in line for i in ids)]
+    return "app log (load cycle, and the lost orders):\n" + "\n".join(wanted[-200:])
+
+
+def check(server, notifications, started, stopped, phases, app_log):
     created = [n for n in server.control("notifications")
                if n["kind"] == "order" and started <= n["t"] <= stopped]
     # Each Notify by the order numbers its text carries. One that replaces an open notification
@@ -240,7 +255,8 @@ def check(server, notifications, started, stopped, phases):
 
     print("per order: number, phase, new notifications, updates, listed by a page once ready, page loads "
           "until delivered, delay", flush=True)
-    problems, delays, counts = [], [], {"notified": 0, "listed": 0, "lost": 0, "twice": 0}
+    problems, delays, undelivered = [], [], []
+    counts = {"notified": 0, "listed": 0, "lost": 0, "twice": 0}
     for n in created:
         number = order_number(n)
         if number is None:
@@ -252,6 +268,7 @@ def check(server, notifications, started, stopped, phases):
         reloads = sum(1 for t in loads if n["t"] <= t <= (delivered if delivered is not None else float("inf")))
         if len(notified) > 1:
             outcome = "twice"
+            undelivered.append(n)
             problems.append("notified %d times: #%s (%s)" % (len(notified), number, phase_of(n["t"])))
         elif notified:
             outcome = "notified"
@@ -260,6 +277,7 @@ def check(server, notifications, started, stopped, phases):
             outcome = "listed"
         else:
             outcome = "lost"
+            undelivered.append(n)
             problems.append("lost: #%s (%s)" % (number, phase_of(n["t"])))
         counts[outcome] += 1
         if reloads > MAX_RELOADS_PER_ORDER:
@@ -290,6 +308,11 @@ def check(server, notifications, started, stopped, phases):
         problems.append("the server created no orders")
     elif not counts["notified"]:
         problems.append("no order was notified")
+    if undelivered:
+        print(delivery_report(app_log, undelivered), file=sys.stderr)
+        for n in undelivered:
+            print("  order %s created at %s" % (n["title"], time.strftime("%H:%M:%S", time.gmtime(n["t"] / 1000))),
+                  file=sys.stderr)
     if problems:
         fail("\n".join(problems))
 

@@ -28,6 +28,7 @@
 #include <QJsonObject>
 #include <QLineEdit>
 #include <QMenuBar>
+#include <QPointer>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -53,6 +54,7 @@ private Q_SLOTS:
     // Without the web engine.
     void closeHidesAndShowKeepsTheFrame();
     void menuBarShortcutsWithoutTheBar();
+    void windowKeysFollowTheWindowInFront();
     // The one test that starts the web engine: a second app object in the same process after
     // one that ran the engine crashes inside the engine now and then (see the report).
     void signedOutLaunchThenLinksAndSignIn();
@@ -306,6 +308,34 @@ void tst_AppDelegate::menuBarShortcutsWithoutTheBar()
                 reload = action;
     QVERIFY(reload);
     QVERIFY(!reload->isEnabled());
+}
+
+void tst_AppDelegate::windowKeysFollowTheWindowInFront()
+{
+    launch();
+    auto *window = m_app->window();
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    // Another window of ours in front, as a viewer is: its own keys only print and find.
+    auto *viewer = new QWidget;
+    viewer->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<QWidget> guard(viewer);
+    viewer->resize(400, 300);
+    viewer->show();
+    viewer->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(viewer));
+
+    // Settings open over the main window, which comes forward.
+    QTest::keyClick(viewer, Qt::Key_Comma, Qt::ControlModifier);
+    QTRY_COMPARE(m_app->web()->sheet(), std::optional<Sheet>(Sheet::settings));
+    QTRY_VERIFY(window->isActiveWindow());
+    m_app->web()->setSheet(std::nullopt);
+
+    viewer->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(viewer));
+    // Ctrl+W closes the window in front, not the main window.
+    QTest::keyClick(viewer, Qt::Key_W, Qt::ControlModifier);
+    QTRY_VERIFY(!guard);
+    QVERIFY(window->isVisible());
 }
 
 int main(int argc, char *argv[])

@@ -1,6 +1,7 @@
 // The install tree: a DESTDIR install holds everything the desktop needs, and the desktop's own
 // validators accept the entry and the AppStream metadata.
 
+#include "BuildConfig.h"
 #include "SchemeClaim.h"
 #include "TestSupport.h"
 
@@ -19,8 +20,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString entryPath = u"usr/share/applications/app.brenvox.desktop.desktop"_s;
-const QString metainfoPath = u"usr/share/metainfo/app.brenvox.desktop.metainfo.xml"_s;
+const QString entryPath = u"usr/share/applications/app.brenvox.Brenvox.desktop"_s;
+const QString metainfoPath = u"usr/share/metainfo/app.brenvox.Brenvox.metainfo.xml"_s;
 
 struct Run
 {
@@ -108,7 +109,7 @@ void tst_Install::initTestCase()
 void tst_Install::containsEverything()
 {
     QStringList expected { u"usr/bin/brenvox"_s, entryPath, metainfoPath,
-                           u"usr/share/icons/hicolor/scalable/apps/app.brenvox.desktop.svg"_s };
+                           u"usr/share/icons/hicolor/scalable/apps/app.brenvox.Brenvox.svg"_s };
     // Whatever sounds the source tree has, the app finds under share/brenvox/sounds.
     const QDir sounds(qEnvironmentVariable("BRENVOX_SOURCE_DIR") + u"/data/sounds"_s);
     for (const QString &sound : sounds.entryList({ u"*.wav"_s }, QDir::Files))
@@ -124,7 +125,7 @@ void tst_Install::iconSizes()
 {
     const QList<int> sizes { 16, 22, 24, 32, 48, 64, 128, 256, 512 };
     for (int size : sizes) {
-        const QString path = u"usr/share/icons/hicolor/%1x%1/apps/app.brenvox.desktop.png"_s.arg(size);
+        const QString path = u"usr/share/icons/hicolor/%1x%1/apps/app.brenvox.Brenvox.png"_s.arg(size);
         QImageReader reader(installed(path));
         QVERIFY2(reader.canRead(), qPrintable(path));
         QCOMPARE(reader.size(), QSize(size, size));
@@ -135,7 +136,15 @@ void tst_Install::desktopEntry()
 {
     const DesktopEntry entry = readDesktopEntry(installed(entryPath));
     const auto main = entry.value(u"Desktop Entry"_s);
-    QCOMPARE(main.value(u"Icon"_s), u"app.brenvox.desktop"_s);
+    // One name for the desktop everywhere: the entry's own, which Qt keeps whole as the Wayland
+    // app_id (it would cut a trailing ".desktop").
+    const QString id = QFileInfo(entryPath).completeBaseName();
+    QVERIFY(!id.endsWith(u".desktop"_s));
+    QCOMPARE(id, QString::fromUtf8(build::desktopId));
+    QCOMPARE(main.value(u"Icon"_s), id);
+    QCOMPARE(main.value(u"StartupWMClass"_s), id);
+    QVERIFY(main.value(u"StartupNotify"_s) == u"true"_s);
+    QCOMPARE(u"usr/share/applications/"_s + detail::desktopEntryName, entryPath);
     QCOMPARE(execWords(main.value(u"Exec"_s)), (QStringList { u"brenvox"_s, u"%U"_s }));
     QCOMPARE(listValue(main.value(u"MimeType"_s)),
              (QStringList { u"x-scheme-handler/brenvox"_s, u"x-scheme-handler/brenvox-desktop"_s }));

@@ -207,6 +207,14 @@ void tst_SheetScreens::settingsSwitches()
     view.traySwitch()->click();
     QVERIFY(!settings.tray);
 
+    // The window manager's frame: off by default, on with the switch (also when assistive
+    // technology toggles it without a click).
+    QVERIFY(!view.systemFrameSwitch()->isChecked());
+    view.systemFrameSwitch()->click();
+    QVERIFY(settings.frame);
+    view.systemFrameSwitch()->toggle();
+    QVERIFY(!settings.frame);
+
     // Updates: the row only with an updater; "立即檢查更新" follows canCheck.
     QVERIFY(shown(view.updateRow(), &view));
     QVERIFY(view.checkNowButton()->isEnabled());

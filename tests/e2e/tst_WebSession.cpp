@@ -20,6 +20,7 @@
 #include <QTest>
 #include <QWebEngineHistory>
 #include <QWebEngineProfile>
+#include <QWebEngineScriptCollection>
 #include <csignal>
 
 using namespace Qt::StringLiterals;
@@ -77,12 +78,15 @@ private Q_SLOTS:
     void nothingSentBeforeReady();
     void networkLostAndBack();
     void rendererKilled();
+    void pageWithoutTheBridgeIsLoadedAgain();
     void authExpiredAfterReady();
     void authExpiredTwiceBeforeReady();
     void pageFailingAfterEveryLoad_data();
     void pageFailingAfterEveryLoad();
     void documentOfAnEarlierLoadIsNotTheCommit();
     void messagesNeedACommittedHandoffAndText();
+    void ordersAroundAReload_data();
+    void ordersAroundAReload();
     void hostileSubFrames();
     void foreignMainFrameGoesToTheBrowser();
     void targetInAnotherStore();
@@ -489,6 +493,24 @@ void tst_WebSession::rendererKilled()
     QTRY_VERIFY_WITH_TIMEOUT(m_web->ready(), 30000);
 }
 
+// The engine once in a while starts a renderer without the page's scripts; such a document
+// can never be heard, so it is treated like a page that died.
+void tst_WebSession::pageWithoutTheBridgeIsLoadedAgain()
+{
+    signIn();
+    makeController();
+    // The workspace page comes a second late; its document is made after the scripts are gone.
+    m_server->injectFault(fault(u"/s/shilin/app/"_s, Fault::Kind::delay, 0, 1000, 1, QByteArray()));
+    connect(
+        m_web->page(), &QWebEnginePage::loadStarted, this, [this] { m_web->page()->scripts().clear(); },
+        Qt::SingleShotConnection);
+    m_web->start();
+    QTRY_COMPARE_WITH_TIMEOUT(handoffs(), 2, 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_web->ready(), 30000);
+    QCOMPARE(m_web->overlay(), Overlay::none());
+    QCOMPARE(evaluate(u"typeof window.webkit"_s).toString(), u"object"_s);
+}
+
 void tst_WebSession::authExpiredAfterReady()
 {
     signIn();
@@ -521,6 +543,49 @@ void tst_WebSession::messagesNeedACommittedHandoffAndText()
     evaluate(u"window.ReactNativeWebView.postMessage(JSON.stringify({type: 'badge:set', count: 558}))"_s);
     QTRY_VERIFY_WITH_TIMEOUT(m_web->ready(), 30000);
     QVERIFY(!m_badge.counts.contains(558));
+}
+
+void tst_WebSession::ordersAroundAReload_data()
+{
+    QTest::addColumn<bool>("kill");
+    QTest::newRow("renderer killed right after a poll's orders were posted") << true;
+    QTest::newRow("leaving page polls while the next handoff is fetched") << false;
+}
+
+// Every order reaches the notifier across a reload of the page, whichever way the page goes.
+void tst_WebSession::ordersAroundAReload()
+{
+    QFETCH(bool, kill);
+    signIn();
+    makeController();
+    m_web->start();
+    QTRY_VERIFY_WITH_TIMEOUT(m_web->ready(), 30000);
+    const auto shownIds = [this] {
+        QSet<qint64> ids;
+        for (const auto &n : std::as_const(m_notifier.shown))
+            ids.insert(n.id);
+        return ids;
+    };
+    const qint64 since = QDateTime::currentMSecsSinceEpoch();
+    QSet<qint64> orders { m_server->emitOrder(u"shilin"_s), m_server->emitOrder(u"shilin"_s) };
+    if (kill) {
+        // The page's poll carried the orders and it posted them; its renderer dies at once.
+        QTRY_VERIFY_WITH_TIMEOUT(!m_notifier.shown.isEmpty(), 10000);
+        ::kill(pid_t(m_web->page()->renderProcessPid()), SIGKILL);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_web->ready(), 10000);
+    } else {
+        // The handoff is held back while the page still on screen polls and posts the orders.
+        m_server->injectFault(fault(u"/web-handoff"_s, Fault::Kind::delay, 0, 8000, 1, QByteArray()));
+        m_web->reloadWorkspace();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_server->requestsSince(since, u"/s/shilin/api/events"_s).isEmpty(), 10000);
+        QCOMPARE(m_web->loadCycle().stage, LoadStage::fetchingHandoff);
+        // The answer reaches the page, which posts its orders, while the handoff is still held.
+        QTRY_VERIFY_WITH_TIMEOUT(shownIds().contains(orders), 4000);
+        QCOMPARE(m_web->loadCycle().stage, LoadStage::fetchingHandoff);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(m_web->ready(), 30000);
+    orders.insert(m_server->emitOrder(u"shilin"_s));
+    QTRY_VERIFY2_WITH_TIMEOUT(shownIds().contains(orders), qPrintable(u"shown: %1"_s.arg(shownIds().size())), 15000);
 }
 
 void tst_WebSession::authExpiredTwiceBeforeReady()
@@ -567,29 +632,42 @@ void tst_WebSession::pageFailingAfterEveryLoad()
             m_web->page()->runJavaScript(
                 u"window.ReactNativeWebView.postMessage(JSON.stringify({type: 'auth:expired'}))"_s);
     });
-    QList<qint64> delays;
+    // What stood when each automatic retry was armed: the retry clears the overlay a moment
+    // later, so a check after the fact would race it.
+    struct Armed
+    {
+        qint64 delay;
+        Overlay overlay;
+        int handoffs;
+    };
+    QList<Armed> armed;
     connect(m_web.get(), &WebSession::retryAtChanged, this, [&] {
         if (m_web->retryAt())
-            delays.append(QDateTime::currentDateTimeUtc().msecsTo(*m_web->retryAt()));
+            armed.append({ QDateTime::currentDateTimeUtc().msecsTo(*m_web->retryAt()), m_web->overlay(), handoffs() });
     });
     m_web->start();
-    // Two handoffs behind the loading cover at most, then the error overlay with its countdown.
-    const auto state = [this] {
-        return u"overlay %1 \"%2\", ready %3, handoffs %4"_s.arg(int(m_web->overlay().kind))
-            .arg(m_web->overlay().text)
-            .arg(m_web->ready())
-            .arg(handoffs());
+    const auto state = [&] {
+        QString text = u"overlay %1 \"%2\", ready %3, handoffs %4, stage %5, in a row %6; armed:"_s
+                           .arg(int(m_web->overlay().kind))
+                           .arg(m_web->overlay().text)
+                           .arg(m_web->ready())
+                           .arg(handoffs())
+                           .arg(int(m_web->loadCycle().stage))
+                           .arg(m_web->loadCycle().handoffsInARow);
+        for (const Armed &a : std::as_const(armed))
+            text += u" [%1 ms, \"%2\", %3 handoffs]"_s.arg(a.delay).arg(a.overlay.text).arg(a.handoffs);
+        return text;
     };
-    QTRY_VERIFY2_WITH_TIMEOUT(m_web->overlay() == Overlay::error(text), qPrintable(state()), 30000);
-    QCOMPARE(handoffs(), 2);
-    QCOMPARE(delays.size(), 1);
-    // The automatic retry gets two handoffs again, then waits longer.
-    QTRY_COMPARE_WITH_TIMEOUT(delays.size(), 2, 30000);
-    QCOMPARE(handoffs(), 4);
-    QCOMPARE(m_web->overlay(), Overlay::error(text));
-    const QList<qint64> expected { 300, 600 };
-    for (int i = 0; i < expected.size(); ++i)
-        QVERIFY2(qAbs(delays.at(i) - expected.at(i)) < 60, qPrintable(QString::number(delays.at(i))));
+    // Two handoffs behind the loading cover at most, then the error overlay with its countdown;
+    // the automatic retry gets two handoffs again, then waits longer.
+    QTRY_VERIFY2_WITH_TIMEOUT(armed.size() >= 2, qPrintable(state()), 60000);
+    const QList<int> expectedHandoffs { 2, 4 };
+    const QList<qint64> expectedDelays { 300, 600 };
+    for (int i = 0; i < 2; ++i) {
+        QVERIFY2(armed.at(i).overlay == Overlay::error(text), qPrintable(state()));
+        QVERIFY2(armed.at(i).handoffs == expectedHandoffs.at(i), qPrintable(state()));
+        QVERIFY2(qAbs(armed.at(i).delay - expectedDelays.at(i)) < 60, qPrintable(state()));
+    }
 }
 
 void tst_WebSession::documentOfAnEarlierLoadIsNotTheCommit()
@@ -698,8 +776,11 @@ void tst_WebSession::targetOfANewOrder()
 
     // The page has counted the order before its target is opened. The path is built at run time
     // (no static string data): a second destruction of a copy of it would free it under us.
+    // Orders of earlier tests may still be unread: the count goes up by one from where it stood.
+    QTRY_VERIFY_WITH_TIMEOUT(!m_badge.counts.isEmpty(), 10000);
+    const int unread = m_badge.counts.last();
     const qint64 id = m_server->emitOrder(u"shilin"_s);
-    QTRY_VERIFY_WITH_TIMEOUT(m_badge.counts.contains(1), 15000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_badge.counts.contains(unread + 1), 15000);
     const QString path = u"/orders/"_s + QString::number(id);
     m_web->openTarget(201, path, id);
     QTRY_COMPARE_WITH_TIMEOUT(navigateMessages().size(), 1, 10000);
@@ -708,7 +789,7 @@ void tst_WebSession::targetOfANewOrder()
     QTRY_COMPARE_WITH_TIMEOUT(evaluate(u"location.pathname"_s).toString(),
                               u"/s/shilin/app"_s + path, 10000);
     // Opened, the order is read.
-    QTRY_COMPARE_WITH_TIMEOUT(m_badge.counts.last(), 0, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_badge.counts.last(), unread, 10000);
     QCOMPARE(m_server->requestCount(u"/store/switch"_s), 0);
     QCOMPARE(handoffs(), 1);
 }

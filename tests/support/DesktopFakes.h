@@ -136,6 +136,8 @@ public:
     bool trayIconVisible() const override { return tray; }
     void setTrayIconVisible(bool visible) override { tray = visible; }
     bool trayAvailable() const override { return trayPresent; }
+    bool systemFrame() const override { return frame; }
+    void setSystemFrame(bool on) override { frame = on; }
     QString version() const override { return versionText; }
     bool hasUpdater() const override { return updater; }
     bool automaticallyChecks() const override { return autoCheck; }
@@ -163,6 +165,7 @@ public:
     std::optional<QString> launchRefusal;
     bool tray = true;
     bool trayPresent = false;
+    bool frame = false;
     QString versionText = u"1.4.0（52）"_s;
     bool updater = true;
     bool autoCheck = true;

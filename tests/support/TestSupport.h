@@ -60,7 +60,7 @@ public:
     QString autostartFolder() const { return m_dir.filePath(QStringLiteral("autostart")); }
     QString autostartFile() const
     {
-        return autostartFolder() + u'/' + QLatin1StringView(build::bundleId) + QStringLiteral(".desktop");
+        return autostartFolder() + u'/' + QLatin1StringView(build::desktopId) + QStringLiteral(".desktop");
     }
 
 private:
