@@ -98,6 +98,29 @@ void BM_APIClientRoundTrip(benchmark::State &state)
 }
 BENCHMARK(BM_APIClientRoundTrip)->Arg(0)->Arg(200)->Unit(benchmark::kMicrosecond);
 
+// A client whose deadline is already over: how soon a request fails, with a server that would
+// answer only after five seconds.
+void BM_APIClientNegativeTimeout(benchmark::State &state)
+{
+    test::HttpsTestServer server;
+    if (!server.listen()) {
+        state.SkipWithError("the loopback server did not start");
+        return;
+    }
+    server.route(u"/api/me"_s, [](const test::HttpRequest &, test::HttpResponder out) { out.respondAfter(5000, 200); });
+    QNetworkAccessManager nam;
+    APIClient client(server.url(u"/api"_s), std::make_shared<MemoryTokenStore>(u"t"_s, u"r"_s), &nam, -1.0, [] {});
+    client.setSslConfiguration(server.clientSslConfiguration());
+    for (auto _ : state) {
+        auto outcome = test::run(client.get<Me>(u"/me"_s, true));
+        if (outcome.ok()) {
+            state.SkipWithError("the request did not fail");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_APIClientNegativeTimeout)->Unit(benchmark::kMicrosecond);
+
 } // namespace
 
 int main(int argc, char **argv)

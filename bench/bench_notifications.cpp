@@ -3,13 +3,14 @@
 // service in its own process. Run inside scripts/with-session.sh (it needs a session bus);
 // QT_QPA_PLATFORM=offscreen is set when unset.
 
+#include "AlertSound.h"
 #include "Notifier.h"
 #include "TestNotificationService.h"
 #include "TestSupport.h"
 #include "WebBench.h"
 
-#include <QJsonObject>
 #include <QEventLoop>
+#include <QJsonObject>
 #include <QTimer>
 
 using namespace Qt::StringLiterals;
@@ -100,6 +101,16 @@ void BM_PageToNotify(benchmark::State &state)
     state.counters["notifications"] = double(latencies.size());
 }
 BENCHMARK(BM_PageToNotify)->Arg(1)->Arg(20)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The sound that goes with each notification: one play() of the real sound effect, which must
+// return at once with or without an audio device.
+void BM_AlertSoundPlay(benchmark::State &state)
+{
+    AlertSound sound;
+    for (auto _ : state)
+        sound.play(AlertSoundKind::order);
+}
+BENCHMARK(BM_AlertSoundPlay)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 } // namespace
 

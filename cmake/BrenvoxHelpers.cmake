@@ -18,5 +18,12 @@ function(brenvox_add_test name)
         set(T_TIMEOUT 120)
     endif()
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QTWEBENGINE_DISABLE_SANDBOX=1;BRENVOX_SOURCE_DIR=${PROJECT_SOURCE_DIR};${T_ENV}")
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QTWEBENGINE_DISABLE_SANDBOX=1;BRENVOX_SOURCE_DIR=${PROJECT_SOURCE_DIR};${T_ENV}"
+        SKIP_REGULAR_EXPRESSION "${BRENVOX_QTEST_SKIPPED}")
 endfunction()
+
+# A QtTest run that skipped something and failed nothing is "Skipped" in CTest, not "Passed". The
+# totals must end the output: whatever comes after them (a sanitizer's report at exit, say) leaves
+# the status to the exit code, as CTest lets a matching skip expression win over a failing status.
+set(BRENVOX_QTEST_SKIPPED
+    "Totals: [0-9]+ passed, 0 failed, [1-9][0-9]* skipped, [0-9]+ blacklisted, [0-9]+ms\n\\*+ Finished testing of [^\n]+\n$")

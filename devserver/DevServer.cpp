@@ -72,6 +72,8 @@ QString faultKindName(Fault::Kind kind)
         return u"delay"_s;
     case Fault::Kind::hang:
         return u"hang"_s;
+    case Fault::Kind::hold:
+        return u"hold"_s;
     case Fault::Kind::drop:
         return u"drop"_s;
     case Fault::Kind::truncate:
@@ -302,6 +304,9 @@ void DevServerImpl::handle(HttpConnection *connection, const HttpRequest &reques
     }
     case Fault::Kind::hang:
         return;
+    case Fault::Kind::hold:
+        m_held.append({ QPointer<HttpConnection>(connection), request });
+        return;
     case Fault::Kind::drop:
         connection->drop();
         return;
@@ -389,7 +394,8 @@ std::optional<Fault> Fault::fromJson(const QJsonObject &object)
     fault.method = object.value(u"method"_s).toString().toUpper().toLatin1();
     static const QHash<QString, Kind> kinds { { u"status"_s, Kind::status },     { u"delay"_s, Kind::delay },
                                               { u"hang"_s, Kind::hang },         { u"drop"_s, Kind::drop },
-                                              { u"truncate"_s, Kind::truncate }, { u"nonjson"_s, Kind::nonJson } };
+                                              { u"truncate"_s, Kind::truncate }, { u"nonjson"_s, Kind::nonJson },
+                                              { u"hold"_s, Kind::hold } };
     const QString kind = object.value(u"kind"_s).toString(u"status"_s);
     if (!kinds.contains(kind))
         return std::nullopt;
@@ -505,6 +511,19 @@ void DevServer::clearFaults()
 int DevServer::faultCount() const
 {
     return int(d->m_log.faultCount());
+}
+
+int DevServer::releaseHeld()
+{
+    const auto held = std::exchange(d->m_held, {});
+    int answered = 0;
+    for (const auto &[connection, request] : held) {
+        if (connection && connection->isOpen()) {
+            d->dispatch(connection, request);
+            ++answered;
+        }
+    }
+    return answered;
 }
 
 int DevServer::expire(Expiry what, const QString &account)

@@ -57,6 +57,7 @@ struct Fault
         status, // answer `status` with `body` (default: a JSON error body with "error", "msg", "code")
         delay, // wait `delayMs`, then answer normally
         hang, // accept the request and never answer
+        hold, // keep the request until releaseHeld(), then answer normally
         drop, // close the connection without an answer
         truncate, // announce a longer body than is sent, then close
         nonJson, // answer `status` (default 200) with an HTML body
@@ -122,6 +123,8 @@ public:
     void injectFault(const Fault &fault);
     void clearFaults();
     int faultCount() const;
+    // Answers every request that a `hold` fault kept, now and in arrival order; how many.
+    int releaseHeld();
     // Ends sign-ins: those of the login account (or LINE identity display name) given, or all.
     // Returns how many were affected.
     int expire(Expiry what, const QString &account = {});

@@ -136,6 +136,7 @@ public:
     QList<Order> m_orders;
 
     RequestLog m_log;
+    QList<std::pair<QPointer<HttpConnection>, HttpRequest>> m_held;
     QString m_lineFailure;
     QString m_handoffLanding;
     // The update feed's JSON object; a non-empty raw body replaces it (for malformed answers).

@@ -58,7 +58,7 @@ void RequestLog::record(const HttpRequest &request, qint64 ms)
     m_lastRequests.insert(request.path, info);
     if (m_entries.size() >= maxLogEntries)
         m_entries.remove(0, maxLogEntries / 2);
-    m_entries.append({ ms, method, request.path });
+    m_entries.append({ ms, method, request.path, body.object().value(u"listed"_s).toArray() });
 }
 
 std::optional<Fault> RequestLog::takeFault(const HttpRequest &request)
@@ -117,7 +117,10 @@ QJsonArray RequestLog::requestsSince(qint64 sinceMs, const QString &path) const
     for (const Entry &e : m_entries) {
         if (e.ms < sinceMs || (!path.isEmpty() && !pathMatches(path, e.path)))
             continue;
-        out.append(QJsonObject { { u"t"_s, e.ms }, { u"method"_s, e.method }, { u"path"_s, e.path } });
+        QJsonObject entry { { u"t"_s, e.ms }, { u"method"_s, e.method }, { u"path"_s, e.path } };
+        if (!e.listed.isEmpty())
+            entry.insert(u"listed"_s, e.listed);
+        out.append(entry);
     }
     return out;
 }

@@ -31,7 +31,8 @@ public:
     void reset();
     QJsonObject lastRequest(const QString &path) const;
     // {"t", "method", "path"} of the logged requests at or after `sinceMs`, oldest first;
-    // with a path, only those that match it.
+    // with a path, only those that match it. A request whose JSON body had a "listed" array (a
+    // page telling what it shows) has it as "listed" too.
     QJsonArray requestsSince(qint64 sinceMs, const QString &path) const;
 
     // A full path, an API path ("/me" also matches under the API base), or "*" for every path.
@@ -48,6 +49,7 @@ private:
         qint64 ms = 0;
         QString method;
         QString path;
+        QJsonArray listed;
     };
     QList<FaultState> m_faults;
     QMap<QString, int> m_counters;

@@ -17,6 +17,8 @@ packages=(
     # stand-in built against wayland-client.
     xfwm4 xfce4-panel x11-utils x11-apps imagemagick sway grim foot libwayland-dev libwayland-bin wayland-protocols
     curl python3-pyatspi
+    # The app benchmark's window watcher, compiled by the test command.
+    libx11-dev libxdamage-dev
 )
 
 missing=()

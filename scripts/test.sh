@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# The test command: installs what is missing, builds, and runs every test; then the core tests
-# again under AddressSanitizer and UndefinedBehaviorSanitizer, then each fuzzer for a short time.
+# The test command: installs what is missing, builds (the benchmarks too, without running them),
+# and runs every test; then the core tests again under AddressSanitizer and
+# UndefinedBehaviorSanitizer, then each fuzzer for a short time. Ends with the number of skipped
+# tests, which must be 0 in CI (the CI variable set).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -15,9 +17,23 @@ if command -v ccache >/dev/null; then
     launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 
+# QtTest's own count of skipped functions and rows in CTest's log of the last run in a build
+# folder; each test that skipped something is named on standard error.
+skipped_in() {
+    local log="$1/Testing/Temporary/LastTest.log"
+    [ -f "$log" ] || { echo 0; return; }
+    awk '/^[0-9]+\/[0-9]+ Test: / { name = $3 }
+         /^Totals: [0-9]+ passed, [0-9]+ failed, [0-9]+ skipped/ {
+             if ($6 > 0) { print "   skipped in " name ": " $6 > "/dev/stderr"; n += $6 } }
+         END { print n + 0 }' "$log"
+}
+
 echo "== build"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug "${launcher[@]}" >/dev/null
+# The benchmarks are built with the tree (explicitly on: a cached OFF would drop them unseen).
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRENVOX_BENCH=ON "${launcher[@]}" >/dev/null
 cmake --build build -j "$jobs"
+# The app benchmark's window watcher is compiled by its script when it runs: compile it here too.
+cc -O2 -Wall -Werror -o build/bench/xwatch bench/app/xwatch.c -lX11 -lXdamage
 
 echo "== tests"
 bash scripts/with-session.sh ctest --test-dir "$root/build" --output-on-failure -j "$jobs" ${BRENVOX_CTEST_ARGS:-}
@@ -34,5 +50,11 @@ if [ -d fuzz ] && ls fuzz/fuzz_*.cpp >/dev/null 2>&1; then
         -DBRENVOX_CORE_ONLY=ON -DBRENVOX_FUZZ=ON "${launcher[@]}" >/dev/null
     cmake --build build-fuzz -j "$jobs" --target fuzzers
     bash scripts/fuzz.sh "${BRENVOX_FUZZ_SECONDS:-20}"
+fi
+skipped=$(( $(skipped_in build) + $(skipped_in build-asan) ))
+echo "== skipped tests: $skipped"
+if [ -n "${CI:-}" ] && [ "$skipped" -ne 0 ]; then
+    echo "skipped tests in CI: every test must run here" >&2
+    exit 1
 fi
 echo "== all tests passed"

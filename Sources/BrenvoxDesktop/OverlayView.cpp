@@ -112,10 +112,16 @@ void OverlayView::startCountdown()
 {
     if (!m_retryAt || !isVisible())
         return;
-    m_firstTick = QDateTime::currentDateTimeUtc();
+    m_firstTick = m_now();
     m_ticks = 0;
     tick();
-    m_timer.start(1000);
+    m_timer.start(m_second);
+}
+
+void OverlayView::setClock(std::function<QDateTime()> now, std::chrono::milliseconds second)
+{
+    m_now = std::move(now);
+    m_second = second;
 }
 
 void OverlayView::showEvent(QShowEvent *event)

@@ -4,6 +4,8 @@
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
+#include <chrono>
+#include <functional>
 #include <optional>
 
 class QLabel;
@@ -32,6 +34,10 @@ public:
     // The countdown runs only while the overlay is shown.
     void setContent(const QString &icon, const QString &title, const QString &message,
                     const std::optional<QDateTime> &retryAt);
+
+    // Where the countdown reads the time when it appears, and how long one of its seconds lasts:
+    // the wall clock and a second unless a test says otherwise.
+    void setClock(std::function<QDateTime()> now, std::chrono::milliseconds second);
 
     QString title() const;
     QString message() const;
@@ -65,7 +71,11 @@ private:
     // jitter never skips or repeats a number.
     QDateTime m_firstTick;
     int m_ticks = 0;
-    QTimer m_timer;
+    std::function<QDateTime()> m_now = [] {
+        return QDateTime::currentDateTimeUtc();
+    };
+    std::chrono::milliseconds m_second { 1000 };
+    QTimer m_timer { this };
 
     QLabel *m_symbol = nullptr;
     QLabel *m_title = nullptr;

@@ -389,8 +389,10 @@
     document.documentElement.dataset.ready = '1';
     post({ type: 'ready' });
     // The server logs when this arrives: the moment the page became ready, the same for any
-    // browser that shows it (the benchmarks compare start-to-ready by it).
-    api('/ready', { method: 'POST', body: '{}' }).catch(() => {});
+    // browser that shows it (the benchmarks compare start-to-ready by it), with the order numbers
+    // its list shows (the soak counts an order created while the page loaded by them).
+    const listed = Array.from(document.querySelectorAll('#view a[data-route^="/orders/"]'), (a) => a.textContent);
+    api('/ready', { method: 'POST', body: JSON.stringify({ listed: listed }) }).catch(() => {});
     post({ type: 'nav:set', items: navEntries() });
     setUnread(s.unread);
     setTimeout(poll, pollMs);

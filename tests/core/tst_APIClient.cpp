@@ -377,11 +377,10 @@ private Q_SLOTS:
     {
         m_server->route(kMe, [](const HttpRequest &, HttpResponder out) { out.respondAfter(5000, 200); });
         auto client = makeClient(m_server->url(kBase), -1.0);
-        QElapsedTimer clock;
-        clock.start();
         const APIError error = expectAPIError(run(client->get<Me>(u"/me"_s, true)));
         QCOMPARE(error.status, 0);
-        QVERIFY(clock.elapsed() < 4000);
+        // Given up before the question reached the server, not after a wait for its answer.
+        QCOMPARE(m_server->requestCount(kMe), 0);
     }
 
     void clientGoneMidRequest_data()

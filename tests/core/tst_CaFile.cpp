@@ -1,4 +1,5 @@
 #include "CaFile.h"
+#include "TestSupport.h"
 
 #include <QFile>
 #include <QProcess>
@@ -75,9 +76,11 @@ private Q_SLOTS:
     void unreadable()
     {
         const QString path = m_dir.filePath(u"unreadable.pem"_s);
+        // The superuser reads past permission bits: here it meets them like anyone else.
+        const test::WithoutFileOverrides asAnyUser;
+        QVERIFY(asAnyUser.ok());
         QFile probe(path);
-        if (probe.open(QIODevice::ReadOnly))
-            QSKIP("running with rights that read any file");
+        QVERIFY2(!probe.open(QIODevice::ReadOnly), "the file is unreadable to this test");
         const CaFileResult result = loadCaFile(path);
         QVERIFY(!result.ok());
         QVERIFY(result.error.contains(u"無法讀取"_s));

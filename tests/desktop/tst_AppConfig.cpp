@@ -61,29 +61,29 @@ private Q_SLOTS:
     void apiBase_data()
     {
         QTest::addColumn<QString>("host");
-        QTest::addColumn<QString>("base");
+        QTest::addColumn<std::optional<QString>>("base");
 
+        const std::optional<QString> none;
         QTest::newRow("name") << u"api.brenvox.app"_s
-                              << u"https://api.brenvox.app/restaurant/app-api"_s;
+                              << std::optional<QString>(u"https://api.brenvox.app/restaurant/app-api"_s);
         QTest::newRow("address and port")
-            << u"127.0.0.1:8443"_s << u"https://127.0.0.1:8443/restaurant/app-api"_s;
-        QTest::newRow("ipv6") << u"[::1]:9000"_s
-                              << u"https://[::1]:9000/restaurant/app-api"_s;
-        QTest::newRow("empty") << QString() << QString();
-        QTest::newRow("blank") << u"exa mple.com"_s << QString();
-        QTest::newRow("path") << u"evil.example/x"_s << QString();
-        QTest::newRow("query") << u"evil.example?x="_s << QString();
-        QTest::newRow("fragment") << u"evil.example#"_s << QString();
-        QTest::newRow("user info") << u"api.brenvox.app@evil.example"_s << QString();
-        QTest::newRow("bad port") << u"api.example:99999"_s << QString();
+            << u"127.0.0.1:8443"_s << std::optional<QString>(u"https://127.0.0.1:8443/restaurant/app-api"_s);
+        QTest::newRow("ipv6") << u"[::1]:9000"_s << std::optional<QString>(u"https://[::1]:9000/restaurant/app-api"_s);
+        QTest::newRow("empty") << QString() << none;
+        QTest::newRow("blank") << u"exa mple.com"_s << none;
+        QTest::newRow("path") << u"evil.example/x"_s << none;
+        QTest::newRow("query") << u"evil.example?x="_s << none;
+        QTest::newRow("fragment") << u"evil.example#"_s << none;
+        QTest::newRow("user info") << u"api.brenvox.app@evil.example"_s << none;
+        QTest::newRow("bad port") << u"api.example:99999"_s << none;
     }
 
     void apiBase()
     {
         QFETCH(QString, host);
-        QFETCH(QString, base);
-        const auto url = AppConfig::detail::apiBaseFor(host);
-        QCOMPARE(url ? url->toString() : QString(), base);
+        QFETCH(std::optional<QString>, base);
+        const std::optional<QUrl> url = AppConfig::detail::apiBaseFor(host);
+        QCOMPARE(url ? std::optional<QString>(url->toString()) : std::nullopt, base);
     }
 
     void constants()

@@ -4,11 +4,11 @@
 
 #include "DesktopFakes.h"
 #include "DownloadSaver.h"
-#include "DesktopFakes.h"
 #include "LauncherBadgeLinux.h"
 #include "Notifier.h"
 #include "StatusBar.h"
 #include "TestNotificationService.h"
+#include "TestSupport.h"
 #include "WebTestHarness.h"
 #include "WorkspaceNotifier.h"
 
@@ -394,7 +394,7 @@ void tst_DownloadSaver::revealerAsksTheFileManager()
 {
     auto bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
-        QSKIP("no session bus");
+        BRENVOX_SKIP_OUTSIDE_RIG("no session bus");
     FakeFileManager manager;
     QVERIFY(bus.registerObject(u"/org/freedesktop/FileManager1"_s, &manager,
                                QDBusConnection::ExportAllSlots));

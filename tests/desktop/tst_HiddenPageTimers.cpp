@@ -7,7 +7,6 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -19,9 +18,17 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+// A 100 ms timer; while the page is hidden it notes the time between ticks by its own clock.
 const auto kPage = uR"(<!doctype html><html><body><script>
 window.ticks = 0;
-setInterval(function () { window.ticks++; }, 100);
+window.hiddenGaps = [];
+var last = performance.now();
+setInterval(function () {
+  var now = performance.now();
+  if (document.visibilityState === 'hidden') window.hiddenGaps.push(now - last);
+  last = now;
+  window.ticks++;
+}, 100);
 </script></body></html>)"_s;
 
 } // namespace
@@ -109,14 +116,14 @@ void tst_HiddenPageTimers::timerKeepsItsRateWhileHidden()
                               u"hidden"_s, 10000);
     QCOMPARE(view.page()->lifecycleState(), QWebEnginePage::LifecycleState::Active);
 
-    // Throttled, a hidden page's timer runs once a second; here it keeps ten a second.
-    const int before = evaluate(view.page(), u"window.ticks"_s).toInt();
-    QElapsedTimer clock;
-    clock.start();
-    QTest::qWait(3000);
-    const int after = evaluate(view.page(), u"window.ticks"_s).toInt();
-    const double perSecond = (after - before) * 1000.0 / double(clock.elapsed());
-    QVERIFY2(perSecond > 5, qPrintable(u"%1 ticks a second while hidden"_s.arg(perSecond)));
+    // Throttled, a hidden page's timer is put on a one-second grid; here it keeps its own
+    // interval. Twenty hidden ticks come either way (in twenty seconds when throttled): their
+    // typical gap, by the page's clock, tells which.
+    QTRY_VERIFY_WITH_TIMEOUT(evaluate(view.page(), u"window.hiddenGaps.length"_s).toInt() >= 20, 60000);
+    const double median
+        = evaluate(view.page(), u"window.hiddenGaps.slice(0, 20).sort(function (a, b) { return a - b; })[10]"_s)
+              .toDouble();
+    QVERIFY2(median < 500, qPrintable(u"%1 ms between ticks while hidden"_s.arg(median)));
     QCOMPARE(evaluate(view.page(), u"document.visibilityState"_s).toString(), u"hidden"_s);
 }
 

@@ -2,6 +2,7 @@
 
 #include "DesktopFakes.h"
 #include "LauncherBadgeLinux.h"
+#include "TestSupport.h"
 
 #include <QDBusConnection>
 #include <QSignalSpy>
@@ -60,7 +61,7 @@ void tst_LauncherBadge::unitySignal()
 {
     auto bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, u"badge-listener"_qs);
     if (!bus.isConnected())
-        QSKIP("no session bus (run inside scripts/with-session.sh)");
+        BRENVOX_SKIP_OUTSIDE_RIG("no session bus (run inside scripts/with-session.sh)");
     UpdateListener listener;
     QVERIFY(bus.connect(QString(), u"/"_qs, u"com.canonical.Unity.LauncherEntry"_qs, u"Update"_qs, &listener,
                         SLOT(update(QString, QVariantMap))));
@@ -80,7 +81,7 @@ void tst_LauncherBadge::progressAndUrgentStandAlone()
 {
     auto bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, u"badge-listener-2"_qs);
     if (!bus.isConnected())
-        QSKIP("no session bus (run inside scripts/with-session.sh)");
+        BRENVOX_SKIP_OUTSIDE_RIG("no session bus (run inside scripts/with-session.sh)");
     UpdateListener listener;
     QVERIFY(bus.connect(QString(), u"/"_qs, u"com.canonical.Unity.LauncherEntry"_qs, u"Update"_qs, &listener,
                         SLOT(update(QString, QVariantMap))));

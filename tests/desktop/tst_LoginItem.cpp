@@ -9,7 +9,6 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTest>
-#include <unistd.h>
 
 using namespace brenvox;
 using namespace Qt::StringLiterals;
@@ -152,9 +151,6 @@ void tst_LoginItem::unwritableFolderGivesTheErrorAndStaysOff()
     test::ScratchConfigFolder config;
     QString folder = config.autostartFolder();
     if (kind == u"read-only") {
-        // The superuser writes through permission bits; the other rows cover what root meets.
-        if (geteuid() == 0)
-            QSKIP("permission bits do not stop the superuser");
         QVERIFY(QDir().mkpath(folder));
         QVERIFY(QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner));
     } else if (kind == u"file-parent") {
@@ -164,6 +160,9 @@ void tst_LoginItem::unwritableFolderGivesTheErrorAndStaysOff()
         QVERIFY(QDir().mkpath(folder + u"/app.brenvox.Brenvox.desktop"_s));
     }
 
+    // The superuser writes past permission bits: here it meets them like anyone else.
+    const test::WithoutFileOverrides asAnyUser;
+    QVERIFY(asAnyUser.ok());
     LoginItem item(folder, executable(), QStringList {});
     QVERIFY(!item.enabled());
     QSignalSpy changed(&item, &LoginItem::enabledChanged);

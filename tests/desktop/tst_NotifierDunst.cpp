@@ -3,6 +3,7 @@
 // display is missing; scripts/with-session.sh provides the display.
 
 #include "Notifier.h"
+#include "TestSupport.h"
 
 #include <QApplication>
 #include <QDBusConnectionInterface>
@@ -38,9 +39,9 @@ void tst_NotifierDunst::initTestCase()
     QCoreApplication::setOrganizationName(u"brenvox-tests"_s);
     QCoreApplication::setApplicationName(u"tst_NotifierDunst"_s);
     if (QStandardPaths::findExecutable(u"dunst"_s).isEmpty() || QStandardPaths::findExecutable(u"dunstctl"_s).isEmpty())
-        QSKIP("dunst is not installed (scripts/deps.sh installs it)");
+        BRENVOX_SKIP_OUTSIDE_RIG("dunst is not installed (scripts/deps.sh installs it)");
     if (qEnvironmentVariableIsEmpty("DISPLAY"))
-        QSKIP("no X display (run inside scripts/with-session.sh)");
+        BRENVOX_SKIP_OUTSIDE_RIG("no X display (run inside scripts/with-session.sh)");
 
     // The rig's bus configuration when there is one: it starts no notification daemon on demand.
     const auto config = qEnvironmentVariable("BRENVOX_DBUS_CONFIG");

@@ -2,6 +2,7 @@
 // exchange with a stand-in xdg-mime that keeps the handlers in a file.
 
 #include "SchemeClaim.h"
+#include "TestSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -235,7 +236,7 @@ void tst_SchemeClaim::withTheRealXdgMime()
 {
     const QString xdgMime = QStandardPaths::findExecutable(u"xdg-mime"_s);
     if (xdgMime.isEmpty())
-        QSKIP("xdg-mime is not installed (package xdg-utils)");
+        BRENVOX_SKIP_OUTSIDE_RIG("xdg-mime is not installed (package xdg-utils)");
     QTemporaryDir scratch;
     QVERIFY(scratch.isValid());
     // An installed brenvox and another handler that the user's settings make the default.

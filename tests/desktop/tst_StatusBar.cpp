@@ -343,11 +343,11 @@ const QStringList signedOutMenu
 
 } // namespace
 
-// QSKIP returns from the function it stands in, so this is a macro.
+// The skip returns from the function it stands in, so this is a macro.
 #define REQUIRE_TRAY()                                                                                                 \
     do {                                                                                                               \
         if (!m_trayPossible)                                                                                           \
-            QSKIP("needs an X display (scripts/with-session.sh)");                                                     \
+            BRENVOX_SKIP_OUTSIDE_RIG("needs an X display and a bus");                                                  \
     } while (false)
 
 class tst_StatusBar : public QObject

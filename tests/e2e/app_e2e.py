@@ -9,6 +9,7 @@ from imagemagick, which the test itself does not need)."""
 
 import json
 import os
+import re
 import shutil
 import signal
 import ssl
@@ -335,16 +336,27 @@ def run(env, scratch):
     if "default" not in notify.get("actions", []):
         fail("the notification has no default action: %s" % notify.get("actions"))
 
+    # The notification names its order; the click must open that order, not any.
+    number = re.fullmatch(r"新訂單 #(\d+)", notify.get("summary", ""))
+    if not number:
+        fail("the notification's summary is %r, not a new order's" % notify.get("summary"))
+    order_path = next(n["path"] for n in server.control("notifications") if n["id"] == notification_id)
+    if order_path != "/orders/" + number.group(1):
+        fail("the notification says #%s, the server's order is %s" % (number.group(1), order_path))
+
     step("its default action shows the window and opens the order")
+
+    def order_loads():
+        return sum(n for k, n in server.control("counters").items()
+                   if k.startswith("GET ") and k.endswith("/api" + order_path))
     read_before = server.count_matching("POST", "/api/notifications/read")
+    loads_before = order_loads()
     notifications.call("InvokeAction", "uint32:%d" % notify["id"], "string:default", "string:")
     wait_for("the window to be shown again",
              checked(visible_window), 10)
     wait_for("the page to mark notification %s read" % notification_id,
              checked(lambda: server.count_matching("POST", "/api/notifications/read") > read_before), 15)
-    wait_for("the page to load the order",
-             checked(lambda: any(k.startswith("GET ") and "/api/orders/" in k
-                                 for k in server.control("counters"))), 15)
+    wait_for("the page to load %s" % order_path, checked(lambda: order_loads() > loads_before), 15)
 
     step("a renewal meets a stopped keyring: the page, orders and a second launch do not wait for it")
     # SIGSTOP: a Secret Service that answers nothing, as a hung one or one behind its unlock prompt.

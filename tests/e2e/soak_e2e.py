@@ -3,8 +3,10 @@
 creates an order every BRENVOX_SOAK_INTERVAL seconds (1) and the test injects, BRENVOX_SOAK_GAP
 seconds (20) apart: the network lost and back, the renderer killed, a wake from sleep, the access
 token expired, a click on an order of another store. Every order the server created must have
-reached the notification service exactly once, or have been created while the page was being
-loaded again (then the new page lists it). Prints the worst delay from order to Notify.
+reached the notification service exactly once (a Notify carrying its number as a new
+notification), or be listed by the number on a page that loaded again after it was created (the
+page's own report when it became ready). Prints, per order, those counts and the page loads until
+it was delivered, and the worst delay from order to Notify; the page loads are bounded.
 
 When run as root with `unshare` at hand, the test runs in a network namespace of its own, where
 the loss is real: the loopback link goes down. Elsewhere the server drops every connection instead.
@@ -30,7 +32,6 @@ from app_e2e import fail, step, wait_for, spawn, read_line, xdotool  # noqa: E40
 ACCOUNT = "0922000222"
 HOME_STORE = "daan"  # 101, where the sign-in starts and the orders arrive
 OTHER_STORE = "xinyi"  # 102, whose order the user clicks
-STORE_SLUGS = {101: "daan", 102: "xinyi", 103: "banqiao"}  # from devserver/fixture.json
 NETNS_MARK = "BRENVOX_SOAK_NETNS"
 
 
@@ -210,6 +211,21 @@ def run(env, scratch, netns, interval, gap):
     step("done")
 
 
+# Document loads of the workspace (a first load, a reload, a store switch, a retry under the error
+# overlay): each is a request for a page under /s/<store>/app.
+DOCUMENT = re.compile(r"^/s/[^/]+/app(/.*)?$")
+READY = re.compile(r"^/s/[^/]+/api/ready$")
+# A page that keeps loading again can list what it never notified: the loads are bounded, over the
+# whole run (a few per fault) and while any one order waits to be delivered.
+MAX_RELOADS = 10
+MAX_RELOADS_PER_ORDER = 2
+
+
+def order_number(n):
+    found = re.search(r"#(\d+)", n["title"])
+    return found.group(1) if found else None
+
+
 def delivery_report(app_log, lost):
     """The controller's steps, and each lost order's trace through the shell."""
     with open(app_log, "rb") as f:
@@ -223,26 +239,18 @@ def delivery_report(app_log, lost):
 def check(server, notifications, started, stopped, phases, app_log):
     created = [n for n in server.control("notifications")
                if n["kind"] == "order" and started <= n["t"] <= stopped]
-    # A Notify that replaces an open notification of the same order updates it in place (the page
-    # may post the last batch again after a crash): not a second notification.
-    calls = notifications.notify_calls()
-    by_title, replaced = {}, 0
-    for call in calls:
-        if call.get("replaces_id", 0):
-            replaced += 1
-            continue
-        by_title.setdefault(call["summary"], []).append(call)
+    # Each Notify by the order numbers its text carries. One that replaces an open notification
+    # updates it in place (the page may post the last batch again after a crash): not a new one.
+    new, updated = {}, {}
+    for call in notifications.notify_calls():
+        text = "%s\n%s" % (call.get("summary", ""), call.get("body", ""))
+        for number in set(re.findall(r"#(\d+)", text)):
+            (updated if call.get("replaces_id", 0) else new).setdefault(number, []).append(call)
     log = server.control("log?since=%d&path=*" % int(started))
-    page_loads = [(e["t"], e["path"].split("/")[2]) for e in log
-                  if e["method"] == "GET" and re.search(r"^/s/[^/]+/api/session$", e["path"])]
-    polls = [e["t"] for e in log if e["method"] == "GET" and re.search(r"^/s/[^/]+/api/events$", e["path"])]
-
-    def listed_after_reload(n):
-        # Created while a page was (re)loading: the next page load came before any poll that
-        # would have carried it, and that page is of its store, so it lists it.
-        later_loads = [load for load in page_loads if load[0] >= n["t"]]
-        return (bool(later_loads) and later_loads[0][1] == STORE_SLUGS.get(n["storeId"])
-                and not any(n["t"] <= poll < later_loads[0][0] for poll in polls))
+    loads = [e["t"] for e in log if e["method"] == "GET" and DOCUMENT.match(e["path"])]
+    # What each page that became ready listed, in its own words ("#1001").
+    listings = [(e["t"], set(e.get("listed", []))) for e in log
+                if e["method"] == "POST" and READY.match(e["path"])]
 
     def phase_of(t):
         name = phases[0][0]
@@ -251,20 +259,41 @@ def check(server, notifications, started, stopped, phases, app_log):
                 name = candidate
         return name
 
-    lost, twice, listed, delays = [], [], [], []
+    print("per order: number, phase, new notifications, updates, listed by a page once ready, page loads "
+          "until delivered, delay", flush=True)
+    problems, delays, undelivered = [], [], []
+    counts = {"notified": 0, "listed": 0, "lost": 0, "twice": 0}
     for n in created:
-        got = by_title.get(n["title"], [])
-        if len(got) > 1:
-            twice.append((n, got))
-        elif got:
-            delays.append((got[0]["t"] - n["t"], n))
-        elif listed_after_reload(n):
-            listed.append(n)
+        number = order_number(n)
+        if number is None:
+            problems.append("an order without a number: %s" % n["title"])
+            continue
+        notified, updates = new.get(number, []), updated.get(number, [])
+        listed = [t for t, shown in listings if t >= n["t"] and "#" + number in shown]
+        delivered = notified[0]["t"] if notified else (listed[0] if listed else None)
+        reloads = sum(1 for t in loads if n["t"] <= t <= (delivered if delivered is not None else float("inf")))
+        if len(notified) > 1:
+            outcome = "twice"
+            undelivered.append(n)
+            problems.append("notified %d times: #%s (%s)" % (len(notified), number, phase_of(n["t"])))
+        elif notified:
+            outcome = "notified"
+            delays.append((notified[0]["t"] - n["t"], n))
+        elif listed:
+            outcome = "listed"
         else:
-            lost.append(n)
+            outcome = "lost"
+            undelivered.append(n)
+            problems.append("lost: #%s (%s)" % (number, phase_of(n["t"])))
+        counts[outcome] += 1
+        if reloads > MAX_RELOADS_PER_ORDER:
+            problems.append("#%s waited through %d page loads (at most %d)" % (number, reloads, MAX_RELOADS_PER_ORDER))
+        print("  #%s  %-42s notified %d, updated %d, listed %d, loads %d%s" % (
+            number, phase_of(n["t"]), len(notified), len(updates), len(listed), reloads,
+            ", %.0f ms" % (notified[0]["t"] - n["t"]) if notified else ""))
     print("orders created: %d; notified once: %d; listed by a reloaded page: %d; lost: %d; twice: %d; "
-          "updated in place: %d" % (len(created), len(delays), len(listed), len(lost), len(twice), replaced),
-          flush=True)
+          "page loads: %d" % (len(created), counts["notified"], counts["listed"], counts["lost"], counts["twice"],
+                              len(loads)), flush=True)
     worst_by_phase = {}
     for delay, n in delays:
         name = phase_of(n["t"])
@@ -275,15 +304,19 @@ def check(server, notifications, started, stopped, phases, app_log):
     if delays:
         worst = max(delays, key=lambda d: d[0])
         print("worst delay: %.0f ms (%s, %s)" % (worst[0], worst[1]["title"], phase_of(worst[1]["t"])), flush=True)
-    for n in listed:
-        print("  listed after a reload: %s (%s)" % (n["title"], phase_of(n["t"])))
-    problems = ["lost: %s (%s)" % (n["title"], phase_of(n["t"])) for n in lost]
-    problems += ["notified %d times: %s (%s)" % (len(got), n["title"], phase_of(n["t"])) for n, got in twice]
+    if len(loads) > MAX_RELOADS:
+        by_phase = {}
+        for t in loads:
+            by_phase[phase_of(t)] = by_phase.get(phase_of(t), 0) + 1
+        problems.append("the page was loaded %d times (at most %d): %s" % (
+            len(loads), MAX_RELOADS, "; ".join("%s: %d" % item for item in by_phase.items())))
     if not created:
         problems.append("the server created no orders")
-    if lost or twice:
-        print(delivery_report(app_log, lost + [n for n, _ in twice]), file=sys.stderr)
-        for n in lost + [n for n, _ in twice]:
+    elif not counts["notified"]:
+        problems.append("no order was notified")
+    if undelivered:
+        print(delivery_report(app_log, undelivered), file=sys.stderr)
+        for n in undelivered:
             print("  order %s created at %s" % (n["title"], time.strftime("%H:%M:%S", time.gmtime(n["t"] / 1000))),
                   file=sys.stderr)
     if problems:

@@ -238,7 +238,11 @@ void tst_AppDelegate::signedOutLaunchThenLinksAndSignIn()
     QCOMPARE(m_app->web()->sheet(), Sheet::settings);
 
     // A sign-out leaves nothing of this user's for whoever uses the till next: no last page, no
-    // list of saved files.
+    // list of saved files (what stood there before, whoever wrote it, goes too).
+    QVERIFY(m_app->session()->me());
+    const qint64 identity = m_app->session()->me()->user.identityId;
+    QSettings().setValue(u"lastPage/identity"_s, identity + 1);
+    QSettings().setValue(u"lastPage/link"_s, u"brenvox://open?path=/notifications&store=202"_s);
     QVERIFY(test::run(m_app->session()->logout()).ok());
     QVERIFY(!QSettings().contains(u"lastPage/identity"_s));
     QVERIFY(!QSettings().contains(u"lastPage/link"_s));

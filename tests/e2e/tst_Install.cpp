@@ -3,6 +3,7 @@
 
 #include "BuildConfig.h"
 #include "SchemeClaim.h"
+#include "TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -97,7 +98,7 @@ void tst_Install::initTestCase()
     const QString buildDir = qEnvironmentVariable("BRENVOX_BUILD_DIR");
     const QString cmake = qEnvironmentVariable("BRENVOX_CMAKE");
     if (buildDir.isEmpty() || cmake.isEmpty())
-        QSKIP("BRENVOX_BUILD_DIR and BRENVOX_CMAKE are not set");
+        BRENVOX_SKIP_OUTSIDE_RIG("BRENVOX_BUILD_DIR and BRENVOX_CMAKE are not set");
     QVERIFY(m_root.isValid());
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(u"DESTDIR"_s, m_root.path());
@@ -201,7 +202,7 @@ void tst_Install::debianPackage()
 {
     const QString cpack = qEnvironmentVariable("BRENVOX_CPACK");
     if (cpack.isEmpty())
-        QSKIP("BRENVOX_CPACK is not set");
+        BRENVOX_SKIP_OUTSIDE_RIG("BRENVOX_CPACK is not set");
     for (const QString &tool : { u"dpkg-shlibdeps"_s, u"file"_s })
         QVERIFY2(!QStandardPaths::findExecutable(tool).isEmpty(),
                  qPrintable(tool + u" is missing: bash scripts/deps.sh installs it"_s));

@@ -29,6 +29,8 @@ using namespace brenvox::devserver;
 using namespace Qt::StringLiterals;
 using namespace std::chrono_literals;
 
+Q_DECLARE_METATYPE(std::optional<QString>)
+
 namespace {
 
 const QString oneStoreAccount = u"0911000111"_s;
@@ -490,21 +492,21 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("how");
         QTest::addColumn<QString>("message");
-        QTest::addColumn<QString>("code");
-        QTest::newRow("取消 in the waiting dialog") << u"dialog"_s << QString() << QString();
-        QTest::newRow("cancelled on LINE") << u"deny"_s << QString() << QString();
-        QTest::newRow("LINE unavailable")
-            << u"unavailable"_s << u"LINE 驗證服務暫時無法連線，請稍後再試。"_s
-            << u"line_unavailable"_s;
+        QTest::addColumn<std::optional<QString>>("code");
+        QTest::newRow("取消 in the waiting dialog") << u"dialog"_s << QString() << std::optional<QString>();
+        QTest::newRow("cancelled on LINE") << u"deny"_s << QString() << std::optional<QString>();
+        QTest::newRow("LINE unavailable") << u"unavailable"_s << u"LINE 驗證服務暫時無法連線，請稍後再試。"_s
+                                          << std::optional<QString>(u"line_unavailable"_s);
+        // The client's own failure has no server code at all, not an empty one.
         QTest::newRow("browser cannot open")
-            << u"refuse"_s << u"無法開啟 LINE 登入視窗，請稍後再試。"_s << QString();
+            << u"refuse"_s << u"無法開啟 LINE 登入視窗，請稍後再試。"_s << std::optional<QString>();
     }
 
     void lineLoginWithoutSignIn()
     {
         QFETCH(QString, how);
         QFETCH(QString, message);
-        QFETCH(QString, code);
+        QFETCH(std::optional<QString>, code);
         makeSession();
         m_session->launch();
         if (how == QLatin1String("dialog")) {
@@ -530,7 +532,7 @@ private Q_SLOTS:
             QVERIFY(error);
             QCOMPARE(error->status, 0);
             QCOMPARE(error->message, message);
-            QCOMPARE(error->code.value_or(QString()), code);
+            QCOMPARE(error->code, code);
         }
         QCOMPARE(phases.size(), 0);
         QCOMPARE(notices.size(), 0);
@@ -676,8 +678,9 @@ private Q_SLOTS:
 
         // The server is slow to answer the logout; meanwhile the sign-in expires and the user signs
         // in again from the login screen.
-        m_server->injectFault(delayed(u"/auth/logout"_s, 1500));
+        m_server->injectFault({ .path = u"/auth/logout"_s, .kind = Fault::Kind::hold });
         auto logout = test::capture(m_session->logout());
+        QTRY_COMPARE(m_server->requestCount(u"/auth/logout"_s), 1);
         QVERIFY(m_server->expire(Expiry::signIn, oneStoreAccount) >= 1);
         QVERIFY(test::run(m_session->refreshMe()).ok());
         QTRY_COMPARE(m_session->phase(), Session::Phase::loggedOut());
@@ -686,6 +689,8 @@ private Q_SLOTS:
         QCOMPARE(m_session->phase(), Session::Phase::signedIn());
 
         // The old logout ends after that: the new sign-in stays, nobody is told twice.
+        QVERIFY(!logout.isReady());
+        QCOMPARE(m_server->releaseHeld(), 1);
         QVERIFY(QCoro::waitFor(std::move(logout)).ok());
         QCOMPARE(m_server->requestCount(u"/auth/logout"_s), 1);
         QCOMPARE(m_session->phase(), Session::Phase::signedIn());
@@ -712,16 +717,19 @@ private Q_SLOTS:
         // A /me answer for the user who has just signed out.
         signInOneStore();
         const int live = m_server->liveSignIns();
-        m_server->injectFault(delayed(u"/me"_s, 1500));
+        const int meRequests = m_server->requestCount(u"/me"_s);
+        m_server->injectFault({ .path = u"/me"_s, .kind = Fault::Kind::hold });
         // The server keeps the sign-in alive, so the late /me succeeds.
         m_server->injectFault({ .path = u"/auth/logout"_s, .status = 500 });
         auto me = test::capture(m_session->refreshMe());
+        // The question is at the server before the sign-out begins; its answer comes after it.
+        QTRY_COMPARE(m_server->requestCount(u"/me"_s), meRequests + 1);
         QVERIFY(test::run(m_session->logout()).ok());
-        if (me.isReady())
-            QSKIP("the delayed /me was answered before the logout ended");
+        QVERIFY(!me.isReady());
         QCOMPARE(m_server->liveSignIns(), live);
         QVERIFY(!m_session->me());
         QSignalSpy meChanges(m_session.get(), &Session::meChanged);
+        QCOMPARE(m_server->releaseHeld(), 1);
         const auto late = QCoro::waitFor(std::move(me));
         QVERIFY(late.ok() && !*late.value);
         QCOMPARE(m_server->requestCount(u"/me"_s), 2);
@@ -767,11 +775,6 @@ private:
         };
         connect(m_instance.get(), &SingleInstance::lineCallbackReceived, m_session->linePresenter(),
                 &LineLoginPresenter::deliverCallback);
-    }
-
-    static Fault delayed(const QString &path, int ms)
-    {
-        return { .path = path, .kind = Fault::Kind::delay, .delayMs = ms };
     }
 
     void signInOneStore()

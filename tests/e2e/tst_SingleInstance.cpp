@@ -1,6 +1,7 @@
 // One brenvox per user: the channel in-process, and the real executable as a second process.
 #include "InstanceMessage.h"
 #include "SingleInstance.h"
+#include "TestSupport.h"
 
 #include <QDir>
 #include <QLocalServer>
@@ -87,7 +88,7 @@ private Q_SLOTS:
         // so Qt gives none: the socket must not fall back to the shared temporary folder, where
         // another user could already listen under our name.
         if (::geteuid() != 0)
-            QSKIP("needs root to give folders away");
+            BRENVOX_SKIP_OUTSIDE_RIG("needs root to give folders away");
         const QString shared = m_dir->filePath(u"tmp"_s);
         const QString foreign = m_dir->filePath(u"foreign"_s);
         const QString standIn
@@ -250,7 +251,7 @@ private Q_SLOTS:
     void secondProcessForwardsAndExits()
     {
         if (appPath().isEmpty())
-            QSKIP("BRENVOX_APP is not set");
+            BRENVOX_SKIP_OUTSIDE_RIG("BRENVOX_APP is not set");
         QFETCH(QString, link);
         SingleInstance first(m_path);
         QCOMPARE(first.settle({}), SingleInstance::Role::primary);
@@ -270,7 +271,7 @@ private Q_SLOTS:
     void processOnStaleSocketBecomesFirst()
     {
         if (appPath().isEmpty())
-            QSKIP("BRENVOX_APP is not set");
+            BRENVOX_SKIP_OUTSIDE_RIG("BRENVOX_APP is not set");
         QVERIFY(makeStaleSocket(m_path));
         QProcess app;
         app.setProcessEnvironment(appEnvironment());
@@ -287,7 +288,7 @@ private Q_SLOTS:
     void simultaneousStartsLeaveOneInstance()
     {
         if (appPath().isEmpty())
-            QSKIP("BRENVOX_APP is not set");
+            BRENVOX_SKIP_OUTSIDE_RIG("BRENVOX_APP is not set");
         QVERIFY(makeStaleSocket(m_path));
         std::vector<std::unique_ptr<QProcess>> apps;
         for (int i = 0; i < 3; ++i) {
@@ -333,7 +334,7 @@ private Q_SLOTS:
     void configurationErrorsStopStartUp()
     {
         if (appPath().isEmpty())
-            QSKIP("BRENVOX_APP is not set");
+            BRENVOX_SKIP_OUTSIDE_RIG("BRENVOX_APP is not set");
         QFETCH(QString, variable);
         QFETCH(QString, value);
         QProcessEnvironment environment = appEnvironment();

@@ -1,6 +1,7 @@
 // The workspace controller with the real Session, QtWebEngine and the reference server over
 // HTTPS, with short timers.
 
+#include "APIClient.h"
 #include "AppLink.h"
 #include "NetworkMonitor.h"
 #include "WorkspaceFixture.h"
@@ -12,6 +13,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -310,12 +313,26 @@ void tst_WebSession::invalidHandoffAddress()
     const QByteArray body
         = R"({"handoff_url": "not a url", "code": "c", "web_url": ")" + m_server->origin().toUtf8() + R"(/s/x/app/"})";
     m_server->injectFault(fault(u"/web-handoff"_s, Fault::Kind::status, 200, 0, 1, body));
+    // The retry is set for the first delay from the moment it was set: between the start and
+    // the announcement of the time.
+    QObject context;
+    std::optional<QDateTime> retryAt;
+    QDateTime announced;
+    connect(m_web.get(), &WebSession::retryAtChanged, &context, [&] {
+        if (m_web->retryAt() && !retryAt) {
+            retryAt = m_web->retryAt();
+            announced = QDateTime::currentDateTimeUtc();
+        }
+    });
     const auto before = QDateTime::currentDateTimeUtc();
     m_web->start();
     QTRY_COMPARE(m_web->overlay(), Overlay::error(u"交接網址格式不正確"_s));
-    QVERIFY(m_web->retryAt());
-    const auto ahead = before.msecsTo(*m_web->retryAt());
-    QVERIFY2(ahead >= 300 && ahead < 1300, qPrintable(QString::number(ahead)));
+    QVERIFY(retryAt);
+    QVERIFY2(*retryAt >= before.addMSecs(300) && *retryAt <= announced.addMSecs(300),
+             qPrintable(QString::number(before.msecsTo(*retryAt))));
+    // Then the retry comes, and the fault was for one answer only.
+    QTRY_VERIFY_WITH_TIMEOUT(m_web->ready(), 30000);
+    QCOMPARE(handoffs(), 2);
 }
 
 void tst_WebSession::undecodableHandoff()
@@ -661,11 +678,13 @@ void tst_WebSession::documentOfAnEarlierLoadIsNotTheCommit()
     // the next load was issued; what it posts then is not the new load's.
     m_server->setNextHandoffLanding(u"/hostile/slow-start.html"_s);
     m_web->start();
-    // Committed (the history has it) and parsed up to its busy script a moment later.
-    QTRY_COMPARE_WITH_TIMEOUT(m_web->page()->history()->currentItem().url().path(),
-                              u"/hostile/slow-start.html"_s, 20000);
-    QTest::qWait(300);
+    // Its busy script has begun (it tells the server first) and has posted nothing yet.
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->requestCount(u"/hostile/mark-busy"_s), 1, 20000);
+    QCOMPARE(m_server->requestCount(u"/hostile/mark-posted"_s), 0);
+    QCOMPARE(m_web->page()->history()->currentItem().url().path(), u"/hostile/slow-start.html"_s);
     m_web->reloadWorkspace();
+    // The race took place: the old document posted after the new load was issued.
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->requestCount(u"/hostile/mark-posted"_s), 1, 20000);
     QTRY_COMPARE_WITH_TIMEOUT(handoffs(), 2, 10000);
     QTRY_VERIFY_WITH_TIMEOUT(m_web->ready(), 30000);
     QTRY_VERIFY(!m_web->navItems().isEmpty());
@@ -787,10 +806,11 @@ void tst_WebSession::resetClearsTheUsersState()
     QTRY_COMPARE(m_web->sheet(), std::optional<Sheet>(Sheet::stores));
     QTRY_COMPARE(m_web->badgeCount(), 5);
 
-    // A target still asking who the user is when the user signs out.
-    m_server->injectFault(fault(u"/me"_s, Fault::Kind::delay, 0, 8000, 1, QByteArray()));
+    // A target still asking who the user is when the user signs out: the server holds its question.
+    const int meRequests = m_server->requestCount(u"/me"_s);
+    m_server->injectFault(fault(u"/me"_s, Fault::Kind::hold, 0, 0, 1, QByteArray()));
     m_web->openTarget(std::nullopt, u"/orders"_s, 7);
-    QTest::qWait(100);
+    QTRY_COMPARE(m_server->requestCount(u"/me"_s), meRequests + 1);
     m_web->reset();
     QVERIFY(!m_web->sheet());
     QVERIFY(!m_web->storePickPath());
@@ -803,6 +823,19 @@ void tst_WebSession::resetClearsTheUsersState()
     m_web->openTarget(std::nullopt, u"/chats"_s, 8);
     QTRY_COMPARE_WITH_TIMEOUT(navigateMessages().size(), 1, 3000);
     QCOMPARE(navigateMessages().first().value(u"path"_s).toString(), u"/chats"_s);
+
+    // The old task's answer comes last, reaches the client and opens nothing.
+    auto *network = m_session->api().client()->findChild<QNetworkAccessManager *>();
+    QVERIFY(network);
+    int meAnswers = 0;
+    QObject context;
+    connect(network, &QNetworkAccessManager::finished, &context,
+            [&](QNetworkReply *reply) { meAnswers += reply->url().path().endsWith(u"/me"_s) ? 1 : 0; });
+    QCOMPARE(m_server->releaseHeld(), 1);
+    QTRY_COMPARE_WITH_TIMEOUT(meAnswers, 1, 10000);
+    const auto navigates = navigateMessages();
+    QCOMPARE(navigates.size(), 1);
+    QCOMPARE(navigates.first().value(u"notificationId"_s).toInteger(), 8);
 }
 
 void tst_WebSession::currentLinkOfAnEscapedAddress()

@@ -125,25 +125,23 @@ void tst_WorkspaceScreens::errorOverlayCountsDownToTheControllersRetry()
 
 void tst_WorkspaceScreens::countdownTicks()
 {
+    // A clock that stands still and seconds of 5 ms: the labels are those of its own grid.
     OverlayView overlay(nullptr, nullptr);
+    const QDateTime now = QDateTime::currentDateTimeUtc().addDays(-3);
+    overlay.setClock([now] { return now; }, 5ms);
+    auto *timer = overlay.findChild<QTimer *>(QString(), Qt::FindDirectChildrenOnly);
+    QVERIFY(timer);
     overlay.show();
     QStringList seen;
-    overlay.setContent(u"exclamationmark-triangle"_s, u"無法載入工作區"_s, u"x"_s,
-                       QDateTime::currentDateTimeUtc().addSecs(5));
-    seen.append(overlay.countdownLabel()->text());
-    QElapsedTimer clock;
-    clock.start();
-    while (clock.elapsed() < 7000 && seen.last() != u"正在重新載入…"_s) {
-        QTest::qWait(50);
-        if (overlay.countdownLabel()->text() != seen.last())
-            seen.append(overlay.countdownLabel()->text());
-    }
-    QCOMPARE(seen,
-             QStringList({ u"5 秒後自動重新載入"_s, u"4 秒後自動重新載入"_s, u"3 秒後自動重新載入"_s,
-                           u"2 秒後自動重新載入"_s, u"1 秒後自動重新載入"_s, u"正在重新載入…"_s }));
+    connect(timer, &QTimer::timeout, &overlay, [&] { seen.append(overlay.countdownLabel()->text()); });
+    overlay.setContent(u"exclamationmark-triangle"_s, u"無法載入工作區"_s, u"x"_s, now.addMSecs(4500));
+    seen.prepend(overlay.countdownLabel()->text());
     // It stays until the controller clears the overlay.
-    QTest::qWait(1100);
-    QCOMPARE(overlay.countdownLabel()->text(), u"正在重新載入…"_s);
+    QTRY_VERIFY(seen.size() >= 9);
+    QCOMPARE(seen.mid(0, 9),
+             QStringList({ u"5 秒後自動重新載入"_s, u"4 秒後自動重新載入"_s, u"3 秒後自動重新載入"_s,
+                           u"2 秒後自動重新載入"_s, u"1 秒後自動重新載入"_s, u"正在重新載入…"_s, u"正在重新載入…"_s,
+                           u"正在重新載入…"_s, u"正在重新載入…"_s }));
 }
 
 void tst_WorkspaceScreens::countdownStopsWhenTheOverlayGoes_data()

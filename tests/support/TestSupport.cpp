@@ -2,6 +2,12 @@
 
 #include <QNetworkAccessManager>
 
+#ifdef Q_OS_LINUX
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 namespace brenvox::test {
 
 QNetworkAccessManager *sharedNetworkManager()
@@ -9,5 +15,52 @@ QNetworkAccessManager *sharedNetworkManager()
     static QNetworkAccessManager *const manager = new QNetworkAccessManager;
     return manager;
 }
+
+#ifdef Q_OS_LINUX
+namespace {
+
+// glibc has no wrapper for these; capabilities are per thread, which is what we want here.
+bool capabilities(bool set, __user_cap_data_struct (&data)[2])
+{
+    __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
+    return ::syscall(set ? SYS_capset : SYS_capget, &header, data) == 0;
+}
+
+constexpr std::uint32_t fileOverrides = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER);
+
+} // namespace
+
+WithoutFileOverrides::WithoutFileOverrides()
+{
+    __user_cap_data_struct data[2] {};
+    if (!capabilities(false, data))
+        return;
+    m_effective[0] = data[0].effective;
+    m_effective[1] = data[1].effective;
+    if (!(data[0].effective & fileOverrides)) {
+        m_ok = true;
+        return;
+    }
+    data[0].effective &= ~fileOverrides;
+    m_ok = m_changed = capabilities(true, data);
+}
+
+WithoutFileOverrides::~WithoutFileOverrides()
+{
+    __user_cap_data_struct data[2] {};
+    if (!m_changed || !capabilities(false, data))
+        return;
+    data[0].effective = m_effective[0];
+    data[1].effective = m_effective[1];
+    capabilities(true, data);
+}
+#else
+WithoutFileOverrides::WithoutFileOverrides()
+    : m_ok(true)
+{
+}
+
+WithoutFileOverrides::~WithoutFileOverrides() = default;
+#endif
 
 } // namespace brenvox::test

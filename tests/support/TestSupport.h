@@ -6,6 +6,7 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <optional>
@@ -13,7 +14,37 @@
 
 class QNetworkAccessManager;
 
+// Skips a test that needs something of the desktop (a display, a bus, a tool) when it is missing;
+// inside the test rig (scripts/with-session.sh), which provides all of it, the same absence is a
+// fault and fails the test. A macro, as QSKIP and QFAIL return from the function they stand in.
+#define BRENVOX_SKIP_OUTSIDE_RIG(reason)                                                                               \
+    do {                                                                                                               \
+        if (qEnvironmentVariableIsSet("BRENVOX_IN_SESSION"))                                                           \
+            QFAIL("missing inside the test rig: " reason);                                                             \
+        QSKIP(reason);                                                                                                 \
+    } while (false)
+
 namespace brenvox::test {
+
+// While it lives, the calling thread meets permission bits as any user does: the superuser's
+// capabilities to read, write and search past them are out of its effective set (still permitted,
+// so they come back on destruction). Without those capabilities to begin with, it changes nothing.
+class WithoutFileOverrides
+{
+public:
+    WithoutFileOverrides();
+    ~WithoutFileOverrides();
+    WithoutFileOverrides(const WithoutFileOverrides &) = delete;
+    WithoutFileOverrides &operator=(const WithoutFileOverrides &) = delete;
+
+    // False when the capabilities could not be dropped (then permission bits may not stop us).
+    bool ok() const { return m_ok; }
+
+private:
+    bool m_ok = false;
+    [[maybe_unused]] bool m_changed = false;
+    [[maybe_unused]] std::uint32_t m_effective[2] = {};
+};
 
 // One manager for the whole test run, never destroyed: Qt's HTTP thread can leave OpenSSL objects
 // behind (a leak report) when a manager goes away just before the process exits.
