@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QList>
+#include <QtGlobal>
+
+namespace brenvox {
+
+// What page content asks to open outside its own view.
+enum class OpenKind {
+    newWindow, // window.open, a link with a new-window target
+    navigation, // the top frame leaves for the browser or the system's handler
+    message, // the workspace's own "open" message (main frame, tenant origin)
+    download,
+};
+
+struct OpenAsk
+{
+    OpenKind kind = OpenKind::newWindow;
+    bool userInitiated = false; // the engine's word for a new window: a gesture made it
+    bool mainFrame = true; // false: the gesture was in a sub-frame of another origin
+    qint64 atMs = 0; // a monotonic clock
+};
+
+enum class OpenVerdict {
+    allow,
+    noGesture, // a new window without a click or key press of the user in this view
+    subFrame, // a new window asked for by a sub-frame of another origin
+    burst, // more than the page may open in one second
+    downloadQuota, // too many downloads without a gesture
+};
+
+// Decides, per page, what its content may open. A user gesture is a click or key press that
+// reached the page's view; each one allows one new window for a short while, so a script cannot
+// turn one click into a flood. Every kind counts against a small limit per second, and a page
+// may start only a few downloads in a minute without a gesture. Time comes from the caller.
+//
+//   gesture(t)       one unused gesture, replacing an older one
+//   decide(newWindow) needs the engine's userInitiated, the main frame and an unused gesture
+//                    younger than gestureLifetimeMs, which it uses up
+//   decide(download) uses up a gesture when there is one, else counts against the quota
+//   decide(any)      at most burstPerSecond allowed in any second
+class PageOpenGate
+{
+public:
+    static constexpr int burstPerSecond = 2;
+    // As long as Chromium lets a click count as a user activation.
+    static constexpr qint64 gestureLifetimeMs = 5000;
+    static constexpr int gesturelessDownloads = 3;
+    static constexpr qint64 downloadWindowMs = 60000;
+
+    void gesture(qint64 atMs) { m_gestureAt = atMs; }
+    bool hasGesture(qint64 atMs) const;
+    OpenVerdict decide(const OpenAsk &ask);
+
+private:
+    static void dropOlder(QList<qint64> &times, qint64 before);
+
+    qint64 m_gestureAt = -1; // -1: none unused
+    QList<qint64> m_allowed; // within the last second
+    QList<qint64> m_gesturelessDownloads; // within the download window
+};
+
+} // namespace brenvox

@@ -1,0 +1,114 @@
+#include "PageOpenGate.h"
+
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using namespace brenvox;
+
+namespace {
+
+// One step of a script: "gesture@T", or "KIND@T[,flags]=VERDICT" where KIND is window, nav,
+// message or download, and the flags "script" (not user-initiated) and "frame" (a sub-frame).
+struct Step
+{
+    bool gesture = false;
+    OpenAsk ask;
+    QString expected;
+};
+
+Step parse(const QString &text)
+{
+    Step step;
+    const auto [left, expected] = [&] {
+        const auto parts = text.split(u'=');
+        return std::pair { parts.value(0), parts.value(1) };
+    }();
+    const auto fields = left.split(u',');
+    const auto head = fields.value(0).split(u'@');
+    step.ask.atMs = head.value(1).toLongLong();
+    const auto kind = head.value(0);
+    step.gesture = kind == u"gesture"_s;
+    if (kind == u"nav"_s)
+        step.ask.kind = OpenKind::navigation;
+    else if (kind == u"message"_s)
+        step.ask.kind = OpenKind::message;
+    else if (kind == u"download"_s)
+        step.ask.kind = OpenKind::download;
+    step.ask.userInitiated = !fields.contains(u"script"_s);
+    step.ask.mainFrame = !fields.contains(u"frame"_s);
+    step.expected = expected;
+    return step;
+}
+
+QString name(OpenVerdict verdict)
+{
+    switch (verdict) {
+    case OpenVerdict::allow:
+        return u"allow"_s;
+    case OpenVerdict::noGesture:
+        return u"noGesture"_s;
+    case OpenVerdict::subFrame:
+        return u"subFrame"_s;
+    case OpenVerdict::burst:
+        return u"burst"_s;
+    case OpenVerdict::downloadQuota:
+        return u"quota"_s;
+    }
+    return {};
+}
+
+} // namespace
+
+class tst_PageOpenGate : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void script_data()
+    {
+        QTest::addColumn<QStringList>("steps");
+        QTest::newRow("no click, no window")
+            << QStringList { u"window@0=noGesture"_s, u"window@10=noGesture"_s, u"window@20=noGesture"_s };
+        QTest::newRow("one window per click")
+            << QStringList { u"gesture@0"_s,    u"window@10=allow"_s,   u"window@20=noGesture"_s,
+                             u"gesture@2000"_s, u"window@2010=allow"_s, u"window@2020=noGesture"_s };
+        QTest::newRow("the engine saw no gesture")
+            << QStringList { u"gesture@0"_s, u"window@10,script=noGesture"_s, u"window@20=allow"_s };
+        QTest::newRow("a click in another origin's frame")
+            << QStringList { u"gesture@0"_s, u"window@10,frame=subFrame"_s, u"window@20=allow"_s };
+        QTest::newRow("a click goes stale") << QStringList { u"gesture@0"_s, u"window@5001=noGesture"_s };
+        QTest::newRow("a gesture from the future counts not")
+            << QStringList { u"gesture@100"_s, u"window@50=noGesture"_s };
+        QTest::newRow("clicks faster than the burst limit")
+            << QStringList { u"gesture@0"_s, u"window@1=allow"_s, u"gesture@2"_s,        u"window@3=allow"_s,
+                             u"gesture@4"_s, u"window@5=burst"_s, u"window@1002=allow"_s };
+        QTest::newRow("navigations to the system need no click, but are few")
+            << QStringList { u"nav@0=allow"_s, u"nav@1=allow"_s, u"nav@2=burst"_s, u"nav@999=burst"_s,
+                             u"nav@1001=allow"_s };
+        QTest::newRow("all kinds share the limit")
+            << QStringList { u"message@0=allow"_s, u"nav@1=allow"_s, u"gesture@2"_s, u"window@3=burst"_s };
+        QTest::newRow("downloads without a gesture have a quota")
+            << QStringList { u"download@0=allow"_s,    u"download@2000=allow"_s, u"download@4000=allow"_s,
+                             u"download@6000=quota"_s, u"gesture@7000"_s,        u"download@7001=allow"_s,
+                             u"download@60001=allow"_s };
+        QTest::newRow("a download uses up the click")
+            << QStringList { u"gesture@0"_s, u"download@1=allow"_s, u"window@2=noGesture"_s };
+    }
+
+    void script()
+    {
+        QFETCH(QStringList, steps);
+        PageOpenGate gate;
+        for (const auto &text : steps) {
+            const Step step = parse(text);
+            if (step.gesture) {
+                gate.gesture(step.ask.atMs);
+                continue;
+            }
+            QCOMPARE(name(gate.decide(step.ask)) + u" at "_s + text, step.expected + u" at "_s + text);
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(tst_PageOpenGate)
+#include "tst_PageOpenGate.moc"
