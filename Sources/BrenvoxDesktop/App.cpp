@@ -11,6 +11,7 @@
 #include "MainWindow.h"
 #include "NetworkMonitor.h"
 #include "Notifier.h"
+#include "PlainText.h"
 #include "RootView.h"
 #include "SchemeClaim.h"
 #include "SignInAlarm.h"
@@ -41,6 +42,8 @@ void WindowAlertPresenter::showAlert(const QString &message, const QString &info
 {
     auto *box = new QMessageBox(QMessageBox::Warning, u"brenvox"_s, message, QMessageBox::Ok, m_window);
     box->setInformativeText(informativeText);
+    // Server and page texts: never markup.
+    showAsPlainText(box);
     box->setAttribute(Qt::WA_DeleteOnClose);
     if (m_window)
         box->setWindowModality(Qt::WindowModal);
@@ -52,8 +55,8 @@ void WindowAlertPresenter::showAlert(const QString &message, const QString &info
 
 std::optional<DesktopAction> desktopActionFor(const QUrl &url)
 {
-    if (url.scheme() != LineWebLogin::callbackScheme || url.host() != u"action"_s || url.hasQuery()
-        || url.hasFragment() || !url.userInfo().isEmpty() || url.port() != -1)
+    if (url.scheme() != LineWebLogin::callbackScheme || url.host() != u"action"_s || url.hasQuery() || url.hasFragment()
+        || !url.userInfo().isEmpty() || url.port() != -1)
         return std::nullopt;
     const auto path = url.path();
     if (path == u"/show"_s)
@@ -155,14 +158,17 @@ void AppDelegate::launch()
     // An update dialog must not cut into a sign-in that is under way.
     QPointer<Session> session = m_session.get();
     m_updater->deferAutomaticCheck = [session] {
-        return session && (session->phase().is(SessionPhase::Kind::launching)
-                           || session->phase().is(SessionPhase::Kind::selecting));
+        return session
+            && (session->phase().is(SessionPhase::Kind::launching)
+                || session->phase().is(SessionPhase::Kind::selecting));
     };
     m_session->onSignedIn = [self] {
         if (self)
             self->signedIn();
     };
-    m_notifier->isWorkspaceVisible = [self] { return self && self->isWorkspaceVisible(); };
+    m_notifier->isWorkspaceVisible = [self] {
+        return self && self->isWorkspaceVisible();
+    };
     m_notifier->onOpen = [self](qint64 storeId, const QString &path, qint64 id) {
         if (self)
             self->openFromNotification(storeId, path, id);
@@ -181,7 +187,9 @@ void AppDelegate::launch()
     m_statusBar = new StatusBar(this, m_web.get(), m_session.get(), m_loginItem);
     m_statusBar->setDownloads(m_downloads.get());
     m_alarm = new SignInAlarm(m_session.get(), m_notifier, m_badge.get(), this);
-    m_alarm->isWindowInView = [self] { return self && self->isWorkspaceVisible(); };
+    m_alarm->isWindowInView = [self] {
+        return self && self->isWorkspaceVisible();
+    };
     m_alarm->onOpen = [self] {
         if (self)
             self->showMainWindow();
@@ -220,9 +228,8 @@ void AppDelegate::launch()
     connect(m_web.get(), &WebSession::readyChanged, this, &AppDelegate::updateActions);
     connect(m_web.get(), &WebSession::overlayChanged, this, &AppDelegate::updateActions);
     connect(m_web.get(), &WebSession::sheetChanged, this, &AppDelegate::updateActions);
-    connect(m_web.get(), &WebSession::viewCreated, this, [this] {
-        connect(m_web->webView(), &QWebEngineView::urlChanged, this, &AppDelegate::updateActions);
-    });
+    connect(m_web.get(), &WebSession::viewCreated, this,
+            [this] { connect(m_web->webView(), &QWebEngineView::urlChanged, this, &AppDelegate::updateActions); });
     connect(m_updater, &Updater::canCheckChanged, this, &AppDelegate::updateActions);
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &AppDelegate::applicationStateChanged);
 
@@ -490,8 +497,8 @@ void AppDelegate::quit()
 
 void AppDelegate::showAbout()
 {
-    auto *box = new QMessageBox(QMessageBox::Information, u"關於 brenvox"_s,
-                                u"brenvox "_s + AppConfig::appVersion(), QMessageBox::Ok, m_window);
+    auto *box = new QMessageBox(QMessageBox::Information, u"關於 brenvox"_s, u"brenvox "_s + AppConfig::appVersion(),
+                                QMessageBox::Ok, m_window);
     box->setInformativeText(u"版本 "_s + m_updater->version() + u"\n伺服器："_s + AppConfig::apiHost());
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setWindowModality(Qt::WindowModal);

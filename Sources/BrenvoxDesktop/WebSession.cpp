@@ -20,7 +20,6 @@
 #include <QWebEngineHistory>
 #include <QWebEngineHistoryItem>
 #include <QWebEngineHttpRequest>
-#include <QWebEngineNewWindowRequest>
 
 using namespace Qt::StringLiterals;
 
@@ -123,7 +122,10 @@ WebSession::WebSession(WebSessionServices services, WebSessionTiming timing, QOb
     m_popups = new WorkspacePopups(
         PopupServices { m_services.opener, m_services.alerts, m_services.dialogs, m_services.trustedCertificates },
         m_content.get(),
-        [this] { return WorkspaceState { generation(), signedIn(), m_tenantOrigin }; }, this);
+        [this] {
+            return WorkspaceState { generation(), signedIn(), m_tenantOrigin };
+        },
+        this);
     if (m_services.downloads)
         m_services.profiles->setDownloadHandler(m_services.downloads);
 
@@ -446,7 +448,8 @@ bool WebSession::acceptNavigation(WorkspacePage *page, const QUrl &url, QWebEngi
         return true;
     case LoadDecision::browser:
     case LoadDecision::system:
-        openWithSystem(url);
+        if (m_page->admit(OpenKind::navigation))
+            openWithSystem(url);
         return false;
     case LoadDecision::block:
         return false;
@@ -467,11 +470,10 @@ bool WebSession::acceptNavigation(WorkspacePage *page, const QUrl &url, QWebEngi
     return false;
 }
 
-void WebSession::newWindowRequested(WorkspacePage *page, QWebEngineNewWindowRequest &request)
+void WebSession::newWindowRequested(WorkspacePage *page, const QUrl &url)
 {
     if (page != m_page)
         return;
-    const auto url = request.requestedUrl();
     switch (loadDecision(url.toString(QUrl::FullyEncoded), true, m_tenantOrigin)) {
     case LoadDecision::allow:
     case LoadDecision::browser:
@@ -551,7 +553,8 @@ void WebSession::handle(const StoreSwitch &message)
 
 void WebSession::handle(const Open &message)
 {
-    open(message.url);
+    if (m_page && m_page->admit(OpenKind::message))
+        open(message.url);
 }
 
 void WebSession::handle(const Sound &message)

@@ -1,13 +1,12 @@
 #include "WorkspacePopups.h"
 
-#include <QDialog>
-
 #include "BlobReader.h"
 #include "DataURL.h"
 #include "LoadPolicy.h"
 #include "SystemOpener.h"
 #include "WorkspaceNotifier.h"
 
+#include <QDialog>
 #include <QTimer>
 #include <QWebEnginePage>
 
@@ -53,6 +52,9 @@ void WorkspacePopups::open(QWebEnginePage *workspacePage, const QString &address
             openBlob(workspacePage, address, *state.tenantOrigin, state.generation);
         return;
     }
+    // Our own links would come back to us through the system as deep links.
+    if (isOwnScheme(address))
+        return;
     const QUrl url(address, QUrl::StrictMode);
     if (!url.isValid() || url.isRelative())
         return;
@@ -71,8 +73,9 @@ ViewerWindow *WorkspacePopups::showViewer(const ViewerContent &content, QWebEngi
     auto *viewer = new ViewerWindow(
         content, tenantOrigin,
         ViewerServices { profile, m_services.opener, m_services.dialogs, m_services.trustedCertificates });
-    connect(viewer, &ViewerWindow::closing, this,
-            [this](ViewerWindow *closed) { m_viewers.removeIf([closed](const auto &v) { return !v || v == closed; }); });
+    connect(viewer, &ViewerWindow::closing, this, [this](ViewerWindow *closed) {
+        m_viewers.removeIf([closed](const auto &v) { return !v || v == closed; });
+    });
     m_viewers.append(viewer);
     Q_EMIT viewerOpened(viewer);
     return viewer;
@@ -90,8 +93,8 @@ QList<QWebEnginePage *> WorkspacePopups::closeAll()
             // Its page is inside the dialog's own event loop: deleting it now would pull the
             // page out from under that call.
             QPointer<ViewerWindow> guard(viewer);
-            connect(page, &WorkspacePage::dialogReturned, viewer, [guard] { delete guard.data(); },
-                    Qt::QueuedConnection);
+            connect(
+                page, &WorkspacePage::dialogReturned, viewer, [guard] { delete guard.data(); }, Qt::QueuedConnection);
             viewer->setAttribute(Qt::WA_DeleteOnClose, false);
             viewer->close();
             const auto dialogs = viewer->findChildren<QDialog *>();
