@@ -24,6 +24,12 @@ OpenVerdict PageOpenGate::decide(const OpenAsk &ask)
         if (!ask.userInitiated || !gesture)
             return OpenVerdict::noGesture;
     }
+    if (ask.kind == OpenKind::external) {
+        if (!ask.mainFrame)
+            return OpenVerdict::subFrame;
+        if (!gesture)
+            return OpenVerdict::noGesture;
+    }
     if (m_allowed.size() >= burstPerSecond)
         return OpenVerdict::burst;
     if (ask.kind == OpenKind::download && !gesture) {
@@ -31,8 +37,9 @@ OpenVerdict PageOpenGate::decide(const OpenAsk &ask)
             return OpenVerdict::downloadQuota;
         m_gesturelessDownloads.append(ask.atMs);
     }
-    // One gesture, one window or one download.
-    if (gesture && (ask.kind == OpenKind::newWindow || ask.kind == OpenKind::download))
+    // One gesture, one window, one address handed out or one download.
+    if (gesture
+        && (ask.kind == OpenKind::newWindow || ask.kind == OpenKind::external || ask.kind == OpenKind::download))
         m_gestureAt = -1;
     m_allowed.append(ask.atMs);
     return OpenVerdict::allow;

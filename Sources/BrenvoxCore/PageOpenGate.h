@@ -8,8 +8,9 @@ namespace brenvox {
 // What page content asks to open outside its own view.
 enum class OpenKind {
     newWindow, // window.open, a link with a new-window target
-    navigation, // the top frame leaves for the browser or the system's handler
-    message, // the workspace's own "open" message (main frame, tenant origin)
+    external, // the page hands an address to the browser or the system's handler
+    redirect, // the server's redirect of the top frame to another site: the browser opens it
+    viewer, // the workspace's own "open" message shows a page or file of the tenant in a viewer
     download,
 };
 
@@ -17,14 +18,14 @@ struct OpenAsk
 {
     OpenKind kind = OpenKind::newWindow;
     bool userInitiated = false; // the engine's word for a new window: a gesture made it
-    bool mainFrame = true; // false: the gesture was in a sub-frame of another origin
+    bool mainFrame = true; // false: the user's focus is in a sub-frame of another origin
     qint64 atMs = 0; // a monotonic clock
 };
 
 enum class OpenVerdict {
     allow,
-    noGesture, // a new window without a click or key press of the user in this view
-    subFrame, // a new window asked for by a sub-frame of another origin
+    noGesture, // a new window or an external address without a click or key press of the user
+    subFrame, // a new window or an external address after a click in a sub-frame of another origin
     burst, // more than the page may open in one second
     downloadQuota, // too many downloads without a gesture
 };
@@ -37,6 +38,7 @@ enum class OpenVerdict {
 //   gesture(t)       one unused gesture, replacing an older one
 //   decide(newWindow) needs the engine's userInitiated, the main frame and an unused gesture
 //                    younger than gestureLifetimeMs, which it uses up
+//   decide(external) needs the main frame and an unused gesture, which it uses up
 //   decide(download) uses up a gesture when there is one, else counts against the quota
 //   decide(any)      at most burstPerSecond allowed in any second
 class PageOpenGate

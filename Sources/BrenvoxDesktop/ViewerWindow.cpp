@@ -114,8 +114,11 @@ ViewerWindow::ViewerWindow(const ViewerContent &content, const QString &tenantOr
                                        kPrintHandler);
 
     m_formGuard = std::make_unique<detail::FormMethodGuard>(m_tenantOrigin, [self](const QUrl &url) {
-        if (self && self->m_page && self->m_page->admit(OpenKind::navigation))
-            self->openWithSystem(url);
+        if (self && self->m_page)
+            self->m_page->leave(url, OpenKind::external, [self, url] {
+                if (self)
+                    self->openWithSystem(url);
+            });
     });
 
     m_view = new QWebEngineView(this);
@@ -232,8 +235,8 @@ bool ViewerWindow::acceptNavigation(WorkspacePage *page, const QUrl &url, QWebEn
         return true;
     case LoadDecision::browser:
     case LoadDecision::system:
-        if (m_page->admit(OpenKind::navigation))
-            openWithSystem(url);
+        m_page->leave(url, type == QWebEnginePage::NavigationTypeRedirect ? OpenKind::redirect : OpenKind::external,
+                      [this, url] { openWithSystem(url); });
         return false;
     case LoadDecision::handoffFailed:
     case LoadDecision::block:

@@ -440,7 +440,6 @@ void WebSession::connectivityChanged(bool connected)
 bool WebSession::acceptNavigation(WorkspacePage *page, const QUrl &url, QWebEnginePage::NavigationType type,
                                   bool isMainFrame)
 {
-    Q_UNUSED(type);
     if (page != m_page || url.isEmpty())
         return false;
     switch (loadDecision(url.toString(QUrl::FullyEncoded), isMainFrame, m_tenantOrigin)) {
@@ -448,8 +447,14 @@ bool WebSession::acceptNavigation(WorkspacePage *page, const QUrl &url, QWebEngi
         return true;
     case LoadDecision::browser:
     case LoadDecision::system:
-        if (m_page->admit(OpenKind::navigation))
-            openWithSystem(url);
+        // The page's own way out (a link, a script) needs the user's click; the server's redirect
+        // (a sign-in that lands elsewhere) does not.
+        m_page->leave(url, type == QWebEnginePage::NavigationTypeRedirect ? OpenKind::redirect : OpenKind::external,
+                      [self = QPointer<WebSession>(this), asking = page, url] {
+                          // Not for a page that a sign-out has replaced meanwhile.
+                          if (self && self->m_page == asking)
+                              self->openWithSystem(url);
+                      });
         return false;
     case LoadDecision::block:
         return false;
@@ -478,7 +483,7 @@ void WebSession::newWindowRequested(WorkspacePage *page, const QUrl &url)
     case LoadDecision::allow:
     case LoadDecision::browser:
     case LoadDecision::system:
-        open(url.toString(QUrl::FullyEncoded));
+        m_popups->open(m_page, url.toString(QUrl::FullyEncoded), true);
         break;
     case LoadDecision::block:
     case LoadDecision::handoffFailed:
@@ -553,8 +558,7 @@ void WebSession::handle(const StoreSwitch &message)
 
 void WebSession::handle(const Open &message)
 {
-    if (m_page && m_page->admit(OpenKind::message))
-        open(message.url);
+    open(message.url);
 }
 
 void WebSession::handle(const Sound &message)

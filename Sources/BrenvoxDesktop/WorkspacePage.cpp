@@ -176,14 +176,31 @@ bool WorkspacePage::settle(const OpenAsk &ask, const QUrl &url)
     return false;
 }
 
+void WorkspacePage::leave(const QUrl &url, OpenKind kind, std::function<void()> go)
+{
+    // Without a gesture there is nothing to ask the page: a flood costs no round trip.
+    if (kind != OpenKind::external || !m_gate.hasGesture(monotonicMs())) {
+        if (settle(OpenAsk { kind, true, true, monotonicMs() }, url))
+            go();
+        return;
+    }
+    QPointer<WorkspacePage> self(this);
+    runJavaScript(
+        kFocusedFrame, QWebEngineScript::ApplicationWorld,
+        [self, url, kind, go = std::move(go)](const QVariant &where) {
+            if (self && self->settle(OpenAsk { kind, true, where.toString() == u"main"_s, monotonicMs() }, url))
+                go();
+        });
+}
+
 void WorkspacePage::onNewWindowRequested(QWebEngineNewWindowRequest &request)
 {
     if (!m_delegate)
         return;
     const QUrl url = request.requestedUrl();
     const bool userInitiated = request.isUserInitiated();
-    if (!userInitiated) {
-        decideNewWindow(url, false, true);
+    if (!userInitiated || !m_gate.hasGesture(monotonicMs())) {
+        decideNewWindow(url, userInitiated, true);
         return;
     }
     // Which frame holds the focus is only known to the page: ask, then decide. The request

@@ -7,6 +7,7 @@
 #include <QUrl>
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
+#include <functional>
 
 class QWebEngineCertificateError;
 class QWebEngineNewWindowRequest;
@@ -86,10 +87,14 @@ public:
     // page must not be destroyed before dialogReturned.
     bool inDialog() const { return m_dialogDepth > 0; }
 
-    // Whether the page's content may open something outside the view now (a navigation to the
-    // desktop, a bridge "open", a download); counts it when it may, logs it when not. New windows
-    // are decided by the page itself before they reach the delegate.
+    // Whether the page's content may open something outside the view now (a bridge "open", a
+    // download); counts it when it may, logs it when not. New windows are decided by the page
+    // itself before they reach the delegate.
     bool admit(OpenKind kind);
+    // Calls `go` once the page's gate lets url leave for the desktop: for an external address
+    // only after the user's click in the main frame (the frame the focus is in is asked first,
+    // so `go` runs later or never).
+    void leave(const QUrl &url, OpenKind kind, std::function<void()> go);
     // A click or key press of the user reached this page's view (public for tests).
     void userGesture();
 

@@ -7,8 +7,8 @@ using namespace brenvox;
 
 namespace {
 
-// One step of a script: "gesture@T", or "KIND@T[,flags]=VERDICT" where KIND is window, nav,
-// message or download, and the flags "script" (not user-initiated) and "frame" (a sub-frame).
+// One step of a script: "gesture@T", or "KIND@T[,flags]=VERDICT" where KIND is window, external,
+// redirect, viewer or download, and the flags "script" (not user-initiated) and "frame" (a sub-frame).
 struct Step
 {
     bool gesture = false;
@@ -28,10 +28,12 @@ Step parse(const QString &text)
     step.ask.atMs = head.value(1).toLongLong();
     const auto kind = head.value(0);
     step.gesture = kind == u"gesture"_s;
-    if (kind == u"nav"_s)
-        step.ask.kind = OpenKind::navigation;
-    else if (kind == u"message"_s)
-        step.ask.kind = OpenKind::message;
+    if (kind == u"external"_s)
+        step.ask.kind = OpenKind::external;
+    else if (kind == u"redirect"_s)
+        step.ask.kind = OpenKind::redirect;
+    else if (kind == u"viewer"_s)
+        step.ask.kind = OpenKind::viewer;
     else if (kind == u"download"_s)
         step.ask.kind = OpenKind::download;
     step.ask.userInitiated = !fields.contains(u"script"_s);
@@ -82,11 +84,15 @@ private Q_SLOTS:
         QTest::newRow("clicks faster than the burst limit")
             << QStringList { u"gesture@0"_s, u"window@1=allow"_s, u"gesture@2"_s,        u"window@3=allow"_s,
                              u"gesture@4"_s, u"window@5=burst"_s, u"window@1002=allow"_s };
-        QTest::newRow("navigations to the system need no click, but are few")
-            << QStringList { u"nav@0=allow"_s, u"nav@1=allow"_s, u"nav@2=burst"_s, u"nav@999=burst"_s,
-                             u"nav@1001=allow"_s };
+        QTest::newRow("an address for the system needs a click, one per click")
+            << QStringList { u"external@0=noGesture"_s,  u"gesture@10"_s, u"external@20=allow"_s,
+                             u"external@30=noGesture"_s, u"gesture@40"_s, u"external@50,frame=subFrame"_s,
+                             u"external@1100=allow"_s };
+        QTest::newRow("the server's redirects and viewers need no click, but are few")
+            << QStringList { u"redirect@0=allow"_s, u"viewer@1=allow"_s, u"redirect@2=burst"_s, u"viewer@999=burst"_s,
+                             u"redirect@1001=allow"_s };
         QTest::newRow("all kinds share the limit")
-            << QStringList { u"message@0=allow"_s, u"nav@1=allow"_s, u"gesture@2"_s, u"window@3=burst"_s };
+            << QStringList { u"viewer@0=allow"_s, u"redirect@1=allow"_s, u"gesture@2"_s, u"window@3=burst"_s };
         QTest::newRow("downloads without a gesture have a quota")
             << QStringList { u"download@0=allow"_s,    u"download@2000=allow"_s, u"download@4000=allow"_s,
                              u"download@6000=quota"_s, u"gesture@7000"_s,        u"download@7001=allow"_s,
