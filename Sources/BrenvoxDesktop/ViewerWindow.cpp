@@ -235,8 +235,8 @@ bool ViewerWindow::acceptNavigation(WorkspacePage *page, const QUrl &url, QWebEn
         return true;
     case LoadDecision::browser:
     case LoadDecision::system:
-        m_page->leave(url, type == QWebEnginePage::NavigationTypeRedirect ? OpenKind::redirect : OpenKind::external,
-                      [this, url] { openWithSystem(url); });
+        // A viewer has no sign-in of its own to land elsewhere: every way out needs a click.
+        m_page->leave(url, OpenKind::external, [this, url] { openWithSystem(url); });
         return false;
     case LoadDecision::handoffFailed:
     case LoadDecision::block:

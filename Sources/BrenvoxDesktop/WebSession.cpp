@@ -442,20 +442,26 @@ bool WebSession::acceptNavigation(WorkspacePage *page, const QUrl &url, QWebEngi
 {
     if (page != m_page || url.isEmpty())
         return false;
-    switch (loadDecision(url.toString(QUrl::FullyEncoded), isMainFrame, m_tenantOrigin)) {
+    const auto decision = loadDecision(url.toString(QUrl::FullyEncoded), isMainFrame, m_tenantOrigin);
+    switch (decision) {
     case LoadDecision::allow:
         return true;
     case LoadDecision::browser:
-    case LoadDecision::system:
-        // The page's own way out (a link, a script) needs the user's click; the server's redirect
-        // (a sign-in that lands elsewhere) does not.
-        m_page->leave(url, type == QWebEnginePage::NavigationTypeRedirect ? OpenKind::redirect : OpenKind::external,
+    case LoadDecision::system: {
+        // The page's own way out (a link, a script) needs the user's click. Only the handoff's
+        // own redirect to another site, before any document of it exists, goes to the browser
+        // without one. A script's navigation while its document loads also counts as a
+        // redirect, so other schemes never pass that way.
+        const bool handoffRedirect = type == QWebEnginePage::NavigationTypeRedirect
+            && m_cycle.stage == LoadStage::awaitingCommit && decision == LoadDecision::browser;
+        m_page->leave(url, handoffRedirect ? OpenKind::redirect : OpenKind::external,
                       [self = QPointer<WebSession>(this), asking = page, url] {
                           // Not for a page that a sign-out has replaced meanwhile.
                           if (self && self->m_page == asking)
                               self->openWithSystem(url);
                       });
         return false;
+    }
     case LoadDecision::block:
         return false;
     case LoadDecision::handoffFailed:
