@@ -7,6 +7,13 @@ bool PageOpenGate::hasGesture(qint64 atMs) const
     return m_gestureAt >= 0 && atMs >= m_gestureAt && atMs - m_gestureAt <= gestureLifetimeMs;
 }
 
+bool PageOpenGate::takeGesture(qint64 atMs)
+{
+    const bool had = hasGesture(atMs);
+    m_gestureAt = -1;
+    return had;
+}
+
 void PageOpenGate::dropOlder(QList<qint64> &times, qint64 before)
 {
     times.removeIf([before](qint64 t) { return t <= before; });
@@ -16,7 +23,7 @@ OpenVerdict PageOpenGate::decide(const OpenAsk &ask)
 {
     dropOlder(m_allowed, ask.atMs - 1000);
     dropOlder(m_gesturelessDownloads, ask.atMs - downloadWindowMs);
-    const bool gesture = hasGesture(ask.atMs);
+    const bool gesture = ask.gestureTaken || hasGesture(ask.atMs);
 
     if (ask.kind == OpenKind::newWindow) {
         if (!ask.mainFrame)
@@ -38,7 +45,7 @@ OpenVerdict PageOpenGate::decide(const OpenAsk &ask)
         m_gesturelessDownloads.append(ask.atMs);
     }
     // One gesture, one window, one address handed out or one download.
-    if (gesture
+    if (gesture && !ask.gestureTaken
         && (ask.kind == OpenKind::newWindow || ask.kind == OpenKind::external || ask.kind == OpenKind::download))
         m_gestureAt = -1;
     m_allowed.append(ask.atMs);

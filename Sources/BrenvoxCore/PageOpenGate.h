@@ -20,6 +20,8 @@ struct OpenAsk
     bool userInitiated = false; // the engine's word for a new window: a gesture made it
     bool mainFrame = true; // false: the user's focus is in a sub-frame of another origin
     qint64 atMs = 0; // a monotonic clock
+    // The gesture was taken for this ask before a round trip to the page (takeGesture).
+    bool gestureTaken = false;
 };
 
 enum class OpenVerdict {
@@ -44,7 +46,7 @@ enum class OpenVerdict {
 class PageOpenGate
 {
 public:
-    static constexpr int burstPerSecond = 2;
+    static constexpr int burstPerSecond = 5;
     // As long as Chromium lets a click count as a user activation.
     static constexpr qint64 gestureLifetimeMs = 5000;
     static constexpr int gesturelessDownloads = 3;
@@ -52,6 +54,9 @@ public:
 
     void gesture(qint64 atMs) { m_gestureAt = atMs; }
     bool hasGesture(qint64 atMs) const;
+    // Uses up the unused gesture now, for an ask that is decided after a round trip to the page:
+    // a later click must not be spent on it. True when there was one.
+    bool takeGesture(qint64 atMs);
     OpenVerdict decide(const OpenAsk &ask);
 
 private:

@@ -40,10 +40,12 @@ constexpr auto kScript = R"JS((function (id, url, answer, maxBytes, pieceBytes) 
       var part = blob.slice(offset, Math.min(offset + pieceBytes, blob.size));
       var reader = new FileReader();
       reader.onload = function () {
+        // An empty piece reads as "data:", without a comma.
         var text = String(reader.result);
+        var comma = text.indexOf(',');
         offset += part.size;
         var last = offset >= blob.size;
-        send({ ok: true, piece: piece++, part: text.slice(text.indexOf(',') + 1), last: last, type: blob.type });
+        send({ ok: true, piece: piece++, part: comma < 0 ? '' : text.slice(comma + 1), last: last, type: blob.type });
         if (!last) setTimeout(next, 0);
       };
       reader.onerror = function () { fail(reader.error); };

@@ -179,7 +179,7 @@ bool WorkspacePage::settle(const OpenAsk &ask, const QUrl &url)
 void WorkspacePage::leave(const QUrl &url, OpenKind kind, std::function<void()> go)
 {
     // Without a gesture there is nothing to ask the page: a flood costs no round trip.
-    if (kind != OpenKind::external || !m_gate.hasGesture(monotonicMs())) {
+    if (kind != OpenKind::external || !m_gate.takeGesture(monotonicMs())) {
         if (settle(OpenAsk { kind, true, true, monotonicMs() }, url))
             go();
         return;
@@ -188,7 +188,7 @@ void WorkspacePage::leave(const QUrl &url, OpenKind kind, std::function<void()> 
     runJavaScript(
         kFocusedFrame, QWebEngineScript::ApplicationWorld,
         [self, url, kind, go = std::move(go)](const QVariant &where) {
-            if (self && self->settle(OpenAsk { kind, true, where.toString() == u"main"_s, monotonicMs() }, url))
+            if (self && self->settle(OpenAsk { kind, true, where.toString() == u"main"_s, monotonicMs(), true }, url))
                 go();
         });
 }
@@ -199,8 +199,8 @@ void WorkspacePage::onNewWindowRequested(QWebEngineNewWindowRequest &request)
         return;
     const QUrl url = request.requestedUrl();
     const bool userInitiated = request.isUserInitiated();
-    if (!userInitiated || !m_gate.hasGesture(monotonicMs())) {
-        decideNewWindow(url, userInitiated, true);
+    if (!userInitiated || !m_gate.takeGesture(monotonicMs())) {
+        decideNewWindow(url, userInitiated, true, false);
         return;
     }
     // Which frame holds the focus is only known to the page: ask, then decide. The request
@@ -208,13 +208,13 @@ void WorkspacePage::onNewWindowRequested(QWebEngineNewWindowRequest &request)
     QPointer<WorkspacePage> self(this);
     runJavaScript(kFocusedFrame, QWebEngineScript::ApplicationWorld, [self, url](const QVariant &where) {
         if (self)
-            self->decideNewWindow(url, true, where.toString() == u"main"_s);
+            self->decideNewWindow(url, true, where.toString() == u"main"_s, true);
     });
 }
 
-void WorkspacePage::decideNewWindow(const QUrl &url, bool userInitiated, bool mainFrame)
+void WorkspacePage::decideNewWindow(const QUrl &url, bool userInitiated, bool mainFrame, bool gestureTaken)
 {
-    if (!settle(OpenAsk { OpenKind::newWindow, userInitiated, mainFrame, monotonicMs() }, url))
+    if (!settle(OpenAsk { OpenKind::newWindow, userInitiated, mainFrame, monotonicMs(), gestureTaken }, url))
         return;
     if (m_delegate)
         m_delegate->newWindowRequested(this, url);

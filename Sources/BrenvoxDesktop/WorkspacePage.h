@@ -121,7 +121,7 @@ private:
 
     QWidget *dialogParent() const;
     void onNewWindowRequested(QWebEngineNewWindowRequest &request);
-    void decideNewWindow(const QUrl &url, bool userInitiated, bool mainFrame);
+    void decideNewWindow(const QUrl &url, bool userInitiated, bool mainFrame, bool gestureTaken);
     bool settle(const OpenAsk &ask, const QUrl &url);
 
     WorkspacePageDelegate *m_delegate = nullptr;

@@ -7,11 +7,12 @@ using namespace brenvox;
 
 namespace {
 
-// One step of a script: "gesture@T", or "KIND@T[,flags]=VERDICT" where KIND is window, external,
-// redirect, viewer or download, and the flags "script" (not user-initiated) and "frame" (a sub-frame).
+// One step of a script: "gesture@T", "take@T=yes|no" (takeGesture), or "KIND@T[,flags]=VERDICT" where KIND is window,
+// external, redirect, viewer or download, and the flags "script" (not user-initiated) and "frame" (a sub-frame).
 struct Step
 {
     bool gesture = false;
+    bool take = false;
     OpenAsk ask;
     QString expected;
 };
@@ -38,6 +39,8 @@ Step parse(const QString &text)
         step.ask.kind = OpenKind::download;
     step.ask.userInitiated = !fields.contains(u"script"_s);
     step.ask.mainFrame = !fields.contains(u"frame"_s);
+    step.ask.gestureTaken = fields.contains(u"taken"_s);
+    step.take = kind == u"take"_s;
     step.expected = expected;
     return step;
 }
@@ -82,21 +85,33 @@ private Q_SLOTS:
         QTest::newRow("a gesture from the future counts not")
             << QStringList { u"gesture@100"_s, u"window@50=noGesture"_s };
         QTest::newRow("clicks faster than the burst limit")
-            << QStringList { u"gesture@0"_s, u"window@1=allow"_s, u"gesture@2"_s,        u"window@3=allow"_s,
-                             u"gesture@4"_s, u"window@5=burst"_s, u"window@1002=allow"_s };
+            << QStringList { u"gesture@0"_s,        u"window@1=allow"_s, u"gesture@2"_s,  u"window@3=allow"_s,
+                             u"gesture@4"_s,        u"window@5=allow"_s, u"gesture@6"_s,  u"window@7=allow"_s,
+                             u"gesture@8"_s,        u"window@9=allow"_s, u"gesture@10"_s, u"window@11=burst"_s,
+                             u"window@1002=allow"_s };
         QTest::newRow("an address for the system needs a click, one per click")
             << QStringList { u"external@0=noGesture"_s,  u"gesture@10"_s, u"external@20=allow"_s,
                              u"external@30=noGesture"_s, u"gesture@40"_s, u"external@50,frame=subFrame"_s,
                              u"external@1100=allow"_s };
         QTest::newRow("the server's redirects and viewers need no click, but are few")
-            << QStringList { u"redirect@0=allow"_s, u"viewer@1=allow"_s, u"redirect@2=burst"_s, u"viewer@999=burst"_s,
-                             u"redirect@1001=allow"_s };
+            << QStringList { u"redirect@0=allow"_s, u"viewer@1=allow"_s,     u"redirect@2=allow"_s,
+                             u"viewer@3=allow"_s,   u"viewer@4=allow"_s,     u"redirect@5=burst"_s,
+                             u"viewer@999=burst"_s, u"redirect@1001=allow"_s };
         QTest::newRow("all kinds share the limit")
-            << QStringList { u"viewer@0=allow"_s, u"redirect@1=allow"_s, u"gesture@2"_s, u"window@3=burst"_s };
+            << QStringList { u"viewer@0=allow"_s,   u"redirect@1=allow"_s, u"viewer@2=allow"_s, u"redirect@3=allow"_s,
+                             u"download@4=allow"_s, u"gesture@5"_s,        u"window@6=burst"_s };
         QTest::newRow("downloads without a gesture have a quota")
             << QStringList { u"download@0=allow"_s,    u"download@2000=allow"_s, u"download@4000=allow"_s,
                              u"download@6000=quota"_s, u"gesture@7000"_s,        u"download@7001=allow"_s,
                              u"download@60001=allow"_s };
+        // Decided after asking the page which frame has the focus: a click meanwhile stays unspent.
+        QTest::newRow("a gesture taken for a later decision") << QStringList { u"gesture@0"_s,
+                                                                               u"take@5=yes"_s,
+                                                                               u"gesture@6"_s,
+                                                                               u"window@10,taken=allow"_s,
+                                                                               u"window@11=allow"_s,
+                                                                               u"take@12=no"_s,
+                                                                               u"window@13,taken,frame=subFrame"_s };
         QTest::newRow("a download uses up the click")
             << QStringList { u"gesture@0"_s, u"download@1=allow"_s, u"window@2=noGesture"_s };
     }
@@ -109,6 +124,10 @@ private Q_SLOTS:
             const Step step = parse(text);
             if (step.gesture) {
                 gate.gesture(step.ask.atMs);
+                continue;
+            }
+            if (step.take) {
+                QCOMPARE(gate.takeGesture(step.ask.atMs) ? u"yes"_s : u"no"_s, step.expected);
                 continue;
             }
             QCOMPARE(name(gate.decide(step.ask)) + u" at "_s + text, step.expected + u" at "_s + text);

@@ -75,6 +75,8 @@ private Q_SLOTS:
     void formsInAViewer();
     void tenantBlobs();
     void blobsThatOpenNothing();
+    void blobsAboveTheLimitAreDownloaded_data();
+    void blobsAboveTheLimitAreDownloaded();
     void printToPdf();
     void printAskedWhileLoading();
     void spreadsheetDownloads();
@@ -384,6 +386,49 @@ void tst_Viewers::blobsThatOpenNothing()
     QTest::qWait(800);
     QVERIFY(m_web->viewers().isEmpty());
     QVERIFY(m_alerts.alerts.isEmpty());
+}
+
+void tst_Viewers::blobsAboveTheLimitAreDownloaded_data()
+{
+    QTest::addColumn<int>("kilobytes");
+    QTest::addColumn<bool>("viewer"); // or a download
+    // The limit is 3 MB here (50 MB in the app); pieces are about a megabyte each.
+    QTest::newRow("below the limit, in several pieces") << 2900 << true;
+    QTest::newRow("empty") << 0 << true;
+    QTest::newRow("above the limit") << 3100 << false;
+}
+
+void tst_Viewers::blobsAboveTheLimitAreDownloaded()
+{
+    QFETCH(int, kilobytes);
+    QFETCH(bool, viewer);
+    auto *reader = m_web->popups()->blobReader();
+    reader->setMaxBytes(3000 * 1024);
+    QSignalSpy saved(m_downloads.get(), &DownloadSaver::saved);
+    // A pattern of sixteen characters, so that a lost or repeated piece shows.
+    const auto repeats = kilobytes * 1024 / 16;
+    postOpen(u"URL.createObjectURL(new Blob(['0123456789abcdef'.repeat(%1)], {type: 'text/plain'}))"_s.arg(repeats));
+    const QByteArray expected = QByteArray("0123456789abcdef").repeated(repeats);
+    if (viewer) {
+        QTRY_COMPARE_WITH_TIMEOUT(m_web->viewers().size(), 1, 20000);
+        auto *page = m_web->viewers().first()->page();
+        QVERIFY(waitForLoad(page) || expected.isEmpty());
+        const auto check
+            = u"document.body ? document.body.innerText === '0123456789abcdef'.repeat(%1) : %2"_s.arg(repeats).arg(
+                expected.isEmpty() ? u"true"_s : u"false"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(evaluate(page, check).toBool(), 10000);
+        QCOMPARE(saved.size(), 0);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 1, 20000);
+        QFile file(saved.first().first().toString());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll() == expected);
+        QTest::qWait(300);
+        QVERIFY(m_web->viewers().isEmpty());
+    }
+    QVERIFY(m_alerts.alerts.isEmpty());
+    QCOMPARE(reader->pendingCount(), 0);
+    reader->setMaxBytes(BlobReader::defaultMaxBytes);
 }
 
 void tst_Viewers::printToPdf()
