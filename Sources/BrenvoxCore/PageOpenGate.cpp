@@ -1,17 +1,35 @@
 #include "PageOpenGate.h"
 
+#include <algorithm>
+
 namespace brenvox {
+
+namespace {
+constexpr qsizetype kKeptGestures = 8;
+}
+
+void PageOpenGate::gesture(qint64 atMs)
+{
+    m_gestures.append(atMs);
+    if (m_gestures.size() > kKeptGestures)
+        m_gestures.removeFirst();
+}
 
 bool PageOpenGate::hasGesture(qint64 atMs) const
 {
-    return m_gestureAt >= 0 && atMs >= m_gestureAt && atMs - m_gestureAt <= gestureLifetimeMs;
+    return std::any_of(m_gestures.cbegin(), m_gestures.cend(),
+                       [atMs](qint64 g) { return atMs >= g && atMs - g <= gestureLifetimeMs; });
 }
 
 bool PageOpenGate::takeGesture(qint64 atMs)
 {
-    const bool had = hasGesture(atMs);
-    m_gestureAt = -1;
-    return had;
+    // Stale ones go with it; one from the future (a clock step) stays.
+    m_gestures.removeIf([atMs](qint64 g) { return atMs - g > gestureLifetimeMs; });
+    const auto it = std::find_if(m_gestures.begin(), m_gestures.end(), [atMs](qint64 g) { return atMs >= g; });
+    if (it == m_gestures.end())
+        return false;
+    m_gestures.erase(it);
+    return true;
 }
 
 void PageOpenGate::dropOlder(QList<qint64> &times, qint64 before)
@@ -47,7 +65,7 @@ OpenVerdict PageOpenGate::decide(const OpenAsk &ask)
     // One gesture, one window, one address handed out or one download.
     if (gesture && !ask.gestureTaken
         && (ask.kind == OpenKind::newWindow || ask.kind == OpenKind::external || ask.kind == OpenKind::download))
-        m_gestureAt = -1;
+        takeGesture(ask.atMs);
     m_allowed.append(ask.atMs);
     return OpenVerdict::allow;
 }

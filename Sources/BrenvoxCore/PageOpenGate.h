@@ -37,7 +37,7 @@ enum class OpenVerdict {
 // turn one click into a flood. Every kind counts against a small limit per second, and a page
 // may start only a few downloads in a minute without a gesture. Time comes from the caller.
 //
-//   gesture(t)       one unused gesture, replacing an older one
+//   gesture(t)       one more unused gesture (a few are kept)
 //   decide(newWindow) needs the engine's userInitiated, the main frame and an unused gesture
 //                    younger than gestureLifetimeMs, which it uses up
 //   decide(external) needs the main frame and an unused gesture, which it uses up
@@ -52,7 +52,7 @@ public:
     static constexpr int gesturelessDownloads = 3;
     static constexpr qint64 downloadWindowMs = 60000;
 
-    void gesture(qint64 atMs) { m_gestureAt = atMs; }
+    void gesture(qint64 atMs);
     bool hasGesture(qint64 atMs) const;
     // Uses up the unused gesture now, for an ask that is decided after a round trip to the page:
     // a later click must not be spent on it. True when there was one.
@@ -62,7 +62,8 @@ public:
 private:
     static void dropOlder(QList<qint64> &times, qint64 before);
 
-    qint64 m_gestureAt = -1; // -1: none unused
+    // Unused gestures, oldest first: two quick clicks may both arrive before their requests.
+    QList<qint64> m_gestures;
     QList<qint64> m_allowed; // within the last second
     QList<qint64> m_gesturelessDownloads; // within the download window
 };

@@ -77,6 +77,9 @@ private Q_SLOTS:
         QTest::newRow("one window per click")
             << QStringList { u"gesture@0"_s,    u"window@10=allow"_s,   u"window@20=noGesture"_s,
                              u"gesture@2000"_s, u"window@2010=allow"_s, u"window@2020=noGesture"_s };
+        QTest::newRow("two quick clicks before their windows are asked for")
+            << QStringList { u"gesture@0"_s, u"gesture@1"_s, u"window@5=allow"_s, u"window@6=allow"_s,
+                             u"window@7=noGesture"_s };
         QTest::newRow("the engine saw no gesture")
             << QStringList { u"gesture@0"_s, u"window@10,script=noGesture"_s, u"window@20=allow"_s };
         QTest::newRow("a click in another origin's frame")
