@@ -382,11 +382,11 @@ HttpResponse DevServerImpl::hostile(const HttpRequest &request, const QString &n
 {
     Q_UNUSED(request)
     const QByteArray port = QByteArray::number(m_server->serverPort());
-    // The attack page's files: a decompression bomb as a PNG and wrapped in an SVG (7000 × 7000
-    // grey pixels, 49 MB once unpacked), an icon address that redirects to another host, and a
+    // The attack page's files: a decompression bomb as a PNG and wrapped in an SVG (5000 × 5000
+    // grey pixels, 100 MB once unpacked), an icon address that redirects to another host, and a
     // download whose name hides its type behind a right-to-left override.
     if (name == u"bomb.png" || name == u"bomb.svg") {
-        static const QByteArray bomb = decompressionBombPng(7000, 7000);
+        static const QByteArray bomb = decompressionBombPng(5000, 5000);
         HttpResponse response;
         const bool svg = name.endsWith(u".svg");
         response.body = svg ? svgWrapping(bomb, 64, 64) : bomb;

@@ -391,7 +391,7 @@ void tst_LoginScreens::iconsThatCostTooMuch_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QSize>("size"); // of the picture kept; invalid: no picture
 
-    const QByteArray bomb = decompressionBombPng(7000, 7000);
+    const QByteArray bomb = decompressionBombPng(5000, 5000);
     QImage wide(1000, 500, QImage::Format_RGB32);
     wide.fill(Qt::green);
     QByteArray widePng;
@@ -405,7 +405,7 @@ void tst_LoginScreens::iconsThatCostTooMuch_data()
         busy += "<rect width=\"1\" height=\"1\"/>";
     busy += "</svg>";
 
-    QTest::newRow("a PNG that unpacks into 7000 x 7000 pixels") << u"https://x.test/bomb.png"_s << bomb << QSize();
+    QTest::newRow("a PNG that unpacks into 5000 x 5000 pixels") << u"https://x.test/bomb.png"_s << bomb << QSize();
     QTest::newRow("the same wrapped in an SVG") << u"https://x.test/bomb.svg"_s << svgWrapping(bomb, 64, 64) << QSize();
     QTest::newRow("a large picture, scaled once to the largest size shown")
         << u"https://x.test/wide.png"_s << widePng << QSize(128, 64);
