@@ -1,5 +1,6 @@
 // The web side: handoff redemption, the demo workspace and its page API, icons, test pages.
 #include "DevServerImpl.h"
+#include "HostileFiles.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -380,13 +381,33 @@ HttpResponse DevServerImpl::asset(const QString &name)
 HttpResponse DevServerImpl::hostile(const HttpRequest &request, const QString &name)
 {
     Q_UNUSED(request)
+    const QByteArray port = QByteArray::number(m_server->serverPort());
+    // The attack page's files: a decompression bomb as a PNG and wrapped in an SVG (5000 × 5000
+    // grey pixels, 100 MB once unpacked), an icon address that redirects to another host, and a
+    // download whose name hides its type behind a right-to-left override.
+    if (name == u"bomb.png" || name == u"bomb.svg") {
+        static const QByteArray bomb = decompressionBombPng(5000, 5000);
+        HttpResponse response;
+        const bool svg = name.endsWith(u".svg");
+        response.body = svg ? svgWrapping(bomb, 64, 64) : bomb;
+        response.setHeader("Content-Type", svg ? "image/svg+xml" : "image/png");
+        return response;
+    }
+    if (name == u"icon-elsewhere.png")
+        return HttpResponse::redirect(302, "https://localhost:" + port + "/icons/elsewhere.png");
+    if (name == u"invoice") {
+        HttpResponse response;
+        response.body = "#!/bin/sh\necho not an invoice\n";
+        response.setHeader("Content-Type", "application/octet-stream");
+        response.setHeader("Content-Disposition", "attachment; filename*=UTF-8''invoice%E2%80%AEfdp.sh");
+        return response;
+    }
     static const QRegularExpression re(u"^[a-z0-9-]+\\.html$"_s);
     if (!re.match(name).hasMatch())
         return HttpResponse::text(404, "Not Found\n");
     QByteArray page = readResource(u":/devserver/web/hostile/"_s + name);
     if (page.isEmpty())
         return HttpResponse::text(404, "Not Found\n");
-    const QByteArray port = QByteArray::number(m_server->serverPort());
     page.replace("{{TENANT_ORIGIN}}", QByteArray("https://127.0.0.1:" + port));
     page.replace("{{LOCALHOST_ORIGIN}}", QByteArray("https://localhost:" + port));
     page.replace("{{SECOND_ORIGIN}}",

@@ -67,6 +67,12 @@ std::optional<QString> blobOrigin(const QString &url)
     return originOf(url.mid(5));
 }
 
+bool isOwnScheme(const QString &url)
+{
+    return startsWithIgnoringAsciiCase(url, QLatin1StringView("brenvox:"))
+        || startsWithIgnoringAsciiCase(url, QLatin1StringView("brenvox-desktop:"));
+}
+
 bool isFromOrigin(const std::optional<QString> &address, const std::optional<QString> &allowed)
 {
     if (!address || !allowed)
@@ -99,6 +105,10 @@ LoadDecision loadDecision(const QString &url, bool isTopFrame, const std::option
     }
     if (hasScheme("about:") || hasScheme("data:"))
         return LoadDecision::allow;
+    // Handed to the system, our own links would come straight back to us as deep links: a page
+    // could switch the store or start a sign-in behind the user's back.
+    if (isOwnScheme(url))
+        return LoadDecision::block;
     return isTopFrame ? LoadDecision::system : LoadDecision::block;
 }
 

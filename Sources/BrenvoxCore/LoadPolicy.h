@@ -10,8 +10,8 @@ enum class LoadDecision {
     handoffFailed, // the server sent us to the handoff-failure address: cancel and count a failed attempt
     allow,
     browser, // a web address outside the tenant origin: the default browser opens it
-    system, // another scheme in the top frame (mail, telephone, our own): the system's handler opens it
-    block,
+    system, // another scheme in the top frame (mail, telephone): the system's handler opens it
+    block, // also our own link schemes, which page content never hands to the system
 };
 
 // The application's own URL scheme, for deep links.
@@ -35,6 +35,9 @@ std::optional<QString> blobOrigin(const QString &url);
 // Whether `text` starts with `prefix` (written in lower case), ignoring the case of ASCII letters
 // only: Unicode case folding would let "httpſ" pass for "https".
 bool startsWithIgnoringAsciiCase(QStringView text, QLatin1StringView prefix);
+
+// True for the app's own link schemes ("brenvox:", "brenvox-desktop:"), in any letter case.
+bool isOwnScheme(const QString &url);
 
 // True when both are present and the address's origin is exactly the allowed one.
 bool isFromOrigin(const std::optional<QString> &address, const std::optional<QString> &allowed);

@@ -11,6 +11,7 @@
 #include "MainWindow.h"
 #include "NetworkMonitor.h"
 #include "Notifier.h"
+#include "PlainText.h"
 #include "RootView.h"
 #include "SchemeClaim.h"
 #include "SignInAlarm.h"
@@ -44,6 +45,8 @@ void WindowAlertPresenter::showAlert(const QString &message, const QString &info
 {
     auto *box = new QMessageBox(QMessageBox::Warning, u"brenvox"_s, message, QMessageBox::Ok, m_window);
     box->setInformativeText(informativeText);
+    // Server and page texts: never markup.
+    showAsPlainText(box);
     box->setAttribute(Qt::WA_DeleteOnClose);
     if (m_window)
         box->setWindowModality(Qt::WindowModal);

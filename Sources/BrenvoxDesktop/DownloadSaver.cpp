@@ -3,6 +3,7 @@
 #include "LauncherBadge.h"
 #include "Notifier.h"
 #include "WorkspaceNotifier.h"
+#include "WorkspacePage.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -15,6 +16,7 @@
 #include <QWebEngineDownloadRequest>
 #include <algorithm>
 #include <cmath>
+#include <sys/stat.h>
 
 using namespace Qt::StringLiterals;
 
@@ -74,17 +76,27 @@ QString downloadFileName(const QString &suggested)
 {
     QString name;
     name.reserve(suggested.size());
-    for (const QChar c : suggested) {
-        if (c == u'/' || c == u'\\' || c.category() == QChar::Other_Control)
+    const auto codePoints = suggested.toUcs4();
+    for (const char32_t c : codePoints) {
+        // Format characters are invisible: a right-to-left override shows "invoice\u202Efdp.sh"
+        // as "invoicehs.pdf", and zero-width ones make two names look alike.
+        const auto category = QChar::category(c);
+        if (c == U'/' || c == U'\\' || category == QChar::Other_Control || category == QChar::Other_Format
+            || category == QChar::Other_Surrogate)
             continue;
-        name.append(c);
+        name.append(QChar::fromUcs4(c));
     }
     while (name.contains(u".."_s))
         name.remove(u".."_s);
-    name = name.trimmed();
-    while (name.startsWith(u'.'))
+    // Dots and white space in any order: ". .bashrc" must not become ".bashrc".
+    const auto leading = [](const QString &text) {
+        return !text.isEmpty() && (text.front() == u'.' || text.front().isSpace());
+    };
+    while (leading(name))
         name.remove(0, 1);
     name = limitLength(name.trimmed());
+    while (leading(name))
+        name.remove(0, 1);
     return name.isEmpty() ? u"download"_s : name;
 }
 
@@ -175,14 +187,25 @@ void DownloadSaver::downloadRequested(QWebEngineDownloadRequest *request)
         path = it->path;
         it->request = request;
     } else {
+        // A page that floods downloads without a click of the user gets no more of them.
+        if (auto *page = qobject_cast<WorkspacePage *>(request->page()); page && !page->admit(OpenKind::download)) {
+            request->cancel();
+            return;
+        }
         const QDir dir(folder());
         if (!dir.exists() && !QDir().mkpath(dir.absolutePath())) {
             request->cancel();
             fail(QString(), u"無法建立下載資料夾。"_s);
             return;
         }
-        path = freeDownloadPath(dir, downloadFileName(request->suggestedFileName()), reservedPaths());
-        m_running.insert(id, Running { path, request, ++m_started, 0, -1 });
+        const auto reserved = reserve(dir, downloadFileName(request->suggestedFileName()));
+        if (!reserved) {
+            request->cancel();
+            fail(QString(), u"無法寫入下載資料夾。"_s);
+            return;
+        }
+        path = reserved->first;
+        m_running.insert(id, Running { path, reserved->second, request, ++m_started, 0, -1 });
     }
     const QFileInfo info(path);
     request->setDownloadDirectory(info.absolutePath());
@@ -197,6 +220,37 @@ void DownloadSaver::downloadRequested(QWebEngineDownloadRequest *request)
     request->accept();
     Q_EMIT started(path);
     onBytesChanged(id, request);
+}
+
+std::optional<DownloadSaver::FileIdentity> DownloadSaver::identityOf(const QString &path)
+{
+    struct stat info
+    {
+    };
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::nullopt;
+    return FileIdentity { quint64(info.st_dev), quint64(info.st_ino) };
+}
+
+std::optional<std::pair<QString, DownloadSaver::FileIdentity>> DownloadSaver::reserve(const QDir &folder,
+                                                                                      const QString &name) const
+{
+    QSet<QString> taken = reservedPaths();
+    // Another program may take a free name between the look and the creation: then the next.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const auto path = freeDownloadPath(folder, name, taken);
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            file.close();
+            if (const auto identity = identityOf(path))
+                return std::pair { path, *identity };
+            return std::nullopt;
+        }
+        if (!QFileInfo::exists(path))
+            return std::nullopt;
+        taken.insert(path);
+    }
+    return std::nullopt;
 }
 
 void DownloadSaver::onBytesChanged(quint32 id, QWebEngineDownloadRequest *request)
@@ -294,14 +348,16 @@ void DownloadSaver::onStateChanged(quint32 id, QWebEngineDownloadRequest *reques
         && state != QWebEngineDownloadRequest::DownloadInterrupted)
         return;
     const auto path = it->path;
+    const auto reservation = it->reservation;
     m_running.erase(it);
     updateProgress();
     if (state == QWebEngineDownloadRequest::DownloadCompleted) {
         finished(path);
         return;
     }
-    // Nobody else wrote this name while it was reserved: whatever is there is our partial file.
-    QFile::remove(path);
+    // Only our own reservation goes; the engine removes its partial file itself.
+    if (reservation && identityOf(path) == reservation)
+        QFile::remove(path);
     fail(path, reasonText(request));
 }
 

@@ -79,8 +79,10 @@ struct DownloadStatus
 
 // Saves every download of the workspace and of the viewers in the Downloads folder under a free
 // name and reveals it when it is complete. A name is reserved from the moment it is chosen until
-// its download ends, so two downloads of the same name that start together get two files. A
-// failed download's partial file is removed and "下載失敗" shown with the reason.
+// its download ends, on disk as an empty file of ours, so neither a second download of the same
+// name nor another program takes it meanwhile (the engine writes beside it and renames its file
+// over ours at the end). A failed download leaves nothing of ours behind and "下載失敗" is shown
+// with the reason. A page starts only a few downloads without a click of the user.
 //
 // Chromium retries a broken transfer with a new request object of the same id(): downloads are
 // tracked by id, and a request of a known id goes on in the same file.
@@ -123,15 +125,27 @@ Q_SIGNALS:
     void progressChanged();
 
 private:
+    // The file that reserves a name: removed on failure only while it is still this one.
+    struct FileIdentity
+    {
+        quint64 device = 0;
+        quint64 inode = 0;
+        friend bool operator==(const FileIdentity &, const FileIdentity &) = default;
+    };
+    static std::optional<FileIdentity> identityOf(const QString &path);
+
     struct Running
     {
         QString path;
+        std::optional<FileIdentity> reservation;
         QPointer<QWebEngineDownloadRequest> request;
         quint64 order = 0;
         qint64 receivedBytes = 0;
         qint64 totalBytes = -1;
     };
 
+    // A free name in the folder, taken on disk; absent when the folder takes no file.
+    std::optional<std::pair<QString, FileIdentity>> reserve(const QDir &folder, const QString &name) const;
     void onStateChanged(quint32 id, QWebEngineDownloadRequest *request);
     void onBytesChanged(quint32 id, QWebEngineDownloadRequest *request);
     void finished(const QString &path);

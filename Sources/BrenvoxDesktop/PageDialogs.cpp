@@ -1,5 +1,7 @@
 #include "PageDialogs.h"
 
+#include "PlainText.h"
+
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QMimeDatabase>
@@ -43,6 +45,7 @@ QStringList filePatterns(const QStringList &accepted)
 void WidgetPageDialogs::alert(QWidget *parent, const QString &message)
 {
     QMessageBox box(QMessageBox::NoIcon, kTitle, message, QMessageBox::Ok, parent);
+    showAsPlainText(&box);
     box.exec();
 }
 
@@ -54,6 +57,7 @@ bool WidgetPageDialogs::confirm(QWidget *parent, const QString &message)
     // The desktop's button order decides where each sits; "確定" is the default, Escape cancels.
     box.setDefaultButton(ok);
     box.setEscapeButton(cancel);
+    showAsPlainText(&box);
     box.exec();
     return box.clickedButton() == ok;
 }

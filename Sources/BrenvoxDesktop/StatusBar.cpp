@@ -3,6 +3,7 @@
 #include "AppCommands.h"
 #include "DownloadSaver.h"
 #include "LoginItem.h"
+#include "PlainText.h"
 #include "Session.h"
 #include "StoredSettings.h"
 #include "WebSession.h"
@@ -265,11 +266,12 @@ void StatusBar::addDownloadItems(QMenu *menu) const
     for (const DownloadStatus &download : running) {
         const auto percent = download.percent();
         const QString state = percent ? u"下載中 "_s + QString::number(*percent) + u'%' : u"下載中"_s;
-        menu->addAction(QFileInfo(download.path).fileName() + u"（"_s + state + u"）"_s)->setEnabled(false);
+        menu->addAction(plainMenuText(QFileInfo(download.path).fileName()) + u"（"_s + state + u"）"_s)
+            ->setEnabled(false);
     }
     DownloadSaver *downloads = m_downloads;
     for (const QString &path : recent) {
-        QMenu *file = menu->addMenu(QFileInfo(path).fileName());
+        QMenu *file = menu->addMenu(plainMenuText(QFileInfo(path).fileName()));
         QAction *reveal = file->addAction(u"顯示於資料夾"_s);
         // Moved or deleted since: nothing to show.
         reveal->setEnabled(QFileInfo::exists(path));
@@ -283,7 +285,7 @@ void StatusBar::addQuickItems(QMenu *menu) const
         return;
     const std::optional<Me> me = m_session->me();
     if (me)
-        menu->addAction(u"目前公司："_s + me->store.name)->setEnabled(false);
+        menu->addAction(u"目前公司："_s + plainMenuText(me->store.name))->setEnabled(false);
     const int count = m_countProperty.isValid() && m_web ? m_countProperty.read(m_web).toInt() : m_count;
     menu->addAction(count < 1 ? u"沒有未讀通知"_s : QString::number(count) + u" 則未讀"_s)->setEnabled(false);
     menu->addSeparator();

@@ -3,20 +3,67 @@
 #include "CaFile.h"
 #include "StoreIcon.h"
 
+#include <QBuffer>
 #include <QCoroNetworkReply>
 #include <QCoroSignal>
+#include <QImageReader>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
 #include <QSvgRenderer>
+#include <QTimer>
 
 namespace brenvox {
 
 namespace {
-// SVGs without a wrapped raster are drawn this large, so they stay sharp at 200 %.
+// SVGs without a wrapped raster are drawn this large, so they stay sharp at 200 %; larger raster
+// pictures are scaled down to it once, and kept so.
 constexpr int kSvgPixels = 128;
+// A few kilobytes of PNG can unpack into gigabytes: the picture's size is read from its header
+// and checked before anything is decoded.
+constexpr qint64 kMaxDecodedPixels = qint64(4096) * 4096;
+// A store icon is a small drawing. Larger or busier SVGs, a DTD (its entities expand) and
+// references outside the file (the SVG renderer reads local files for an image) are refused.
+constexpr qsizetype kMaxSvgBytes = 512 * 1024;
+constexpr qsizetype kMaxSvgElements = 4000;
+constexpr qsizetype kMaxSvgUses = 16;
+
+bool isDrawableSvg(const QByteArray &svg)
+{
+    if (svg.size() > kMaxSvgBytes || svg.count('<') > kMaxSvgElements)
+        return false;
+    const QByteArray lower = svg.toLower();
+    if (lower.contains("<!doctype") || lower.contains("<!entity") || lower.contains("<image")
+        || lower.count("<use") > kMaxSvgUses)
+        return false;
+    // Every reference stays inside the file ("#id").
+    for (qsizetype at = lower.indexOf("href"); at >= 0; at = lower.indexOf("href", at + 4)) {
+        qsizetype i = at + 4;
+        while (i < lower.size() && (lower[i] == ' ' || lower[i] == '=' || lower[i] == '\n' || lower[i] == '\t'))
+            ++i;
+        if (i < lower.size() && (lower[i] == '"' || lower[i] == '\''))
+            ++i;
+        if (i >= lower.size() || lower[i] != '#')
+            return false;
+    }
+    return true;
+}
+
+QImage decodeRaster(const QByteArray &bytes)
+{
+    QBuffer buffer;
+    buffer.setData(bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    const QSize size = reader.size();
+    if (!size.isValid() || qint64(size.width()) * size.height() > kMaxDecodedPixels)
+        return {};
+    if (size.width() > kSvgPixels || size.height() > kSvgPixels)
+        reader.setScaledSize(size.scaled(kSvgPixels, kSvgPixels, Qt::KeepAspectRatio));
+    return reader.read();
+}
 } // namespace
 
 StoreIconCache &StoreIconCache::instance()
@@ -90,7 +137,15 @@ QCoro::Task<std::optional<QByteArray>> StoreIconCache::fetch(QUrl url)
     QNetworkRequest request(url);
     request.setSslConfiguration(m_tls.get());
     request.setTransferTimeout(transferTimeoutMs);
+    // A redirect to another host or scheme is no icon of this address.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     QNetworkReply *reply = network()->get(request);
+    // A host that trickles a byte now and then never trips the idle timeout: the whole fetch has
+    // a deadline of its own.
+    auto *deadline = new QTimer(reply);
+    deadline->setSingleShot(true);
+    QObject::connect(deadline, &QTimer::timeout, reply, &QNetworkReply::abort);
+    deadline->start(m_fetchDeadline);
     const qint64 cap = m_maxBytes;
     auto tooLarge = [reply, cap] {
         const qint64 announced = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
@@ -123,6 +178,8 @@ QImage storeIconPicture(const QString &icon, const QByteArray &bytes)
     }
     // A plain SVG decodes at its own small size in the image reader; draw it larger instead.
     if (picture.trimmed().startsWith('<')) {
+        if (!isDrawableSvg(picture))
+            return {};
         QSvgRenderer svg(picture);
         if (!svg.isValid())
             return {};
@@ -132,14 +189,10 @@ QImage storeIconPicture(const QString &icon, const QByteArray &bytes)
         const QSizeF size = svg.defaultSize().isEmpty()
             ? QSizeF(kSvgPixels, kSvgPixels)
             : QSizeF(svg.defaultSize()).scaled(kSvgPixels, kSvgPixels, Qt::KeepAspectRatio);
-        svg.render(&painter,
-                   QRectF(QPointF((kSvgPixels - size.width()) / 2, (kSvgPixels - size.height()) / 2), size));
+        svg.render(&painter, QRectF(QPointF((kSvgPixels - size.width()) / 2, (kSvgPixels - size.height()) / 2), size));
         return drawn;
     }
-    // Qt's own decoding limit (256 MB by default) bounds what a small file may unpack into.
-    QImage image;
-    image.loadFromData(picture);
-    return image;
+    return decodeRaster(picture);
 }
 
 StoreIconImage::StoreIconImage(Placeholder placeholder, int size, qreal radius, QWidget *parent)

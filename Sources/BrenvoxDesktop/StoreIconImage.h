@@ -10,6 +10,7 @@
 #include <QSslCertificate>
 #include <QString>
 #include <QWidget>
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -39,12 +40,15 @@ public:
     // Larger answers are cut off: a hostile icon host must not stall a screen or fill memory.
     static constexpr qint64 defaultMaxBytes = 4 * 1024 * 1024;
     static constexpr int transferTimeoutMs = 20000;
+    static constexpr std::chrono::milliseconds defaultFetchDeadline = std::chrono::seconds(30);
 
     static StoreIconCache &instance();
 
     // The extra CA the API client trusts (BRENVOX_CA_FILE), in addition to the system's roots.
     void setTrustedCertificates(const QList<QSslCertificate> &certificates);
     void setMaxBytes(qint64 bytes) { m_maxBytes = bytes; }
+    // The longest a fetch may take in all, however steadily its bytes trickle in.
+    void setFetchDeadline(std::chrono::milliseconds deadline) { m_fetchDeadline = deadline; }
 
     // The picture of the icon address, from the cache or fetched; absent when there is no icon,
     // the address is not http(s), the fetch fails or the bytes are no picture. Never throws.
@@ -62,12 +66,15 @@ private:
     QNetworkAccessManager *m_network = nullptr;
     LazySslConfiguration m_tls;
     qint64 m_maxBytes = defaultMaxBytes;
+    std::chrono::milliseconds m_fetchDeadline = defaultFetchDeadline;
     QHash<QString, QImage> m_images;
     QHash<QString, QPointer<detail::StoreIconFetch>> m_fetching;
 };
 
 // A picture made of icon bytes: the raster an SVG address wraps, else the bytes themselves
-// (a raster format or a plain SVG). Null when they are no picture.
+// (a raster format or a plain SVG), at most 128 pixels wide and high. Null when they are no
+// picture, unpack into more than 4096 × 4096 pixels, or are an SVG with outside references, a
+// DTD or more elements than an icon has.
 QImage storeIconPicture(const QString &icon, const QByteArray &bytes);
 
 // Shows a store's icon, scaled to fit and clipped to a rounded square, or the placeholder while

@@ -4,6 +4,7 @@
 #include "BuildConfig.h"
 #include "CaFile.h"
 #include "DesktopSystemOpener.h"
+#include "PlainText.h"
 #include "StoredSettings.h"
 
 #include <QJsonDocument>
@@ -50,47 +51,43 @@ bool isHttpsAddress(const QUrl &url)
     return url.isValid() && url.scheme() == u"https" && !url.host().isEmpty();
 }
 
-// The dialog of a check: up to date, a newer version with its notes and a download button, or
-// the failure. Shown without a nested event loop; it deletes itself when closed.
-class DialogUpdatePresenter : public UpdatePresenter
-{
-public:
-    void present(const UpdateReport &report, std::function<void()> openDownload) override
-    {
-        auto *box = new QMessageBox;
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->setWindowTitle(u"檢查更新"_s);
-        switch (report.kind) {
-        case UpdateReport::Kind::upToDate:
-            box->setIcon(QMessageBox::Information);
-            box->setText(u"brenvox 已是最新版本。"_s);
-            box->addButton(u"好"_s, QMessageBox::AcceptRole);
-            break;
-        case UpdateReport::Kind::available: {
-            box->setIcon(QMessageBox::Information);
-            QString version = report.version;
-            if (!report.build.isEmpty())
-                version += u"（"_s + report.build + u"）"_s;
-            box->setText(u"有新版本 brenvox %1 可以下載。"_s.arg(version));
-            box->setInformativeText(report.notes);
-            QPushButton *download = box->addButton(u"前往下載"_s, QMessageBox::AcceptRole);
-            box->addButton(u"稍後再說"_s, QMessageBox::RejectRole);
-            box->setDefaultButton(download);
-            QObject::connect(download, &QPushButton::clicked, box, [openDownload] { openDownload(); });
-            break;
-        }
-        case UpdateReport::Kind::failed:
-            box->setIcon(QMessageBox::Warning);
-            box->setText(u"無法檢查更新。"_s);
-            box->setInformativeText(report.message);
-            box->addButton(u"好"_s, QMessageBox::AcceptRole);
-            break;
-        }
-        box->open();
-    }
-};
-
 } // namespace
+
+void DialogUpdatePresenter::present(const UpdateReport &report, std::function<void()> openDownload)
+{
+    auto *box = new QMessageBox;
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowTitle(u"檢查更新"_s);
+    switch (report.kind) {
+    case UpdateReport::Kind::upToDate:
+        box->setIcon(QMessageBox::Information);
+        box->setText(u"brenvox 已是最新版本。"_s);
+        box->addButton(u"好"_s, QMessageBox::AcceptRole);
+        break;
+    case UpdateReport::Kind::available: {
+        box->setIcon(QMessageBox::Information);
+        QString version = report.version;
+        if (!report.build.isEmpty())
+            version += u"（"_s + report.build + u"）"_s;
+        box->setText(u"有新版本 brenvox %1 可以下載。"_s.arg(version));
+        box->setInformativeText(report.notes);
+        QPushButton *download = box->addButton(u"前往下載"_s, QMessageBox::AcceptRole);
+        box->addButton(u"稍後再說"_s, QMessageBox::RejectRole);
+        box->setDefaultButton(download);
+        QObject::connect(download, &QPushButton::clicked, box, [openDownload] { openDownload(); });
+        break;
+    }
+    case UpdateReport::Kind::failed:
+        box->setIcon(QMessageBox::Warning);
+        box->setText(u"無法檢查更新。"_s);
+        box->setInformativeText(report.message);
+        box->addButton(u"好"_s, QMessageBox::AcceptRole);
+        break;
+    }
+    // The feed's notes and errors are the server's texts: never markup.
+    showAsPlainText(box);
+    box->open();
+}
 
 namespace detail {
 

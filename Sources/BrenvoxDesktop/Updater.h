@@ -59,6 +59,14 @@ public:
     virtual void present(const UpdateReport &report, std::function<void()> openDownload) = 0;
 };
 
+// The application's presenter: a dialog for each outcome, shown without a nested event loop; it
+// deletes itself when closed. The feed's texts are shown as plain text.
+class DialogUpdatePresenter : public UpdatePresenter
+{
+public:
+    void present(const UpdateReport &report, std::function<void()> openDownload) override;
+};
+
 // How an Updater is built. The application uses application(); tests point it elsewhere.
 struct UpdaterOptions
 {

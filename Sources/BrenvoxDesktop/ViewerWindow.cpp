@@ -3,6 +3,7 @@
 #include "FindBar.h"
 #include "LoadPolicy.h"
 #include "PageDialogs.h"
+#include "PlainText.h"
 #include "SystemOpener.h"
 #include "UserContentController.h"
 #include "ViewerContentScheme.h"
@@ -14,9 +15,8 @@
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QWebEngineNewWindowRequest>
-#include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
 
 using namespace Qt::StringLiterals;
@@ -114,8 +114,11 @@ ViewerWindow::ViewerWindow(const ViewerContent &content, const QString &tenantOr
                                        kPrintHandler);
 
     m_formGuard = std::make_unique<detail::FormMethodGuard>(m_tenantOrigin, [self](const QUrl &url) {
-        if (self)
-            self->openWithSystem(url);
+        if (self && self->m_page)
+            self->m_page->leave(url, OpenKind::external, [self, url] {
+                if (self)
+                    self->openWithSystem(url);
+            });
     });
 
     m_view = new QWebEngineView(this);
@@ -187,8 +190,8 @@ void ViewerWindow::load(const ViewerContent &content)
         m_page->setContent(data.bytes, withCharset(data.mimeType), data.baseUrl.value_or(QUrl(u"about:blank"_s)));
         return;
     }
-    m_largeContent = std::make_unique<ViewerContentRegistration>(m_services.profile, data.bytes,
-                                                                 withCharset(data.mimeType));
+    m_largeContent
+        = std::make_unique<ViewerContentRegistration>(m_services.profile, data.bytes, withCharset(data.mimeType));
     m_page->load(m_largeContent->url());
 }
 
@@ -217,7 +220,7 @@ void ViewerWindow::onLoadFinished(bool ok)
         m_page->setZoomFactor(m_zoom);
     const auto title = m_page ? m_page->title() : QString();
     if (!title.isEmpty())
-        setWindowTitle(title);
+        setWindowTitle(plainWindowTitle(title));
 }
 
 bool ViewerWindow::acceptNavigation(WorkspacePage *page, const QUrl &url, QWebEnginePage::NavigationType type,
@@ -238,7 +241,8 @@ bool ViewerWindow::acceptNavigation(WorkspacePage *page, const QUrl &url, QWebEn
         return true;
     case LoadDecision::browser:
     case LoadDecision::system:
-        openWithSystem(url);
+        // A viewer has no sign-in of its own to land elsewhere: every way out needs a click.
+        m_page->leave(url, OpenKind::external, [this, url] { openWithSystem(url); });
         return false;
     case LoadDecision::handoffFailed:
     case LoadDecision::block:
@@ -247,11 +251,10 @@ bool ViewerWindow::acceptNavigation(WorkspacePage *page, const QUrl &url, QWebEn
     return false;
 }
 
-void ViewerWindow::newWindowRequested(WorkspacePage *page, QWebEngineNewWindowRequest &request)
+void ViewerWindow::newWindowRequested(WorkspacePage *page, const QUrl &url)
 {
     if (page != m_page)
         return;
-    const auto url = request.requestedUrl();
     if (url.isEmpty())
         return;
     if (originOf(url.toString(QUrl::FullyEncoded)) == m_tenantOrigin) {

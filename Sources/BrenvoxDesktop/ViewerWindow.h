@@ -92,7 +92,7 @@ private:
     // WorkspacePageDelegate
     bool acceptNavigation(WorkspacePage *page, const QUrl &url, QWebEnginePage::NavigationType type,
                           bool isMainFrame) override;
-    void newWindowRequested(WorkspacePage *page, QWebEngineNewWindowRequest &request) override;
+    void newWindowRequested(WorkspacePage *page, const QUrl &url) override;
 
     void load(const ViewerContent &content);
     void printPage();

@@ -21,7 +21,6 @@
 #include <QWebEngineHistory>
 #include <QWebEngineHistoryItem>
 #include <QWebEngineHttpRequest>
-#include <QWebEngineNewWindowRequest>
 #include <QWebEngineScript>
 
 using namespace Qt::StringLiterals;
@@ -192,7 +191,10 @@ WebSession::WebSession(WebSessionServices services, WebSessionTiming timing, QOb
     m_popups = new WorkspacePopups(
         PopupServices { m_services.opener, m_services.alerts, m_services.dialogs, m_services.trustedCertificates },
         m_content.get(),
-        [this] { return WorkspaceState { generation(), signedIn(), m_tenantOrigin }; }, this);
+        [this] {
+            return WorkspaceState { generation(), signedIn(), m_tenantOrigin };
+        },
+        this);
     if (m_services.downloads)
         m_services.profiles->setDownloadHandler(m_services.downloads);
 
@@ -532,16 +534,28 @@ void WebSession::connectivityChanged(bool connected)
 bool WebSession::acceptNavigation(WorkspacePage *page, const QUrl &url, QWebEnginePage::NavigationType type,
                                   bool isMainFrame)
 {
-    Q_UNUSED(type);
     if (page != m_page || url.isEmpty())
         return false;
-    switch (loadDecision(url.toString(QUrl::FullyEncoded), isMainFrame, m_tenantOrigin)) {
+    const auto decision = loadDecision(url.toString(QUrl::FullyEncoded), isMainFrame, m_tenantOrigin);
+    switch (decision) {
     case LoadDecision::allow:
         return true;
     case LoadDecision::browser:
-    case LoadDecision::system:
-        openWithSystem(url);
+    case LoadDecision::system: {
+        // The page's own way out (a link, a script) needs the user's click. Only the handoff's
+        // own redirect to another site, before any document of it exists, goes to the browser
+        // without one. A script's navigation while its document loads also counts as a
+        // redirect, so other schemes never pass that way.
+        const bool handoffRedirect = type == QWebEnginePage::NavigationTypeRedirect
+            && m_cycle.stage == LoadStage::awaitingCommit && decision == LoadDecision::browser;
+        m_page->leave(url, handoffRedirect ? OpenKind::redirect : OpenKind::external,
+                      [self = QPointer<WebSession>(this), asking = page, url] {
+                          // Not for a page that a sign-out has replaced meanwhile.
+                          if (self && self->m_page == asking)
+                              self->openWithSystem(url);
+                      });
         return false;
+    }
     case LoadDecision::block:
         return false;
     case LoadDecision::handoffFailed:
@@ -561,16 +575,15 @@ bool WebSession::acceptNavigation(WorkspacePage *page, const QUrl &url, QWebEngi
     return false;
 }
 
-void WebSession::newWindowRequested(WorkspacePage *page, QWebEngineNewWindowRequest &request)
+void WebSession::newWindowRequested(WorkspacePage *page, const QUrl &url)
 {
     if (page != m_page)
         return;
-    const auto url = request.requestedUrl();
     switch (loadDecision(url.toString(QUrl::FullyEncoded), true, m_tenantOrigin)) {
     case LoadDecision::allow:
     case LoadDecision::browser:
     case LoadDecision::system:
-        open(url.toString(QUrl::FullyEncoded));
+        m_popups->open(m_page, url.toString(QUrl::FullyEncoded), true);
         break;
     case LoadDecision::block:
     case LoadDecision::handoffFailed:

@@ -164,7 +164,7 @@ private:
     // WorkspacePageDelegate
     bool acceptNavigation(WorkspacePage *page, const QUrl &url, QWebEnginePage::NavigationType type,
                           bool isMainFrame) override;
-    void newWindowRequested(WorkspacePage *page, QWebEngineNewWindowRequest &request) override;
+    void newWindowRequested(WorkspacePage *page, const QUrl &url) override;
     void mainFrameHttpStatus(WorkspacePage *page, int status, const QUrl &url) override;
     void loadFailed(WorkspacePage *page, const LoadFailure &failure) override;
     void renderProcessTerminated(WorkspacePage *page) override;

@@ -4,17 +4,71 @@
 #include "PageDialogs.h"
 #include "UserContentController.h"
 
+#include <QApplication>
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QLoggingCategory>
+#include <QPointer>
 #include <QWebEngineCertificateError>
 #include <QWebEngineNewWindowRequest>
 #include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineSettings>
 #include <QWebEngineView>
+
+using namespace Qt::StringLiterals;
+
+// Off unless turned on (QT_LOGGING_RULES="brenvox.*=true"): the app writes nothing by itself.
+Q_LOGGING_CATEGORY(lcPopups, "brenvox.popups", QtFatalMsg)
 
 namespace brenvox {
 
 namespace {
 // Chromium's net::ERR_ABORTED: a cancelled navigation, or one that turned into a download.
 constexpr int kAborted = -3;
+
+qint64 monotonicMs()
+{
+    static QElapsedTimer clock;
+    if (!clock.isValid())
+        clock.start();
+    return clock.elapsed();
+}
+
+// Run in the main frame's isolated world when a new window is asked for: where the keyboard
+// focus is. A click moves it into the frame it lands in; the page's scripts cannot reach this
+// world, and a frame of another origin cannot move its parent's focus out of itself.
+const auto kFocusedFrame = uR"JS((function () {
+  var el = document.activeElement;
+  for (var depth = 0; el && depth < 16; ++depth) {
+    var tag = el.tagName;
+    if (tag === 'OBJECT' || tag === 'EMBED') return 'sub';
+    if (tag !== 'IFRAME' && tag !== 'FRAME') return 'main';
+    var inner = null;
+    try { inner = el.contentDocument; } catch (e) {}
+    if (!inner) return 'sub';
+    el = inner.activeElement;
+  }
+  return 'main';
+})())JS"_s;
+
+const char *verdictText(OpenVerdict verdict)
+{
+    switch (verdict) {
+    case OpenVerdict::allow:
+        return "allowed";
+    case OpenVerdict::noGesture:
+        return "no user gesture";
+    case OpenVerdict::subFrame:
+        return "asked for by a sub-frame";
+    case OpenVerdict::burst:
+        return "too many in one second";
+    case OpenVerdict::downloadQuota:
+        return "too many downloads without a user gesture";
+    }
+    return "";
+}
 } // namespace
 
 // Marks the page as inside a dialog for the guard's lifetime.
@@ -51,10 +105,11 @@ WorkspacePage::WorkspacePage(QWebEngineProfile *profile, UserContentController *
         if (m_delegate)
             m_delegate->renderProcessTerminated(this);
     });
-    connect(this, &QWebEnginePage::newWindowRequested, this, [this](QWebEngineNewWindowRequest &request) {
-        if (m_delegate)
-            m_delegate->newWindowRequested(this, request);
-    });
+    connect(this, &QWebEnginePage::newWindowRequested, this, &WorkspacePage::onNewWindowRequested);
+    // Chromium's own rule first: a window only for a user activation, one per activation.
+    settings()->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    // The user's clicks and key presses on this page's view, wherever the view lives.
+    qApp->installEventFilter(this);
 }
 
 WorkspacePage::~WorkspacePage() = default;
@@ -64,6 +119,105 @@ bool WorkspacePage::acceptNavigationRequest(const QUrl &url, NavigationType type
     if (!m_delegate)
         return QWebEnginePage::acceptNavigationRequest(url, type, isMainFrame);
     return m_delegate->acceptNavigation(this, url, type, isMainFrame);
+}
+
+bool WorkspacePage::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::TouchBegin:
+        break;
+    case QEvent::KeyPress: {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        // Held keys and lone modifiers are no new decision of the user.
+        if (key->isAutoRepeat() || key->key() == Qt::Key_Shift || key->key() == Qt::Key_Control
+            || key->key() == Qt::Key_Alt || key->key() == Qt::Key_Meta)
+            return false;
+        break;
+    }
+    default:
+        return false;
+    }
+    if (!watched->isWidgetType())
+        return false;
+    auto *view = QWebEngineView::forPage(this);
+    auto *widget = static_cast<QWidget *>(watched);
+    if (view && (widget == view || view->isAncestorOf(widget)))
+        userGesture();
+    return false;
+}
+
+void WorkspacePage::userGesture()
+{
+    m_gate.gesture(monotonicMs());
+}
+
+bool WorkspacePage::admit(OpenKind kind)
+{
+    return settle(OpenAsk { kind, true, true, monotonicMs() }, QUrl());
+}
+
+bool WorkspacePage::settle(const OpenAsk &ask, const QUrl &url)
+{
+    const auto verdict = m_gate.decide(ask);
+    if (verdict == OpenVerdict::allow)
+        return true;
+    // A flood is logged once a second, with how many went unlogged.
+    const qint64 now = ask.atMs;
+    if (m_lastLogMs >= 0 && now - m_lastLogMs < 1000) {
+        ++m_unlogged;
+        return false;
+    }
+    qCWarning(lcPopups).nospace() << "dropped " << (ask.kind == OpenKind::download ? "a download" : "an open") << " ("
+                                  << verdictText(verdict) << ") " << url.scheme() << ", " << m_unlogged
+                                  << " more dropped before";
+    m_lastLogMs = now;
+    m_unlogged = 0;
+    return false;
+}
+
+void WorkspacePage::leave(const QUrl &url, OpenKind kind, std::function<void()> go)
+{
+    // Without a gesture there is nothing to ask the page: a flood costs no round trip.
+    if (kind != OpenKind::external || !m_gate.takeGesture(monotonicMs())) {
+        if (settle(OpenAsk { kind, true, true, monotonicMs() }, url))
+            go();
+        return;
+    }
+    QPointer<WorkspacePage> self(this);
+    runJavaScript(
+        kFocusedFrame, QWebEngineScript::ApplicationWorld,
+        [self, url, kind, go = std::move(go)](const QVariant &where) {
+            if (self && self->settle(OpenAsk { kind, true, where.toString() == u"main"_s, monotonicMs(), true }, url))
+                go();
+        });
+}
+
+void WorkspacePage::onNewWindowRequested(QWebEngineNewWindowRequest &request)
+{
+    if (!m_delegate)
+        return;
+    const QUrl url = request.requestedUrl();
+    const bool userInitiated = request.isUserInitiated();
+    if (!userInitiated || !m_gate.takeGesture(monotonicMs())) {
+        decideNewWindow(url, userInitiated, true, false);
+        return;
+    }
+    // Which frame holds the focus is only known to the page: ask, then decide. The request
+    // object is gone by then; the delegate only needs its address.
+    QPointer<WorkspacePage> self(this);
+    runJavaScript(kFocusedFrame, QWebEngineScript::ApplicationWorld, [self, url](const QVariant &where) {
+        if (self)
+            self->decideNewWindow(url, true, where.toString() == u"main"_s, true);
+    });
+}
+
+void WorkspacePage::decideNewWindow(const QUrl &url, bool userInitiated, bool mainFrame, bool gestureTaken)
+{
+    if (!settle(OpenAsk { OpenKind::newWindow, userInitiated, mainFrame, monotonicMs(), gestureTaken }, url))
+        return;
+    if (m_delegate)
+        m_delegate->newWindowRequested(this, url);
 }
 
 QWebEnginePage *WorkspacePage::createWindow(WebWindowType type)

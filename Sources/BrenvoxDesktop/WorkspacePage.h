@@ -1,10 +1,13 @@
 #pragma once
 
+#include "PageOpenGate.h"
+
 #include <QList>
 #include <QSslCertificate>
 #include <QUrl>
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
+#include <functional>
 
 class QWebEngineCertificateError;
 class QWebEngineNewWindowRequest;
@@ -35,11 +38,12 @@ public:
     virtual bool acceptNavigation(WorkspacePage *page, const QUrl &url, QWebEnginePage::NavigationType type,
                                   bool isMainFrame)
         = 0;
-    // window.open, target=_blank and the like. Unhandled requests open nothing.
-    virtual void newWindowRequested(WorkspacePage *page, QWebEngineNewWindowRequest &request)
+    // window.open, target=_blank and the like, once the page has let it through (a click of the
+    // user in its main frame, one window per click). Unhandled requests open nothing.
+    virtual void newWindowRequested(WorkspacePage *page, const QUrl &url)
     {
         Q_UNUSED(page);
-        Q_UNUSED(request);
+        Q_UNUSED(url);
     }
     // A new document exists in the main frame (also an error page), before any of its messages.
     virtual void mainFrameCommitted(WorkspacePage *page, const QString &origin)
@@ -83,10 +87,22 @@ public:
     // page must not be destroyed before dialogReturned.
     bool inDialog() const { return m_dialogDepth > 0; }
 
+    // Whether the page's content may open something outside the view now (a bridge "open", a
+    // download); counts it when it may, logs it when not. New windows are decided by the page
+    // itself before they reach the delegate.
+    bool admit(OpenKind kind);
+    // Calls `go` once the page's gate lets url leave for the desktop: for an external address
+    // only after the user's click in the main frame (the frame the focus is in is asked first,
+    // so `go` runs later or never).
+    void leave(const QUrl &url, OpenKind kind, std::function<void()> go);
+    // A click or key press of the user reached this page's view (public for tests).
+    void userGesture();
+
 Q_SIGNALS:
     void dialogReturned();
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override;
     QWebEnginePage *createWindow(WebWindowType type) override;
     void javaScriptAlert(const QUrl &securityOrigin, const QString &message) override;
@@ -104,11 +120,17 @@ private:
     void onDocumentCreated(QWebEnginePage *page, const QString &origin);
 
     QWidget *dialogParent() const;
+    void onNewWindowRequested(QWebEngineNewWindowRequest &request);
+    void decideNewWindow(const QUrl &url, bool userInitiated, bool mainFrame, bool gestureTaken);
+    bool settle(const OpenAsk &ask, const QUrl &url);
 
     WorkspacePageDelegate *m_delegate = nullptr;
     PageDialogPresenter *m_dialogs = nullptr;
     QList<QSslCertificate> m_trusted;
     int m_dialogDepth = 0;
+    PageOpenGate m_gate;
+    qint64 m_lastLogMs = -1;
+    int m_unlogged = 0;
 };
 
 } // namespace brenvox

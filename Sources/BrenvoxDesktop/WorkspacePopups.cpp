@@ -1,13 +1,11 @@
 #include "WorkspacePopups.h"
 
-#include <QDialog>
-
 #include "BlobReader.h"
-#include "DataURL.h"
 #include "LoadPolicy.h"
 #include "SystemOpener.h"
 #include "WorkspaceNotifier.h"
 
+#include <QDialog>
 #include <QTimer>
 #include <QWebEnginePage>
 
@@ -43,26 +41,34 @@ QList<ViewerWindow *> WorkspacePopups::viewers() const
     return out;
 }
 
-void WorkspacePopups::open(QWebEnginePage *workspacePage, const QString &address)
+void WorkspacePopups::open(WorkspacePage *workspacePage, const QString &address, bool admitted)
 {
     const auto state = m_state();
     if (!state.tenantOrigin || !workspacePage)
         return;
+    const auto admit = [workspacePage, admitted](OpenKind kind) {
+        return admitted || workspacePage->admit(kind);
+    };
     if (address.startsWith(u"blob:"_s, Qt::CaseInsensitive)) {
-        if (blobOrigin(address) == state.tenantOrigin)
+        if (blobOrigin(address) == state.tenantOrigin && admit(OpenKind::viewer))
             openBlob(workspacePage, address, *state.tenantOrigin, state.generation);
         return;
     }
+    // Our own links would come back to us through the system as deep links.
+    if (isOwnScheme(address))
+        return;
     const QUrl url(address, QUrl::StrictMode);
     if (!url.isValid() || url.isRelative())
         return;
     if (originOf(address) == state.tenantOrigin) {
-        showViewer(url, workspacePage->profile(), *state.tenantOrigin);
+        if (admit(OpenKind::viewer))
+            showViewer(url, workspacePage->profile(), *state.tenantOrigin);
         return;
     }
     // Another origin, or an address without one (mail, telephone, "data:"): the desktop decides,
     // within the opener's own list of schemes.
-    openWithSystem(url);
+    if (admit(OpenKind::external))
+        openWithSystem(url);
 }
 
 ViewerWindow *WorkspacePopups::showViewer(const ViewerContent &content, QWebEngineProfile *profile,
@@ -71,8 +77,9 @@ ViewerWindow *WorkspacePopups::showViewer(const ViewerContent &content, QWebEngi
     auto *viewer = new ViewerWindow(
         content, tenantOrigin,
         ViewerServices { profile, m_services.opener, m_services.dialogs, m_services.trustedCertificates });
-    connect(viewer, &ViewerWindow::closing, this,
-            [this](ViewerWindow *closed) { m_viewers.removeIf([closed](const auto &v) { return !v || v == closed; }); });
+    connect(viewer, &ViewerWindow::closing, this, [this](ViewerWindow *closed) {
+        m_viewers.removeIf([closed](const auto &v) { return !v || v == closed; });
+    });
     m_viewers.append(viewer);
     Q_EMIT viewerOpened(viewer);
     return viewer;
@@ -90,8 +97,8 @@ QList<QWebEnginePage *> WorkspacePopups::closeAll()
             // Its page is inside the dialog's own event loop: deleting it now would pull the
             // page out from under that call.
             QPointer<ViewerWindow> guard(viewer);
-            connect(page, &WorkspacePage::dialogReturned, viewer, [guard] { delete guard.data(); },
-                    Qt::QueuedConnection);
+            connect(
+                page, &WorkspacePage::dialogReturned, viewer, [guard] { delete guard.data(); }, Qt::QueuedConnection);
             viewer->setAttribute(Qt::WA_DeleteOnClose, false);
             viewer->close();
             const auto dialogs = viewer->findChildren<QDialog *>();
@@ -115,7 +122,10 @@ void WorkspacePopups::openBlob(QWebEnginePage *workspacePage, const QString &add
     m_blobs->read(workspacePage, address, [self, page, tenantOrigin, started](const BlobAnswer &answer) {
         if (!self)
             return;
-        if (!answer.dataUrl) {
+        // Too large for a window: the page saves it as a download instead.
+        if (answer.tooLarge)
+            return;
+        if (!answer.bytes) {
             self->blobFailed(started);
             return;
         }
@@ -123,12 +133,7 @@ void WorkspacePopups::openBlob(QWebEnginePage *workspacePage, const QString &add
         const auto state = self->m_state();
         if (state.generation != started || !state.signedIn || state.tenantOrigin != tenantOrigin || !page)
             return;
-        const auto decoded = decodeDataURL(*answer.dataUrl);
-        if (!decoded) {
-            self->blobFailed(started);
-            return;
-        }
-        self->showViewer(ViewerData { decoded->data, decoded->mimeType, QUrl(tenantOrigin + u'/') }, page->profile(),
+        self->showViewer(ViewerData { *answer.bytes, answer.mimeType, QUrl(tenantOrigin + u'/') }, page->profile(),
                          tenantOrigin);
     });
 }

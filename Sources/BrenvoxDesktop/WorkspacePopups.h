@@ -50,8 +50,10 @@ public:
     ~WorkspacePopups() override;
 
     // An address the workspace page asked to open (the "open" message, window.open, a link to a
-    // new window). Nothing opens before there is a tenant origin.
-    void open(QWebEnginePage *workspacePage, const QString &address);
+    // new window). Nothing opens before there is a tenant origin. Unless the page has already
+    // admitted it (a new window), the page's gate decides: a viewer within its limit per second,
+    // an address for the desktop only after a click of the user.
+    void open(WorkspacePage *workspacePage, const QString &address, bool admitted = false);
     ViewerWindow *showViewer(const ViewerContent &content, QWebEngineProfile *profile, const QString &tenantOrigin);
     // Closes and destroys every viewer at once, so that none keeps the profile alive. A viewer
     // whose page waits inside one of its dialogs has the dialog rejected, is hidden and goes
@@ -65,8 +67,7 @@ Q_SIGNALS:
     void viewerOpened(brenvox::ViewerWindow *viewer);
 
 private:
-    void openBlob(QWebEnginePage *workspacePage, const QString &address, const QString &tenantOrigin,
-                  qint64 started);
+    void openBlob(QWebEnginePage *workspacePage, const QString &address, const QString &tenantOrigin, qint64 started);
     void blobFailed(qint64 started);
     void openWithSystem(const QUrl &url);
 

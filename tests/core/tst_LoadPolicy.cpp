@@ -107,7 +107,7 @@ private Q_SLOTS:
         QTest::newRow("handoff failed with path")
             << u"brenvox://auth/web-handoff-failed/x"_s << true << tenant << LoadDecision::handoffFailed;
         QTest::newRow("handoff failed in upper case")
-            << u"BRENVOX://AUTH/WEB-HANDOFF-FAILED"_s << true << tenant << LoadDecision::system;
+            << u"BRENVOX://AUTH/WEB-HANDOFF-FAILED"_s << true << tenant << LoadDecision::block;
         QTest::newRow("about:blank") << u"about:blank"_s << true << tenant << LoadDecision::allow;
         QTest::newRow("data in a sub-frame") << u"data:text/html,hi"_s << false << tenant << LoadDecision::allow;
         QTest::newRow("upper-case blob") << u"BLOB:https://shop.example/1"_s << true << tenant << LoadDecision::allow;
@@ -122,7 +122,12 @@ private Q_SLOTS:
             << u"blob:https://other.example/1"_s << true << noTenant << LoadDecision::allow;
         QTest::newRow("mail in the top frame") << u"mailto:a@b.example"_s << true << tenant << LoadDecision::system;
         QTest::newRow("telephone in a sub-frame") << u"tel:+886212345678"_s << false << tenant << LoadDecision::block;
-        QTest::newRow("own scheme") << u"brenvox://open?path=/"_s << true << tenant << LoadDecision::system;
+        // Our own links never go from page content to the system (and so back to us).
+        QTest::newRow("own scheme") << u"brenvox://open?store=102"_s << true << tenant << LoadDecision::block;
+        QTest::newRow("own scheme in upper case")
+            << u"BrenVox://open?path=/orders"_s << true << noTenant << LoadDecision::block;
+        QTest::newRow("sign-in scheme") << u"brenvox-desktop://auth/line?code=x"_s << true << tenant
+                                        << LoadDecision::block;
         QTest::newRow("javascript in a sub-frame")
             << u"javascript:alert(1)"_s << false << noTenant << LoadDecision::block;
         QTest::newRow("empty") << QString() << true << tenant << LoadDecision::system;

@@ -5,8 +5,8 @@
 // pages on the loopback HTTPS server.
 
 #include "HttpsTestServer.h"
-#include "TestSupport.h"
 #include "ScriptRelay.h"
+#include "TestSupport.h"
 #include "UserContentController.h"
 #include "WebProfiles.h"
 #include "WorkspacePage.h"
@@ -76,10 +76,7 @@ public:
     void mainFrameHttpStatus(WorkspacePage *, int status, const QUrl &) override { statuses.append(status); }
     void loadFailed(WorkspacePage *, const LoadFailure &failure) override { failures.append(failure); }
     void renderProcessTerminated(WorkspacePage *) override { ++terminations; }
-    void newWindowRequested(WorkspacePage *, QWebEngineNewWindowRequest &request) override
-    {
-        newWindows.append(request.requestedUrl());
-    }
+    void newWindowRequested(WorkspacePage *, const QUrl &url) override { newWindows.append(url); }
 
     QList<Navigation> navigations;
     QStringList commits;

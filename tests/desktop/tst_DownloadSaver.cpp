@@ -63,8 +63,8 @@ public Q_SLOTS:
     void update(const QString &, const QVariantMap &properties)
     {
         if (properties.contains(u"progress-visible"_qs))
-            updates.append({ properties.value(u"progress-visible"_qs).toBool(),
-                             properties.value(u"progress"_qs).toDouble() });
+            updates.append(
+                { properties.value(u"progress-visible"_qs).toBool(), properties.value(u"progress"_qs).toDouble() });
     }
 };
 
@@ -160,6 +160,8 @@ private Q_SLOTS:
     void takenNamesGiveTheNextFreeOne();
     void sameNameStartedTogetherGivesTwoFiles();
     void hostileSuggestedNameStaysInside();
+    void anotherProgramsFileIsNeverTouched_data();
+    void anotherProgramsFileIsNeverTouched();
     void brokenTransferFailsAndLeavesNothing();
     void missingFolderIsCreated();
 
@@ -241,6 +243,15 @@ void tst_DownloadSaver::fileName_data()
     QTest::newRow("control characters") << u"a\nb\tc\x01.txt"_s << u"abc.txt"_s;
     QTest::newRow("dots hidden by separators") << u"./.ssh/id"_s << u"sshid"_s;
     QTest::newRow("chinese") << u"訂單 報表.csv"_s << u"訂單 報表.csv"_s;
+    QTest::newRow("hidden behind a space") << u". .bashrc"_s << u"bashrc"_s;
+    QTest::newRow("hidden behind spaces and dots") << u" . . .profile"_s << u"profile"_s;
+    // Invisible format characters: the first one makes "invoice\u202Efdp.sh" look like a PDF.
+    QTest::newRow("right-to-left override") << u"invoice\u202Efdp.sh"_s << u"invoicefdp.sh"_s;
+    QTest::newRow("embeddings and isolates")
+        << u"\u202Aa\u202Bb\u202Cc\u202Dd\u2066e\u2067f\u2068g\u2069.txt"_s << u"abcdefg.txt"_s;
+    QTest::newRow("zero-width and marks") << u"\u200Bp\u200Cd\u200Df\u200E\u200F.pdf\uFEFF"_s << u"pdf.pdf"_s;
+    QTest::newRow("a format character outside the basic plane") << u"a\U000E0001b.txt"_s << u"ab.txt"_s;
+    QTest::newRow("format characters hiding a leading dot") << u"\u200B.bashrc"_s << u"bashrc"_s;
 }
 
 void tst_DownloadSaver::fileName()
@@ -257,17 +268,15 @@ void tst_DownloadSaver::freePath_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("expected");
     QTest::newRow("free") << QStringList() << QStringList() << u"a.txt"_s << u"a.txt"_s;
-    QTest::newRow("two taken") << QStringList { u"a.txt"_s, u"a (1).txt"_s } << QStringList()
-                               << u"a.txt"_s << u"a (2).txt"_s;
-    QTest::newRow("report") << QStringList { u"report.pdf"_s } << QStringList()
-                            << u"report.pdf"_s << u"report (1).pdf"_s;
-    QTest::newRow("no extension") << QStringList { u"README"_s } << QStringList()
-                                  << u"README"_s << u"README (1)"_s;
-    QTest::newRow("last extension only") << QStringList { u"a.tar.gz"_s } << QStringList()
-                                         << u"a.tar.gz"_s << u"a.tar (1).gz"_s;
+    QTest::newRow("two taken") << QStringList { u"a.txt"_s, u"a (1).txt"_s } << QStringList() << u"a.txt"_s
+                               << u"a (2).txt"_s;
+    QTest::newRow("report") << QStringList { u"report.pdf"_s } << QStringList() << u"report.pdf"_s
+                            << u"report (1).pdf"_s;
+    QTest::newRow("no extension") << QStringList { u"README"_s } << QStringList() << u"README"_s << u"README (1)"_s;
+    QTest::newRow("last extension only") << QStringList { u"a.tar.gz"_s } << QStringList() << u"a.tar.gz"_s
+                                         << u"a.tar (1).gz"_s;
     QTest::newRow("reserved counts as taken")
-        << QStringList { u"a.txt"_s } << QStringList { u"a (1).txt"_s }
-        << u"a.txt"_s << u"a (2).txt"_s;
+        << QStringList { u"a.txt"_s } << QStringList { u"a (1).txt"_s } << u"a.txt"_s << u"a (2).txt"_s;
 }
 
 void tst_DownloadSaver::freePath()
@@ -316,9 +325,9 @@ void tst_DownloadSaver::sameNameStartedTogetherGivesTwoFiles()
         if (waiting.size() < 2)
             return;
         for (int i = 0; i < 2; ++i)
-            waiting[i].respondAfter(300, 200, bodies[i],
-                                    { { "Content-Type", "application/pdf" },
-                                      { "Content-Disposition", attachment("report.pdf") } });
+            waiting[i].respondAfter(
+                300, 200, bodies[i],
+                { { "Content-Type", "application/pdf" }, { "Content-Disposition", attachment("report.pdf") } });
     });
     QSignalSpy started(m_saver.get(), &DownloadSaver::started);
     QSignalSpy saved(m_saver.get(), &DownloadSaver::saved);
@@ -355,6 +364,59 @@ void tst_DownloadSaver::hostileSuggestedNameStaysInside()
     QVERIFY(!info.fileName().startsWith(QLatin1Char('.')));
     QVERIFY(info.exists());
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList());
+}
+
+void tst_DownloadSaver::anotherProgramsFileIsNeverTouched_data()
+{
+    QTest::addColumn<bool>("completes"); // or is cancelled by a sign-out
+    QTest::newRow("the download completes") << true;
+    QTest::newRow("the download is cancelled") << false;
+}
+
+void tst_DownloadSaver::anotherProgramsFileIsNeverTouched()
+{
+    // While a download runs, another program writes a file of the name it saw free.
+    QFETCH(bool, completes);
+    TrickleServer trickle;
+    QVERIFY(trickle.listen());
+    QSignalSpy started(m_saver.get(), &DownloadSaver::started);
+    m_page->download(trickle.url(u"/long"_s));
+    QTRY_VERIFY_WITH_TIMEOUT(trickle.socket(u"/long"_s), 20000);
+    trickle.socket(u"/long"_s)
+        ->write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                "Content-Length: 4000\r\nCache-Control: no-store\r\n"
+                "Content-Disposition: attachment; filename=\"long.bin\"\r\n\r\n"
+                + QByteArray(1000, 'l'));
+    QTRY_COMPARE_WITH_TIMEOUT(started.size(), 1, 20000);
+    const auto ours = started.first().first().toString();
+    QTRY_VERIFY_WITH_TIMEOUT(m_saver->progress() > 0.0, 20000);
+
+    QFile theirs(QDir(m_folder).filePath(u"long.bin"_s));
+    const bool wrote = theirs.open(QIODevice::WriteOnly | QIODevice::NewOnly);
+    if (wrote) {
+        theirs.write("another program's file");
+        theirs.close();
+    }
+
+    if (completes) {
+        QSignalSpy saved(m_saver.get(), &DownloadSaver::saved);
+        trickle.socket(u"/long"_s)->write(QByteArray(3000, 'l'));
+        QVERIFY(saved.wait(20000));
+        QFile file(saved.first().first().toString());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), QByteArray(4000, 'l'));
+    } else {
+        m_page = nullptr;
+        m_web->profiles->renew(m_web->releasePages());
+        QTRY_COMPARE_WITH_TIMEOUT(m_saver->running().size(), 0, 20000);
+        // Only what belonged to the download went.
+        QTRY_COMPARE(files(), wrote ? QStringList { u"long.bin"_s } : QStringList {});
+        QVERIFY(!QFileInfo::exists(ours) || (wrote && ours == theirs.fileName()));
+    }
+    if (wrote) {
+        QVERIFY(theirs.open(QIODevice::ReadOnly));
+        QCOMPARE(theirs.readAll(), QByteArray("another program's file"));
+    }
 }
 
 void tst_DownloadSaver::brokenTransferFailsAndLeavesNothing()
@@ -396,8 +458,7 @@ void tst_DownloadSaver::revealerAsksTheFileManager()
     if (!bus.isConnected())
         BRENVOX_SKIP_OUTSIDE_RIG("no session bus");
     FakeFileManager manager;
-    QVERIFY(bus.registerObject(u"/org/freedesktop/FileManager1"_s, &manager,
-                               QDBusConnection::ExportAllSlots));
+    QVERIFY(bus.registerObject(u"/org/freedesktop/FileManager1"_s, &manager, QDBusConnection::ExportAllSlots));
     QVERIFY(bus.registerService(u"org.freedesktop.FileManager1"_s));
     QList<QUrl> folders;
     DesktopFileRevealer revealer([&](const QUrl &folder) { folders.append(folder); });
@@ -452,8 +513,7 @@ void tst_DownloadSaver::progressWhileDownloadsRun()
     QTRY_COMPARE_WITH_TIMEOUT(saver.running().size(), 2, 20000);
     QTRY_COMPARE_WITH_TIMEOUT(saver.progress(), std::optional<double>(0.5), 20000);
     const auto running = saver.running();
-    QCOMPARE(QFileInfo(running.at(0).path).fileName() + QFileInfo(running.at(1).path).fileName(),
-             u"one.bintwo.bin"_qs);
+    QCOMPARE(QFileInfo(running.at(0).path).fileName() + QFileInfo(running.at(1).path).fileName(), u"one.bintwo.bin"_qs);
     QCOMPARE(running.at(0).percent(), std::optional<int>(25));
     QCOMPARE(running.at(1).percent(), std::optional<int>(75));
     QTRY_VERIFY(!listener.updates.isEmpty() && listener.updates.last() == std::pair(true, 0.5));
@@ -511,9 +571,10 @@ void tst_DownloadSaver::signOutEndsRunningDownloads()
     QVERIFY(trickle.listen());
     m_page->download(trickle.url(u"/long"_qs));
     QTRY_VERIFY_WITH_TIMEOUT(trickle.socket(u"/long"_qs), 20000);
-    trickle.socket(u"/long"_qs)->write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
-                                       "Content-Length: 4000\r\nContent-Disposition: attachment; filename=\"long.bin\"\r\n\r\n"
-                                       + QByteArray(1000, 'l'));
+    trickle.socket(u"/long"_qs)
+        ->write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                "Content-Length: 4000\r\nContent-Disposition: attachment; filename=\"long.bin\"\r\n\r\n"
+                + QByteArray(1000, 'l'));
     QTRY_COMPARE_WITH_TIMEOUT(saver.progress(), std::optional<double>(0.25), 20000);
 
     // Signing out moves to a fresh profile; the old one goes with its pages and downloads.
@@ -543,20 +604,28 @@ void tst_DownloadSaver::finishedOutOfViewIsAnnounced()
     QVERIFY(service.start());
     Notifier notifier(QDBusConnection::sessionBus(), service.name());
     bool visible = false;
-    notifier.isWorkspaceVisible = [&visible] { return visible; };
+    notifier.isWorkspaceVisible = [&visible] {
+        return visible;
+    };
     QList<qint64> opened;
-    notifier.onOpen = [&](qint64, const QString &, qint64 id) { opened.append(id); };
+    notifier.onOpen = [&](qint64, const QString &, qint64 id) {
+        opened.append(id);
+    };
     // A page notification beside ours: neither may be taken for the other.
     const auto order = [](qint64 id) {
-        return DesktopNotification { id,      u"新訂單"_qs,         QString(), DesktopNotification::Level::push,
-                                     12,      QString(), u"/orders/"_qs + QString::number(id) };
+        return DesktopNotification { id,
+                                     u"新訂單"_qs,
+                                     QString(),
+                                     DesktopNotification::Level::push,
+                                     12,
+                                     QString(),
+                                     u"/orders/"_qs + QString::number(id) };
     };
     notifier.show(order(1));
     visible = inView;
     DownloadSaver saver(DownloadSaverOptions { m_folder, &m_alerts, &m_revealer, nullptr, &notifier });
     m_web->profiles->setDownloadHandler(&saver);
-    serveStatic(*m_server, u"/menu"_s, 200, "text/csv", "a,b",
-                { { "Content-Disposition", attachment("menu.csv") } });
+    serveStatic(*m_server, u"/menu"_s, 200, "text/csv", "a,b", { { "Content-Disposition", attachment("menu.csv") } });
     QSignalSpy saved(&saver, &DownloadSaver::saved);
     download(u"/menu"_s);
     QVERIFY(saved.wait(20000));

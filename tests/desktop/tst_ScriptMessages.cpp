@@ -208,9 +208,6 @@ void tst_ScriptMessages::navigationsReachTheDelegate()
         QCOMPARE(h.delegate.navigations.first().url.toString(), address);
         QVERIFY(h.delegate.navigations.first().isMainFrame);
     }
-
-    page->runJavaScript(u"window.open('https://example.com/other')"_qs);
-    QTRY_COMPARE(h.delegate.newWindows, QList<QUrl> { QUrl(u"https://example.com/other"_qs) });
 }
 
 void tst_ScriptMessages::rendererTermination()

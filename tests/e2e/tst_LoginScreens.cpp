@@ -2,6 +2,7 @@
 // server over HTTPS with a real Session.
 #include "DesktopFakes.h"
 #include "DevServer.h"
+#include "HostileFiles.h"
 #include "LineLogin.h"
 #include "LoginView.h"
 #include "ScreenWidgets.h"
@@ -23,9 +24,11 @@
 
 using namespace brenvox;
 using namespace Qt::StringLiterals;
+using devserver::decompressionBombPng;
 using devserver::DevServer;
 using devserver::DevServerOptions;
 using devserver::Fault;
+using devserver::svgWrapping;
 
 namespace {
 
@@ -65,6 +68,10 @@ private Q_SLOTS:
     void busyRowShowsSpinnerInsteadOfDetail();
     void iconsLoadOnceAndFailedOnesAgain();
     void iconPictures();
+    void iconsThatCostTooMuch_data();
+    void iconsThatCostTooMuch();
+    void iconFetchesThatGoTooFar_data();
+    void iconFetchesThatGoTooFar();
     void oversizedIconIsRefused();
     void iconAskedTwiceAtOnceIsFetchedOnce();
 
@@ -370,7 +377,9 @@ void tst_LoginScreens::iconsLoadOnceAndFailedOnesAgain()
     QVERIFY(stores.at(0).icon && stores.at(0).icon->endsWith(u".png"_s));
     QVERIFY(stores.at(1).icon && stores.at(1).icon->endsWith(u".svg"_s));
     QVERIFY(stores.at(2).icon && stores.at(2).icon->endsWith(u"-broken.png"_s));
-    const auto fetches = [&](int i) { return m_server->requestCount(QUrl(*stores.at(i).icon).path()); };
+    const auto fetches = [&](int i) {
+        return m_server->requestCount(QUrl(*stores.at(i).icon).path());
+    };
 
     for (int opening = 1; opening <= 2; ++opening) {
         const int brokenBefore = fetches(2);
@@ -412,7 +421,8 @@ void tst_LoginScreens::iconPictures()
     QCOMPARE(fromSvg.pixelColor(2, 1), QColor(Qt::red));
 
     // Without a wrapped picture the SVG itself is drawn.
-    const QByteArray plain = R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"><rect width="10" height="10" fill="#00f"/></svg>)";
+    const QByteArray plain
+        = R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"><rect width="10" height="10" fill="#00f"/></svg>)";
     const QImage drawn = storeIconPicture(u"https://x.test/b.svg"_s, plain);
     QVERIFY(!drawn.isNull());
     QCOMPARE(drawn.pixelColor(drawn.width() / 2, drawn.height() / 2), QColor(Qt::blue));
@@ -420,6 +430,80 @@ void tst_LoginScreens::iconPictures()
     QVERIFY(storeIconPicture(u"https://x.test/c.png"_s, png).size() == QSize(5, 3));
     QVERIFY(storeIconPicture(u"https://x.test/c.png"_s, "this is not a picture").isNull());
     QVERIFY(storeIconPicture(u"https://x.test/d.svg"_s, "<svg").isNull());
+}
+
+void tst_LoginScreens::iconsThatCostTooMuch_data()
+{
+    QTest::addColumn<QString>("icon");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QSize>("size"); // of the picture kept; invalid: no picture
+
+    const QByteArray bomb = decompressionBombPng(5000, 5000);
+    QImage wide(1000, 500, QImage::Format_RGB32);
+    wide.fill(Qt::green);
+    QByteArray widePng;
+    {
+        QBuffer buffer(&widePng);
+        buffer.open(QIODevice::WriteOnly);
+        wide.save(&buffer, "PNG");
+    }
+    QByteArray busy = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\">";
+    for (int i = 0; i < 5000; ++i)
+        busy += "<rect width=\"1\" height=\"1\"/>";
+    busy += "</svg>";
+
+    QTest::newRow("a PNG that unpacks into 5000 x 5000 pixels") << u"https://x.test/bomb.png"_s << bomb << QSize();
+    QTest::newRow("the same wrapped in an SVG") << u"https://x.test/bomb.svg"_s << svgWrapping(bomb, 64, 64) << QSize();
+    QTest::newRow("a large picture, scaled once to the largest size shown")
+        << u"https://x.test/wide.png"_s << widePng << QSize(128, 64);
+    QTest::newRow("an SVG that reads a local file")
+        << u"https://x.test/local.svg"_s
+        << QByteArray(R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" )"
+                      R"(width="10" height="10"><image width="10" height="10" xlink:href="/etc/hostname"/></svg>)")
+        << QSize();
+    QTest::newRow("an SVG with entities")
+        << u"https://x.test/entities.svg"_s
+        << QByteArray(R"(<?xml version="1.0"?><!DOCTYPE svg [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;">]>)"
+                      R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"><text>&b;</text></svg>)")
+        << QSize();
+    QTest::newRow("an SVG with more elements than an icon has") << u"https://x.test/busy.svg"_s << busy << QSize();
+    QTest::newRow("a plain SVG icon")
+        << u"https://x.test/plain.svg"_s
+        << QByteArray(R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"><use href="#r"/>)"
+                      R"(<rect id="r" width="10" height="10" fill="#00f"/></svg>)")
+        << QSize(128, 128);
+}
+
+void tst_LoginScreens::iconsThatCostTooMuch()
+{
+    QFETCH(QString, icon);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QSize, size);
+    const QImage picture = storeIconPicture(icon, bytes);
+    QCOMPARE(picture.isNull() ? QSize() : picture.size(), size);
+}
+
+void tst_LoginScreens::iconFetchesThatGoTooFar_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("delayMs"); // the server waits this long before it answers
+    QTest::newRow("a redirect to another host") << u"/hostile/icon-elsewhere.png"_s << 0;
+    QTest::newRow("an answer after the fetch's deadline") << u"/icons/late.png"_s << 3000;
+}
+
+void tst_LoginScreens::iconFetchesThatGoTooFar()
+{
+    QFETCH(QString, path);
+    QFETCH(int, delayMs);
+    auto &cache = StoreIconCache::instance();
+    cache.setFetchDeadline(std::chrono::milliseconds(500));
+    if (delayMs > 0)
+        m_server->injectFault({ .path = path, .kind = Fault::Kind::delay, .delayMs = delayMs });
+    const QString icon = m_server->origin() + path;
+    QVERIFY(!QCoro::waitFor(cache.load(icon)));
+    QVERIFY(!cache.contains(icon));
+    cache.setFetchDeadline(StoreIconCache::defaultFetchDeadline);
+    m_server->clearFaults();
 }
 
 void tst_LoginScreens::oversizedIconIsRefused()

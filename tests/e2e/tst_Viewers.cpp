@@ -75,6 +75,8 @@ private Q_SLOTS:
     void formsInAViewer();
     void tenantBlobs();
     void blobsThatOpenNothing();
+    void blobsAboveTheLimitAreDownloaded_data();
+    void blobsAboveTheLimitAreDownloaded();
     void printToPdf();
     void printAskedWhileLoading();
     void spreadsheetDownloads();
@@ -89,6 +91,8 @@ private:
     void postOpen(const QString &urlExpression);
     ViewerWindow *openViewer(const QString &path);
     static bool waitForLoad(QWebEnginePage *page);
+    // A real click of the user on the element, in the view that shows the page.
+    static void click(QWebEngineView *view, const QString &selector);
 
     test::FakePageDialogs m_dialogs;
     test::RecordingRevealer m_revealer;
@@ -160,9 +164,9 @@ bool tst_Viewers::startWorkspace()
 
 void tst_Viewers::postOpen(const QString &urlExpression)
 {
-    evaluate(m_web->page(),
-             u"window.ReactNativeWebView.postMessage(JSON.stringify({type: 'open', url: %1})); true"_s
-                 .arg(urlExpression));
+    evaluate(
+        m_web->page(),
+        u"window.ReactNativeWebView.postMessage(JSON.stringify({type: 'open', url: %1})); true"_s.arg(urlExpression));
 }
 
 bool tst_Viewers::waitForLoad(QWebEnginePage *page)
@@ -171,10 +175,23 @@ bool tst_Viewers::waitForLoad(QWebEnginePage *page)
     return QTest::qWaitFor(
         [page] {
             const auto state = evaluate(page, u"document.readyState + ' ' + location.href"_s).toString();
-            return !page->isLoading() && state.startsWith(u"complete "_s)
-                && !state.endsWith(u"about:blank"_s);
+            return !page->isLoading() && state.startsWith(u"complete "_s) && !state.endsWith(u"about:blank"_s);
         },
         20000);
+}
+
+void tst_Viewers::click(QWebEngineView *view, const QString &selector)
+{
+    QVERIFY(QTest::qWaitForWindowExposed(view->window()));
+    QTRY_VERIFY(view->focusProxy());
+    const auto rect
+        = evaluate(view->page(),
+                   u"(function () { const r = document.querySelector(%1)"
+                   ".getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]; })()"_s.arg(
+                       jsonLiteral(selector)))
+              .toList();
+    QCOMPARE(rect.size(), 2);
+    QTest::mouseClick(view->focusProxy(), Qt::LeftButton, {}, QPoint(rect.at(0).toInt(), rect.at(1).toInt()));
 }
 
 ViewerWindow *tst_Viewers::openViewer(const QString &path)
@@ -207,8 +224,7 @@ void tst_Viewers::tenantOpenShowsAViewer()
     QCOMPARE(viewer->page()->profile(), m_web->page()->profile());
     QTRY_COMPARE_WITH_TIMEOUT(viewer->windowTitle(), u"Viewer test page"_s, 20000);
     // No bridge in a viewer.
-    QCOMPARE(evaluate(viewer->page(), u"typeof window.ReactNativeWebView"_s).toString(),
-             u"undefined"_s);
+    QCOMPARE(evaluate(viewer->page(), u"typeof window.ReactNativeWebView"_s).toString(), u"undefined"_s);
     QVERIFY(m_opener.opened.isEmpty());
 
     // Closing removes it and deletes it.
@@ -233,6 +249,8 @@ void tst_Viewers::otherAddressesGoToTheOpener()
     QFETCH(QString, address);
     QFETCH(bool, message);
     address.replace(u"LOCALHOST"_s, m_server->localhostOrigin());
+    // The user's click on the page's button, which an address for the desktop needs.
+    m_web->page()->userGesture();
     if (message)
         postOpen(jsonLiteral(address));
     else
@@ -245,13 +263,28 @@ void tst_Viewers::otherAddressesGoToTheOpener()
 
 void tst_Viewers::windowOpenInTheWorkspace()
 {
-    evaluate(m_web->page(), u"window.open(%1); true"_s
-                                .arg(jsonLiteral(m_server->origin() + u"/hostile/viewer.html"_s)));
-    QTRY_COMPARE(m_web->viewers().size(), 1);
+    // Two buttons of the page that call window.open when clicked.
     const QUrl foreign(m_server->localhostOrigin() + u"/hostile/top.html?from=window-open"_s);
-    evaluate(m_web->page(), u"window.open(%1); true"_s.arg(jsonLiteral(foreign.toString())));
+    evaluate(m_web->page(),
+             u"for (const [id, url] of [['open-tenant', %1], ['open-foreign', %2]]) {"
+             " const b = document.createElement('button'); b.id = id; b.textContent = id;"
+             " b.style = 'position:fixed;left:300px;width:150px;height:40px;z-index:99;top:'"
+             " + (id === 'open-tenant' ? 200 : 260) + 'px';"
+             " b.onclick = () => window.open(url); document.body.appendChild(b); } true"_s.arg(
+                 jsonLiteral(m_server->origin() + u"/hostile/viewer.html"_s), jsonLiteral(foreign.toString())));
+    // Without a click of the user, window.open opens nothing.
+    evaluate(m_web->page(), u"document.getElementById('open-tenant').click(); true"_s);
+    QTest::qWait(300);
+    QVERIFY(m_web->viewers().isEmpty());
+
+    m_web->webView()->show();
+    click(m_web->webView(), u"#open-tenant"_s);
+    QTRY_COMPARE(m_web->viewers().size(), 1);
+    m_web->webView()->activateWindow();
+    click(m_web->webView(), u"#open-foreign"_s);
     QTRY_COMPARE(m_opener.opened, QList<QUrl> { foreign });
     QCOMPARE(m_web->viewers().size(), 1);
+    m_web->webView()->hide();
     // The workspace itself stayed where it was.
     QVERIFY(m_web->page()->url().toString().startsWith(m_server->origin() + u"/s/"_s));
 }
@@ -262,13 +295,17 @@ void tst_Viewers::newWindowLinksInAViewer()
     QVERIFY(viewer);
     auto *page = viewer->page();
 
-    evaluate(page, u"document.getElementById('mail').click(); true"_s);
+    // A script's clicks open nothing; the user's do.
     evaluate(page, u"document.getElementById('foreign').click(); true"_s);
+    QTest::qWait(300);
+    QVERIFY(m_opener.opened.isEmpty());
+    click(viewer->view(), u"#mail"_s);
+    click(viewer->view(), u"#foreign"_s);
     const QUrl foreign(m_server->secondOrigin() + u"/hostile/top.html?from=viewer"_s);
     QTRY_COMPARE(m_opener.opened, QList<QUrl> { foreign });
 
     // The tenant's page takes the viewer's place; no second window.
-    evaluate(page, u"document.getElementById('tenant').click(); true"_s);
+    click(viewer->view(), u"#tenant"_s);
     QTRY_COMPARE(page->url(), QUrl(m_server->origin() + u"/hostile/top.html?from=viewer"_s));
     QCOMPARE(m_web->viewers().size(), 1);
     QCOMPARE(m_opener.opened.size(), 1);
@@ -280,7 +317,9 @@ void tst_Viewers::formsInAViewer()
     QVERIFY(viewer);
     auto *page = viewer->page();
 
-    // GET to another origin: the browser gets it, the viewer stays.
+    // GET to another origin: the browser gets it, the viewer stays. The user's click on the
+    // form's button stands behind it.
+    page->userGesture();
     evaluate(page, u"document.getElementById('get').submit(); true"_s);
     const QUrl get(m_server->secondOrigin() + u"/hostile/viewer.html?q=get"_s);
     QTRY_COMPARE(m_opener.opened, QList<QUrl> { get });
@@ -290,8 +329,7 @@ void tst_Viewers::formsInAViewer()
     // POST over https to another origin stays in the viewer.
     QVERIFY(waitForLoad(page));
     evaluate(page, u"document.getElementById('post').submit(); true"_s);
-    QTRY_COMPARE_WITH_TIMEOUT(page->url(),
-                              QUrl(m_server->secondOrigin() + u"/hostile/viewer.html?form=post"_s), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(page->url(), QUrl(m_server->secondOrigin() + u"/hostile/viewer.html?form=post"_s), 10000);
     QCOMPARE(m_opener.opened.size(), 1);
 }
 
@@ -299,12 +337,11 @@ void tst_Viewers::tenantBlobs()
 {
     // A small HTML file: its relative addresses resolve against the tenant origin.
     postOpen(u"URL.createObjectURL(new Blob(['<!doctype html><meta charset=utf-8><title>訂單明細</title>"
-        "<a id=rel href=\"/s/shilin/app/orders\">orders</a><p id=text>blob 內容</p>'], {type: 'text/html'}))"_s);
+             "<a id=rel href=\"/s/shilin/app/orders\">orders</a><p id=text>blob 內容</p>'], {type: 'text/html'}))"_s);
     QTRY_COMPARE_WITH_TIMEOUT(m_web->viewers().size(), 1, 10000);
     auto *small = m_web->viewers().first();
     QVERIFY(waitForLoad(small->page()));
-    QCOMPARE(evaluate(small->page(), u"document.getElementById('text').textContent"_s).toString(),
-             u"blob 內容"_s);
+    QCOMPARE(evaluate(small->page(), u"document.getElementById('text').textContent"_s).toString(), u"blob 內容"_s);
     QCOMPARE(evaluate(small->page(), u"document.getElementById('rel').href"_s).toString(),
              m_server->origin() + u"/s/shilin/app/orders"_s);
     QTRY_COMPARE(small->windowTitle(), u"訂單明細"_s);
@@ -327,11 +364,9 @@ void tst_Viewers::tenantBlobs()
 void tst_Viewers::blobsThatOpenNothing()
 {
     // Another origin's blob, and a page that forges an answer in its own world: nothing.
-    postOpen(jsonLiteral(u"blob:"_s + m_server->localhostOrigin()
-                      + u"/6f1c2a3e-0000-4000-8000-000000000000"_s));
+    postOpen(jsonLiteral(u"blob:"_s + m_server->localhostOrigin() + u"/6f1c2a3e-0000-4000-8000-000000000000"_s));
     evaluate(m_web->page(), u"typeof window.brenvoxAnswer"_s);
-    QCOMPARE(evaluate(m_web->page(), u"typeof window.brenvoxAnswer"_s).toString(),
-             u"undefined"_s);
+    QCOMPARE(evaluate(m_web->page(), u"typeof window.brenvoxAnswer"_s).toString(), u"undefined"_s);
     QTest::qWait(500);
     QVERIFY(m_web->viewers().isEmpty());
     QVERIFY(m_opener.opened.isEmpty());
@@ -339,7 +374,7 @@ void tst_Viewers::blobsThatOpenNothing()
 
     // A tenant blob that is gone: the page cannot read it.
     postOpen(u"(function () { const u = URL.createObjectURL(new Blob(['x'])); URL.revokeObjectURL(u);"
-                            " return u; })()"_s);
+             " return u; })()"_s);
     QTRY_COMPARE_WITH_TIMEOUT(m_alerts.alerts.size(), 1, 10000);
     QCOMPARE(m_alerts.alerts.first(), std::make_pair(u"無法開啟檔案"_s, u"檔案內容無法讀取"_s));
     QVERIFY(m_web->viewers().isEmpty());
@@ -353,6 +388,49 @@ void tst_Viewers::blobsThatOpenNothing()
     QVERIFY(m_alerts.alerts.isEmpty());
 }
 
+void tst_Viewers::blobsAboveTheLimitAreDownloaded_data()
+{
+    QTest::addColumn<int>("kilobytes");
+    QTest::addColumn<bool>("viewer"); // or a download
+    // The limit is 3 MB here (50 MB in the app); pieces are about a megabyte each.
+    QTest::newRow("below the limit, in several pieces") << 2900 << true;
+    QTest::newRow("empty") << 0 << true;
+    QTest::newRow("above the limit") << 3100 << false;
+}
+
+void tst_Viewers::blobsAboveTheLimitAreDownloaded()
+{
+    QFETCH(int, kilobytes);
+    QFETCH(bool, viewer);
+    auto *reader = m_web->popups()->blobReader();
+    reader->setMaxBytes(3000 * 1024);
+    QSignalSpy saved(m_downloads.get(), &DownloadSaver::saved);
+    // A pattern of sixteen characters, so that a lost or repeated piece shows.
+    const auto repeats = kilobytes * 1024 / 16;
+    postOpen(u"URL.createObjectURL(new Blob(['0123456789abcdef'.repeat(%1)], {type: 'text/plain'}))"_s.arg(repeats));
+    const QByteArray expected = QByteArray("0123456789abcdef").repeated(repeats);
+    if (viewer) {
+        QTRY_COMPARE_WITH_TIMEOUT(m_web->viewers().size(), 1, 20000);
+        auto *page = m_web->viewers().first()->page();
+        QVERIFY(waitForLoad(page) || expected.isEmpty());
+        const auto check
+            = u"document.body ? document.body.innerText === '0123456789abcdef'.repeat(%1) : %2"_s.arg(repeats).arg(
+                expected.isEmpty() ? u"true"_s : u"false"_s);
+        QTRY_VERIFY_WITH_TIMEOUT(evaluate(page, check).toBool(), 10000);
+        QCOMPARE(saved.size(), 0);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(saved.size(), 1, 20000);
+        QFile file(saved.first().first().toString());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll() == expected);
+        QTest::qWait(300);
+        QVERIFY(m_web->viewers().isEmpty());
+    }
+    QVERIFY(m_alerts.alerts.isEmpty());
+    QCOMPARE(reader->pendingCount(), 0);
+    reader->setMaxBytes(BlobReader::defaultMaxBytes);
+}
+
 void tst_Viewers::printToPdf()
 {
     auto *viewer = openViewer(u"/hostile/viewer.html"_s);
@@ -361,8 +439,7 @@ void tst_Viewers::printToPdf()
     evaluate(viewer->page(), u"window.print(); true"_s);
     QTRY_COMPARE(m_dialogs.printRequests, 1);
     // "beforeprint" came first, then the dialog.
-    QCOMPARE(evaluate(viewer->page(), u"window.printLog.join()"_s).toString(),
-             u"beforeprint complete"_s);
+    QCOMPARE(evaluate(viewer->page(), u"window.printLog.join()"_s).toString(), u"beforeprint complete"_s);
     const auto pdf = m_dir->filePath(u"printed.pdf"_s);
     m_dialogs.answerPrint(pdf);
     QVERIFY(printed.wait(30000));
@@ -384,8 +461,7 @@ void tst_Viewers::printAskedWhileLoading()
     auto *viewer = m_web->viewers().first();
     QTRY_COMPARE_WITH_TIMEOUT(m_dialogs.printRequests, 1, 20000);
     // The dialog waited for the document to load.
-    QCOMPARE(evaluate(viewer->page(), u"window.printLog.join()"_s).toString(),
-             u"beforeprint complete"_s);
+    QCOMPARE(evaluate(viewer->page(), u"window.printLog.join()"_s).toString(), u"beforeprint complete"_s);
     QSignalSpy printed(viewer, &ViewerWindow::printed);
     m_dialogs.answerPrint(QString());
     QVERIFY(printed.size() == 1 || printed.wait(5000));
@@ -441,8 +517,7 @@ void tst_Viewers::cancelledFileChooserLeavesTheInputEmpty()
     auto *view = viewer->view();
     QVERIFY(QTest::qWaitForWindowExposed(viewer));
     QTRY_VERIFY(view->focusProxy());
-    const auto shown = u"document.visibilityState === 'visible' && innerWidth === %1"_s
-                           .arg(view->width());
+    const auto shown = u"document.visibilityState === 'visible' && innerWidth === %1"_s.arg(view->width());
     QTRY_VERIFY_WITH_TIMEOUT(evaluate(viewer->page(), shown).toBool(), 10000);
     m_dialogs.filesAnswer = std::nullopt;
     // The input is a user's click away from its chooser.
@@ -474,7 +549,9 @@ void tst_Viewers::signOutWhileAViewerWaitsInADialog()
     QVERIFY(viewer);
     QPointer<QWebEnginePage> page = viewer->page();
     const auto oldFolder = m_profiles->storagePath();
-    m_dialogs.whileConfirming = [this] { m_web->reset(); };
+    m_dialogs.whileConfirming = [this] {
+        m_web->reset();
+    };
     page->runJavaScript(u"window.answer = confirm('要刪除嗎？'); true"_s);
     QTRY_COMPARE_WITH_TIMEOUT(m_dialogs.confirms.size(), 1, 10000);
     // The sign-out rejected the dialog; the viewer and its page go once it has returned, and
