@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Never miss an order: the real brenvox executable, its window hidden, while the reference server
 creates an order every BRENVOX_SOAK_INTERVAL seconds (1) and the test injects, BRENVOX_SOAK_GAP
-seconds (20) apart: the network lost and back, the renderer killed, a wake from sleep, the access
+seconds (20) apart: the network lost and back, a server that hangs for 10 s, the renderer killed, a wake from sleep, the access
 token expired, a click on an order of another store. Every order the server created must have
 reached the notification service exactly once, or have been created while the page was being
-loaded again (then the new page lists it). Prints the worst delay from order to Notify.
+loaded again (then the new page lists it). Prints the worst delay from order to Notify per fault,
+and for an order created while the server hung, its wait after the hang ended (at most 15 s).
 
 When run as root with `unshare` at hand, the test runs in a network namespace of its own, where
 the loss is real: the loopback link goes down. Elsewhere the server drops every connection instead.
@@ -31,6 +32,10 @@ HOME_STORE = "daan"  # 101, where the sign-in starts and the orders arrive
 OTHER_STORE = "xinyi"  # 102, whose order the user clicks
 STORE_SLUGS = {101: "daan", 102: "xinyi", 103: "banqiao"}  # from devserver/fixture.json
 NETNS_MARK = "BRENVOX_SOAK_NETNS"
+# When a fault that holds every order back ended (ms), by its phase: an order created during it
+# may wait until then, but no more than MAX_WAIT_AFTER_FAULT_MS beyond.
+FAULT_ENDS = {}
+MAX_WAIT_AFTER_FAULT_MS = 15000
 
 
 def in_own_network_namespace():
@@ -153,6 +158,13 @@ def run(env, scratch, netns, interval, gap):
         server.control("faults", method="DELETE")
     settle()
 
+    phase("the server hangs for 10 s")
+    server.control("faults", {"path": "*", "kind": "hang", "count": -1})
+    time.sleep(10)
+    server.control("faults", method="DELETE")
+    FAULT_ENDS["the server hangs for 10 s"] = time.time() * 1000
+    settle()
+
     phase("the renderer is killed")
     renderers = [p for p in rig.descendants(app.pid) if "--type=renderer" in cmdline(p)]
     if not renderers:
@@ -266,6 +278,13 @@ def check(server, notifications, started, stopped, phases, app_log):
     for name, _ in phases:
         if name in worst_by_phase:
             print("  worst delay (%s): %.0f ms" % (name, worst_by_phase[name]))
+    late = []
+    for name, ended in FAULT_ENDS.items():
+        waits = [n["t"] + delay - max(ended, n["t"]) for delay, n in delays if phase_of(n["t"]) == name]
+        if waits:
+            print("  worst wait after the fault ended (%s): %.0f ms" % (name, max(waits)))
+            if max(waits) > MAX_WAIT_AFTER_FAULT_MS:
+                late.append("an order waited %.0f ms after the fault ended (%s)" % (max(waits), name))
     if delays:
         worst = max(delays, key=lambda d: d[0])
         print("worst delay: %.0f ms (%s, %s)" % (worst[0], worst[1]["title"], phase_of(worst[1]["t"])), flush=True)
@@ -273,6 +292,7 @@ def check(server, notifications, started, stopped, phases, app_log):
         print("  listed after a reload: %s (%s)" % (n["title"], phase_of(n["t"])))
     problems = ["lost: %s (%s)" % (n["title"], phase_of(n["t"])) for n in lost]
     problems += ["notified %d times: %s (%s)" % (len(got), n["title"], phase_of(n["t"])) for n, got in twice]
+    problems += late
     if not created:
         problems.append("the server created no orders")
     if lost or twice:
