@@ -63,6 +63,8 @@ struct EventStream
     QByteArray session;
     qint64 storeId = 0;
     QString path;
+    // Every notification up to this one has been sent; a hang holds back what comes after.
+    qint64 sentUpTo = 0;
 };
 
 class DevServerImpl : public QObject
@@ -112,7 +114,7 @@ public:
     // "after" first, and a heartbeat.
     bool isStreamRequest(const HttpRequest &request) const;
     void openStream(HttpConnection *connection, const HttpRequest &request);
-    void pushNotification(const Notification &n);
+    void pushNotification();
     void streamHeartbeat();
     // Ends the streams whose client or sign-in has gone.
     void pruneStreams();

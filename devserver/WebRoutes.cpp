@@ -295,7 +295,8 @@ void DevServerImpl::openStream(HttpConnection *connection, const HttpRequest &re
     head.setHeader("Cache-Control", "no-store");
     head.body = "data: " + QJsonDocument(first).toJson(QJsonDocument::Compact) + "\n\n";
     connection->startStream(head);
-    m_streams.append(EventStream { connection, request.cookie(webCookie), store->storeId, request.path });
+    m_streams.append(EventStream { connection, request.cookie(webCookie), store->storeId, request.path,
+                                   first.value(u"latest"_s).toInteger() });
     if (!m_heartbeatTimer.isActive())
         m_heartbeatTimer.start(m_options.streamHeartbeatMs);
 }
@@ -310,19 +311,23 @@ WebSession *DevServerImpl::streamSession(const EventStream &stream)
     return &it.value();
 }
 
-void DevServerImpl::pushNotification(const Notification &n)
+void DevServerImpl::pushNotification()
 {
     pruneStreams();
-    for (const EventStream &stream : std::as_const(m_streams)) {
+    const qint64 latest = m_notifications.isEmpty() ? 0 : m_notifications.constLast().id;
+    for (EventStream &stream : m_streams) {
         WebSession *session = streamSession(stream);
-        if (!session)
+        // A hung server sends nothing; what it held back goes out once it answers again.
+        if (!session || stream.sentUpTo >= latest || m_log.hangs(stream.path))
             continue;
         const Identity *identity = m_accounts.identityById(m_accounts.signIns.value(session->signInId).identityId);
         const Store *store = storeById(stream.storeId);
-        if (!identity || !store || !identity->stores.contains(n.storeId) || m_log.hangs(stream.path))
+        if (!identity || !store)
             continue;
-        const QJsonObject events = eventsFor(*store, *identity, n.id - 1);
-        stream.connection->streamWrite("data: " + QJsonDocument(events).toJson(QJsonDocument::Compact) + "\n\n");
+        const QJsonObject events = eventsFor(*store, *identity, stream.sentUpTo);
+        stream.sentUpTo = latest;
+        if (!events.value(u"notifications"_s).toArray().isEmpty())
+            stream.connection->streamWrite("data: " + QJsonDocument(events).toJson(QJsonDocument::Compact) + "\n\n");
     }
 }
 
@@ -343,7 +348,7 @@ void DevServerImpl::pruneStreams()
 
 void DevServerImpl::streamHeartbeat()
 {
-    pruneStreams();
+    pushNotification();
     for (const EventStream &stream : std::as_const(m_streams)) {
         WebSession *session = streamSession(stream);
         if (!session || m_log.hangs(stream.path))
@@ -393,7 +398,7 @@ qint64 DevServerImpl::addNotification(qint64 storeId, const QString &kind)
         n.path = u"/orders/"_s + QString::number(o.id);
     }
     m_notifications.append(n);
-    pushNotification(n);
+    pushNotification();
     return n.id;
 }
 

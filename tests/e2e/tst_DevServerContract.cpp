@@ -935,12 +935,15 @@ private Q_SLOTS:
         m_server->injectFault({ .path = u"*"_s, .kind = Fault::Kind::hang, .count = -1 });
         QTest::qWait(150); // a heartbeat already on its way may still land
         const int before = heartbeats;
-        m_server->emitOrder(u"shilin"_s);
+        const qint64 held = m_server->emitOrder(u"shilin"_s);
         QTest::qWait(500);
         QCOMPARE(heartbeats, before);
         QCOMPARE(messages.size(), 3);
+        // Answering again, it sends what it held back, then its heartbeat.
         m_server->clearFaults();
         QTRY_VERIFY_WITH_TIMEOUT(heartbeats > before, 5000);
+        QCOMPARE(messages.size(), 4);
+        QCOMPARE(messages[3][u"notifications"_s][0][u"id"_s].toInteger(), held);
 
         // The end of the sign-in ends the stream, so the page learns it by its next request.
         m_server->expire(Expiry::signIn, oneStore);
