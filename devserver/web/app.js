@@ -358,8 +358,9 @@
     if (!state.latestKey) return;
     try { sessionStorage.setItem(state.latestKey, String(latest)); } catch (ignored) { /* storage off */ }
   }
-  // A page that goes in an orderly way (a reload, a store switch) has delivered everything.
-  window.addEventListener('pagehide', () => remember(state.latest));
+  // Even a page that goes in an orderly way (a reload, a store switch) may have posted its last
+  // batch after the shell stopped listening to it: only what has settled is left behind.
+  window.addEventListener('pagehide', () => settle());
 
   function settle() {
     const now = Date.now();
