@@ -226,6 +226,13 @@ def delivery_report(app_log, lost):
     return "app log (load cycle, and the lost orders):\n" + "\n".join(wanted[-200:])
 
 
+def shown_in_view(app_log):
+    """Ids the notifier left out because the workspace was in view: the user saw them in the page."""
+    with open(app_log, "rb") as f:
+        text = f.read().decode(errors="replace")
+    return {int(m) for m in re.findall(r"brenvox\.notifier: not shown: (\d+) workspace in view", text)}
+
+
 def check(server, notifications, started, stopped, phases, app_log):
     created = [n for n in server.control("notifications")
                if n["kind"] == "order" and started <= n["t"] <= stopped]
@@ -257,7 +264,8 @@ def check(server, notifications, started, stopped, phases, app_log):
                 name = candidate
         return name
 
-    lost, twice, listed, delays = [], [], [], []
+    lost, twice, listed, delays, seen = [], [], [], [], []
+    in_view = shown_in_view(app_log)
     for n in created:
         got = by_title.get(n["title"], [])
         if len(got) > 1:
@@ -266,6 +274,9 @@ def check(server, notifications, started, stopped, phases, app_log):
             delays.append((got[0]["t"] - n["t"], n))
         elif listed_after_reload(n):
             listed.append(n)
+        elif n["id"] in in_view:
+            # Pushed at once, it can arrive in the moment the window is shown (the click).
+            seen.append(n)
         else:
             lost.append(n)
     print("orders created: %d; notified once: %d; listed by a reloaded page: %d; lost: %d; twice: %d; "
@@ -290,6 +301,8 @@ def check(server, notifications, started, stopped, phases, app_log):
         print("worst delay: %.0f ms (%s, %s)" % (worst[0], worst[1]["title"], phase_of(worst[1]["t"])), flush=True)
     for n in listed:
         print("  listed after a reload: %s (%s)" % (n["title"], phase_of(n["t"])))
+    for n in seen:
+        print("  shown in the page in view, not notified: %s (%s)" % (n["title"], phase_of(n["t"])))
     problems = ["lost: %s (%s)" % (n["title"], phase_of(n["t"])) for n in lost]
     problems += ["notified %d times: %s (%s)" % (len(got), n["title"], phase_of(n["t"])) for n, got in twice]
     problems += late
