@@ -130,6 +130,8 @@ HttpResponse config(ControlCall &c)
         if (c.body.value(key).isDouble())
             (c.server.*set)(std::max(0, c.body.value(key).toInt()));
     }
+    if (c.body.value(u"streamHeartbeatMs"_s).isDouble())
+        c.server.setStreamHeartbeat(c.body.value(u"streamHeartbeatMs"_s).toInt());
     if (c.body.value(u"orderStore"_s).isString())
         c.server.setOrderStore(c.body.value(u"orderStore"_s).toString());
     return ok();

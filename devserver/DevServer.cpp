@@ -94,6 +94,8 @@ DevServerImpl::DevServerImpl(const DevServerOptions &options)
     connect(&m_orderTimer, &QTimer::timeout, this, &DevServerImpl::orderTick);
     m_purgeTimer.setInterval(60 * 1000);
     connect(&m_purgeTimer, &QTimer::timeout, this, &DevServerImpl::purge);
+    m_options.streamHeartbeatMs = std::clamp(m_options.streamHeartbeatMs, 10, 600000);
+    connect(&m_heartbeatTimer, &QTimer::timeout, this, &DevServerImpl::streamHeartbeat);
 }
 
 void DevServerImpl::purge()
@@ -326,6 +328,10 @@ void DevServerImpl::handle(HttpConnection *connection, const HttpRequest &reques
 
 void DevServerImpl::dispatch(HttpConnection *connection, const HttpRequest &request)
 {
+    if (isStreamRequest(request)) {
+        openStream(connection, request);
+        return;
+    }
     connection->respond(route(request));
 }
 
@@ -378,8 +384,9 @@ HttpResponse DevServerImpl::updateFeed() const
 
 HttpResponse DevServerImpl::downloadPage() const
 {
-    return HttpResponse::html(200, "<!doctype html><meta charset=utf-8><title>brenvox</title>"
-                                   "<h1>下載 brenvox</h1><p>示範伺服器沒有安裝檔。</p>");
+    return HttpResponse::html(200,
+                              "<!doctype html><meta charset=utf-8><title>brenvox</title>"
+                              "<h1>下載 brenvox</h1><p>示範伺服器沒有安裝檔。</p>");
 }
 
 } // namespace detail
@@ -420,7 +427,9 @@ DevServer::DevServer(const DevServerOptions &options, QObject *parent)
     , d(std::make_unique<detail::DevServerImpl>(options))
 {
     d->setParent(this);
-    d->m_control = [this](const HttpRequest &request, const QString &name) { return control(request, name); };
+    d->m_control = [this](const HttpRequest &request, const QString &name) {
+        return control(request, name);
+    };
 }
 
 DevServer::~DevServer()
@@ -528,7 +537,9 @@ int DevServer::releaseHeld()
 
 int DevServer::expire(Expiry what, const QString &account)
 {
-    return d->m_accounts.expire(what, account, d->now());
+    const int ended = d->m_accounts.expire(what, account, d->now());
+    d->pruneStreams();
+    return ended;
 }
 
 qint64 DevServer::emitOrder(const QString &store, const QString &kind)
@@ -663,6 +674,19 @@ void DevServer::setOrderInterval(int seconds)
     d->m_orderTimer.stop();
     if (d->m_options.orderInterval > 0)
         d->m_orderTimer.start(d->m_options.orderInterval * 1000);
+}
+
+void DevServer::setStreamHeartbeat(int ms)
+{
+    d->m_options.streamHeartbeatMs = std::clamp(ms, 10, 600000);
+    if (d->m_heartbeatTimer.isActive())
+        d->m_heartbeatTimer.start(d->m_options.streamHeartbeatMs);
+}
+
+int DevServer::streamCount() const
+{
+    return int(std::count_if(d->m_streams.cbegin(), d->m_streams.cend(),
+                             [](const detail::EventStream &s) { return s.connection && s.connection->isStreaming(); }));
 }
 
 } // namespace brenvox::devserver

@@ -40,6 +40,9 @@ struct DevServerOptions
     // With a store (slug or decimal id), every tick is one order in that store alone, whether or
     // not a page is open: a steady stream whose every item can be told apart by its number.
     QString orderStore {};
+    // Milliseconds between heartbeats on a workspace page's event stream ("/s/{store}/api/stream"),
+    // by which the page tells a silent connection from a quiet one.
+    int streamHeartbeatMs = 10000;
     // A second HTTPS listener on another port, so that test pages have a second origin next to
     // "https://localhost:PORT" (which is a different origin from "https://127.0.0.1:PORT").
     bool secondListener = true;
@@ -48,9 +51,9 @@ struct DevServerOptions
 // One injected fault. It applies to the next `count` requests whose path equals `path` (a full
 // path such as "/restaurant/app-api/me", an API path such as "/me" which also matches under the
 // API base, or "*" for every path but the control endpoint's) and, when `method` is set, whose
-// method matches. Every request still counts in requestCount(). QNetworkAccessManager sends an idempotent request again when its connection
-// closes without an answer, so drop and truncate usually need count -1 (and clearFaults()).
-// Every member has a default, so a designated initialiser may leave any out (g++ 12 warns otherwise).
+// method matches. Every request still counts in requestCount(). QNetworkAccessManager sends an idempotent request again
+// when its connection closes without an answer, so drop and truncate usually need count -1 (and clearFaults()). Every
+// member has a default, so a designated initialiser may leave any out (g++ 12 warns otherwise).
 struct Fault
 {
     enum class Kind {
@@ -172,6 +175,9 @@ public:
     void setSelectionLifetime(int seconds);
     void setOrderInterval(int seconds);
     void setOrderStore(const QString &store);
+    void setStreamHeartbeat(int ms);
+    // Workspace pages connected to the event stream now.
+    int streamCount() const;
 
 private:
     // The control endpoint: a table of routes over the public members above (ControlRoutes.cpp).

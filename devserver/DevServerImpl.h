@@ -1,7 +1,7 @@
 #pragma once
 
-#include "Certificates.h"
 #include "Accounts.h"
+#include "Certificates.h"
 #include "DevServer.h"
 #include "HttpConnection.h"
 #include "RequestLog.h"
@@ -57,6 +57,16 @@ struct Order
     QDateTime createdAt;
 };
 
+struct EventStream
+{
+    QPointer<HttpConnection> connection;
+    QByteArray session;
+    qint64 storeId = 0;
+    QString path;
+    // Every notification up to this one has been sent; a hang holds back what comes after.
+    qint64 sentUpTo = 0;
+};
+
 class DevServerImpl : public QObject
 {
     Q_OBJECT
@@ -98,6 +108,18 @@ public:
     HttpResponse downloadPage() const;
     WebSession *webSession(const HttpRequest &request, qint64 storeId);
     qint64 addNotification(qint64 storeId, const QString &kind);
+    // What a page learns about notifications after `after`: {"notifications", "unread", "latest"}.
+    QJsonObject eventsFor(const Store &store, const Identity &identity, qint64 after) const;
+    // The workspace page's event stream: every new notification as it is created, the ones after
+    // "after" first, and a heartbeat.
+    bool isStreamRequest(const HttpRequest &request) const;
+    void openStream(HttpConnection *connection, const HttpRequest &request);
+    void pushNotification();
+    void streamHeartbeat();
+    // Ends the streams whose client or sign-in has gone.
+    void pruneStreams();
+    // The stream's session, nullptr when the connection or its sign-in has gone.
+    WebSession *streamSession(const EventStream &stream);
     void orderTick();
     // Forgets codes and tokens that can no longer be used, so a long demo does not grow.
     void purge();
@@ -123,6 +145,8 @@ public:
     QPointer<QSslServer> m_second;
     QTimer m_orderTimer;
     QTimer m_purgeTimer;
+    QTimer m_heartbeatTimer;
+    QList<EventStream> m_streams;
 
     QList<Store> m_stores;
     Accounts m_accounts;

@@ -3,6 +3,7 @@
 #include "DevServerImpl.h"
 
 #include <QJsonDocument>
+#include <algorithm>
 
 namespace brenvox::devserver::detail {
 
@@ -75,6 +76,14 @@ std::optional<Fault> RequestLog::takeFault(const HttpRequest &request)
         return fault;
     }
     return std::nullopt;
+}
+
+bool RequestLog::hangs(const QString &path) const
+{
+    return std::any_of(m_faults.cbegin(), m_faults.cend(), [&path](const FaultState &state) {
+        return state.fault.kind == Fault::Kind::hang && pathMatches(state.fault.path, path)
+            && (state.fault.method.isEmpty() || state.fault.method == "GET");
+    });
 }
 
 int RequestLog::requestCount(const QString &path, const QByteArray &method) const

@@ -22,6 +22,10 @@ public:
     // The fault that applies to this request, used up by one.
     std::optional<Fault> takeFault(const HttpRequest &request);
 
+    // Whether a hang is injected for GET requests of this path; an open event stream then falls
+    // silent too, as a hung server's would.
+    bool hangs(const QString &path) const;
+
     void injectFault(const Fault &fault) { m_faults.append({ fault, fault.count }); }
     void clearFaults() { m_faults.clear(); }
     qsizetype faultCount() const { return m_faults.size(); }

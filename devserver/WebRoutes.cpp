@@ -184,18 +184,9 @@ HttpResponse DevServerImpl::workspaceApi(const HttpRequest &request, const Store
               { u"unread"_s, unread },
               { u"latestNotificationId"_s, latest } });
     }
-    if (rest == u"/events" && get) {
-        const qint64 after = request.query.queryItemValue(u"after"_s).toLongLong();
-        QJsonArray list;
-        // Notifications of every store the user works for, as a real workspace pushes them; a
-        // click on one of another store makes the shell switch store first.
-        for (const Notification &n : std::as_const(m_notifications)) {
-            if (n.id > after && identity->stores.contains(n.storeId))
-                list.append(notificationJson(n));
-        }
+    if (rest == u"/events" && get)
         return HttpResponse::json(200,
-                                  { { u"notifications"_s, list }, { u"unread"_s, unread }, { u"latest"_s, latest } });
-    }
+                                  eventsFor(store, *identity, request.query.queryItemValue(u"after"_s).toLongLong()));
     if (rest == u"/orders" && get) {
         QJsonArray list;
         for (auto it = m_orders.crbegin(); it != m_orders.crend(); ++it) {
@@ -262,6 +253,113 @@ HttpResponse DevServerImpl::workspaceApi(const HttpRequest &request, const Store
     return HttpResponse::apiError(404, u"找不到這個服務。"_s, u"not_found"_s);
 }
 
+QJsonObject DevServerImpl::eventsFor(const Store &store, const Identity &identity, qint64 after) const
+{
+    qint64 unread = store.baseUnread;
+    qint64 latest = 0;
+    QJsonArray list;
+    for (const Notification &n : std::as_const(m_notifications)) {
+        latest = std::max(latest, n.id);
+        unread += n.storeId == store.storeId && !n.read ? 1 : 0;
+        // Notifications of every store the user works for, as a real workspace pushes them; a
+        // click on one of another store makes the shell switch store first.
+        if (n.id > after && identity.stores.contains(n.storeId))
+            list.append(notificationJson(n));
+    }
+    return { { u"notifications"_s, list }, { u"unread"_s, unread }, { u"latest"_s, latest } };
+}
+
+bool DevServerImpl::isStreamRequest(const HttpRequest &request) const
+{
+    static const QRegularExpression re(u"^/s/[^/]+/api/stream$"_s);
+    return request.method == "GET" && re.match(request.path).hasMatch();
+}
+
+void DevServerImpl::openStream(HttpConnection *connection, const HttpRequest &request)
+{
+    const Store *store = storeBySlug(request.path.section(u'/', 2, 2));
+    if (!store) {
+        connection->respond(HttpResponse::apiError(404, u"找不到這間公司。"_s, u"store_not_found"_s));
+        return;
+    }
+    WebSession *session = webSession(request, store->storeId);
+    if (!session) {
+        connection->respond(HttpResponse::apiError(401, u"登入狀態已失效，請重新登入。"_s, u"unauthenticated"_s));
+        return;
+    }
+    session->lastSeen = now();
+    const Identity *identity = m_accounts.identityById(m_accounts.signIns.value(session->signInId).identityId);
+    QJsonObject first = eventsFor(*store, *identity, request.query.queryItemValue(u"after"_s).toLongLong());
+    first.insert(u"heartbeatMs"_s, m_options.streamHeartbeatMs);
+    HttpResponse head;
+    head.setHeader("Content-Type", "text/event-stream; charset=utf-8");
+    head.setHeader("Cache-Control", "no-store");
+    head.body = "data: " + QJsonDocument(first).toJson(QJsonDocument::Compact) + "\n\n";
+    connection->startStream(head);
+    m_streams.append(EventStream { connection, request.cookie(webCookie), store->storeId, request.path,
+                                   first.value(u"latest"_s).toInteger() });
+    if (!m_heartbeatTimer.isActive())
+        m_heartbeatTimer.start(m_options.streamHeartbeatMs);
+}
+
+WebSession *DevServerImpl::streamSession(const EventStream &stream)
+{
+    if (!stream.connection || !stream.connection->isStreaming())
+        return nullptr;
+    const auto it = m_accounts.webSessions.find(stream.session);
+    if (it == m_accounts.webSessions.end() || !m_accounts.signIns.value(it->signInId).alive)
+        return nullptr;
+    return &it.value();
+}
+
+void DevServerImpl::pushNotification()
+{
+    pruneStreams();
+    const qint64 latest = m_notifications.isEmpty() ? 0 : m_notifications.constLast().id;
+    for (EventStream &stream : m_streams) {
+        WebSession *session = streamSession(stream);
+        // A hung server sends nothing; what it held back goes out once it answers again.
+        if (!session || stream.sentUpTo >= latest || m_log.hangs(stream.path))
+            continue;
+        const Identity *identity = m_accounts.identityById(m_accounts.signIns.value(session->signInId).identityId);
+        const Store *store = storeById(stream.storeId);
+        if (!identity || !store)
+            continue;
+        const QJsonObject events = eventsFor(*store, *identity, stream.sentUpTo);
+        stream.sentUpTo = latest;
+        if (!events.value(u"notifications"_s).toArray().isEmpty())
+            stream.connection->streamWrite("data: " + QJsonDocument(events).toJson(QJsonDocument::Compact) + "\n\n");
+    }
+}
+
+void DevServerImpl::pruneStreams()
+{
+    for (qsizetype i = m_streams.size() - 1; i >= 0; --i) {
+        const EventStream &stream = m_streams.at(i);
+        if (streamSession(stream))
+            continue;
+        // A signed-out page finds out by its next request, which the stream's end brings.
+        if (stream.connection)
+            stream.connection->drop();
+        m_streams.removeAt(i);
+    }
+    if (m_streams.isEmpty())
+        m_heartbeatTimer.stop();
+}
+
+void DevServerImpl::streamHeartbeat()
+{
+    pushNotification();
+    for (const EventStream &stream : std::as_const(m_streams)) {
+        WebSession *session = streamSession(stream);
+        if (!session || m_log.hangs(stream.path))
+            continue;
+        // A page on the stream sends no requests, yet it is open: it keeps its store's orders coming.
+        session->lastSeen = now();
+        stream.connection->streamWrite(": heartbeat\n\n");
+    }
+}
+
 qint64 DevServerImpl::addNotification(qint64 storeId, const QString &kind)
 {
     auto *random = QRandomGenerator::global();
@@ -301,6 +399,7 @@ qint64 DevServerImpl::addNotification(qint64 storeId, const QString &kind)
         n.path = u"/orders/"_s + QString::number(o.id);
     }
     m_notifications.append(n);
+    pushNotification();
     return n.id;
 }
 

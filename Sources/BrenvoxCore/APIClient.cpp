@@ -171,7 +171,12 @@ QCoro::Task<QByteArray> APIClient::request(QString path, QByteArray method, std:
 {
     // The client may be gone when an exchange ends (tests, shutdown); touch nothing of it then.
     const QPointer<APIClient> self(this);
-    const Answer answer = co_await send(path, method, body, true);
+    // The access token lives in memory only, so a start with a stored sign-in has none: sent
+    // without one, the request would only come back 401 before the same refresh.
+    const bool refreshFirst = auth && !retried && !hasAccessToken() && hasRefreshToken();
+    Answer answer { {}, 401 };
+    if (!refreshFirst)
+        answer = co_await send(path, method, body, true);
     if (!self)
         throw APIError(0, unreachableMessage());
 
@@ -205,6 +210,18 @@ QCoro::Task<QByteArray> APIClient::request(QString path, QByteArray method, std:
                        code.isString() ? std::optional<QString>(code.toString()) : std::nullopt);
     }
     co_return answer.body;
+}
+
+bool APIClient::hasAccessToken() const
+{
+    const std::optional<QString> access = m_tokens->accessToken();
+    return access && !access->isEmpty();
+}
+
+bool APIClient::hasRefreshToken() const
+{
+    const std::optional<QString> refresh = m_tokens->refreshToken();
+    return refresh && !refresh->isEmpty();
 }
 
 QCoro::Task<RefreshResult> APIClient::refresh()

@@ -108,6 +108,8 @@ private:
     // One HTTP exchange under the deadline; throws APIError(0) when no HTTP answer came.
     QCoro::Task<Answer> send(QString path, QByteArray method, std::optional<QByteArray> body, bool bearer);
     QCoro::Task<RefreshResult> performRefresh(SignInEpoch::Ticket ticket);
+    bool hasAccessToken() const;
+    bool hasRefreshToken() const;
     QCoro::Task<> runRefresh(std::shared_ptr<detail::RefreshFlight> flight, SignInEpoch::Ticket ticket);
     static void settleRefresh(const std::shared_ptr<detail::RefreshFlight> &flight, RefreshResult result,
                               QPointer<APIClient> client);

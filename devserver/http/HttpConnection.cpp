@@ -340,6 +340,36 @@ void HttpConnection::respondRawAndClose(const QByteArray &bytes)
     finishResponse();
 }
 
+void HttpConnection::startStream(const HttpResponse &head)
+{
+    if (!m_busy || m_streaming || !isOpen())
+        return;
+    QByteArray out
+        = "HTTP/1.1 " + QByteArray::number(head.status) + ' ' + HttpResponse::reasonPhrase(head.status) + "\r\n";
+    for (const auto &[name, value] : head.headers)
+        out += name + ": " + value + "\r\n";
+    // Without a length the body ends when the connection does.
+    out += "Connection: close\r\n\r\n";
+    if (!m_head)
+        out += head.body;
+    m_socket->write(out);
+    m_keepAlive = false;
+    m_streaming = true;
+    if (m_head) {
+        m_busy = false;
+        m_closing = true;
+        m_socket->disconnectFromHost();
+    }
+}
+
+bool HttpConnection::streamWrite(const QByteArray &bytes)
+{
+    if (!isStreaming())
+        return false;
+    m_socket->write(bytes);
+    return true;
+}
+
 void HttpConnection::finishResponse()
 {
     m_busy = false;

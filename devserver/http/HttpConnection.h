@@ -72,11 +72,18 @@ public:
     void respondRawAndClose(const QByteArray &bytes);
     // Closes the connection at once without an answer.
     void drop();
+    // Answers with a body of no announced length that lasts until either side closes (an event
+    // stream): the status line, the headers and the body so far, then streamWrite() for more.
+    // The connection reads no further request.
+    void startStream(const HttpResponse &head);
+    // False when the stream has not started or the client has gone.
+    bool streamWrite(const QByteArray &bytes);
+    bool isStreaming() const { return m_streaming && isOpen(); }
 
     bool isOpen() const;
     quint16 localPort() const;
     // True while the latest request waits for its answer and the client is still connected.
-    bool isAwaitingResponse() const { return m_busy && isOpen(); }
+    bool isAwaitingResponse() const { return m_busy && !m_streaming && isOpen(); }
     // How many requests were read so far: the number of the latest one, for handles kept beyond it.
     quint64 requestNumber() const { return m_requestNumber; }
 
@@ -98,6 +105,7 @@ private:
     bool m_keepAlive = true;
     bool m_head = false;
     bool m_closing = false;
+    bool m_streaming = false;
     quint64 m_requestNumber = 0;
 };
 

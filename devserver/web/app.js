@@ -7,6 +7,12 @@
   const base = '/s/' + encodeURIComponent(slug);
   const appBase = base + '/app';
   const pollMs = 2000;
+  // A request that has not answered by then is given up: a hung server must not hold the page.
+  const requestTimeoutMs = 5000;
+  // A posted batch could still die with a crashing renderer until it has had this long to leave
+  // for the shell; until then a reload sends it again.
+  const settleMs = 1000;
+  const backoffMs = [500, 1000, 2000, 4000, 8000];
 
   const state = {
     session: null,
@@ -17,6 +23,9 @@
     fullscreen: false,
     posted: [],
     received: [],
+    carried: [], // {at, latest} of the batches posted lately, oldest first
+    polling: false,
+    stream: { live: false, attempt: 0, heartbeatMs: 10000, controller: null, retry: 0 },
   };
   window.brenvoxDemo = state; // for tests and curious developers
 
@@ -52,13 +61,23 @@
   }
 
   async function api(path, options) {
-    const response = await fetch(base + '/api' + path, Object.assign({
-      credentials: 'same-origin',
-      headers: { 'Accept': 'application/json', 'Content-Type': 'application/json' },
-    }, options || {}));
-    if (response.status === 401) throw new AuthError('signed out');
-    if (!response.ok) throw new Error('HTTP ' + response.status);
-    return response.json();
+    const controller = new AbortController();
+    const timer = setTimeout(() => controller.abort(), requestTimeoutMs);
+    try {
+      const response = await fetch(base + '/api' + path, Object.assign({
+        credentials: 'same-origin',
+        headers: { 'Accept': 'application/json', 'Content-Type': 'application/json' },
+        signal: controller.signal,
+      }, options || {}));
+      if (response.status === 401) throw new AuthError('signed out');
+      if (!response.ok) throw new Error('HTTP ' + response.status);
+      return await response.json();
+    } catch (error) {
+      if (error && error.name === 'AbortError') throw new Error('逾時');
+      throw error;
+    } finally {
+      clearTimeout(timer);
+    }
   }
 
   // ---- routing -------------------------------------------------------------------------
@@ -326,6 +345,7 @@
 
   function signedOut() {
     state.session = null;
+    if (state.stream.controller) state.stream.controller.abort();
     $('store-name').textContent = '未登入';
     $('view').replaceChildren(el('div', { class: 'banner' }, '登入狀態已失效，請從 App 重新進入工作區。'));
     if (!state.expired) {
@@ -338,32 +358,115 @@
     if (!state.latestKey) return;
     try { sessionStorage.setItem(state.latestKey, String(latest)); } catch (ignored) { /* storage off */ }
   }
-  // A page that goes in an orderly way (a reload, a store switch) has delivered everything.
-  window.addEventListener('pagehide', () => remember(state.latest));
+  // Even a page that goes in an orderly way (a reload, a store switch) may have posted its last
+  // batch after the shell stopped listening to it: only what has settled is left behind.
+  window.addEventListener('pagehide', () => settle());
+
+  function settle() {
+    const now = Date.now();
+    while (state.carried.length && now - state.carried[0].at >= settleMs) remember(state.carried.shift().latest);
+  }
+
+  // One batch of notifications, from the stream or a poll. Everything up to state.latest has been
+  // posted: each answer carries all of the user's notifications up to its "latest", so one that
+  // overlaps another connection's is skipped by id.
+  function deliver(events) {
+    settle();
+    const fresh = events.notifications.filter((n) => n.id > state.latest);
+    for (const n of fresh) {
+      state.latest = Math.max(state.latest, n.id);
+      post({
+        type: 'notification:show', id: n.id, storeId: n.storeId, storeName: n.storeName,
+        title: n.title, body: n.body, level: n.level, path: n.path,
+      });
+      post({ type: 'sound', kind: n.kind === 'chat' ? 'chat' : 'order' });
+    }
+    state.latest = Math.max(state.latest, events.latest);
+    state.carried.push({ at: Date.now(), latest: state.latest });
+    setUnread(events.unread);
+    if (fresh.length && /^\/(orders|notifications)?\/?$/.test(currentPath())) render();
+  }
+
+  // The fallback while the stream is down.
+  function startPolling() {
+    if (state.polling) return;
+    state.polling = true;
+    setTimeout(poll, pollMs);
+  }
 
   async function poll() {
-    if (!state.session) return;
+    if (!state.session || state.stream.live) { state.polling = false; return; }
     try {
-      const events = await api('/events?after=' + state.latest);
-      // What the earlier polls carried has long left for the shell; this poll's messages could
-      // still die with a crashing renderer, so the next page gets them again rather than never.
-      remember(state.latest);
-      for (const n of events.notifications) {
-        state.latest = Math.max(state.latest, n.id);
-        post({
-          type: 'notification:show', id: n.id, storeId: n.storeId, storeName: n.storeName,
-          title: n.title, body: n.body, level: n.level, path: n.path,
-        });
-        post({ type: 'sound', kind: n.kind === 'chat' ? 'chat' : 'order' });
-      }
-      state.latest = Math.max(state.latest, events.latest);
-      setUnread(events.unread);
-      if (events.notifications.length && /^\/(orders|notifications)?\/?$/.test(currentPath())) render();
+      deliver(await api('/events?after=' + state.latest));
     } catch (error) {
-      if (error instanceof AuthError) { signedOut(); return; }
+      if (error instanceof AuthError) { state.polling = false; signedOut(); return; }
     }
     setTimeout(poll, pollMs);
   }
+
+  // Notifications pushed by the server as they are created (an event stream read through fetch,
+  // so that it can be given up like any request). The first message comes at once; afterwards a
+  // heartbeat keeps coming, and a connection silent for two of them is replaced.
+  async function listen() {
+    const stream = state.stream;
+    clearTimeout(stream.retry);
+    if (!state.session) return;
+    const controller = new AbortController();
+    stream.controller = controller;
+    let watchdog = 0;
+    const arm = (ms) => { clearTimeout(watchdog); watchdog = setTimeout(() => controller.abort(), ms); };
+    arm(requestTimeoutMs);
+    try {
+      const response = await fetch(base + '/api/stream?after=' + state.latest, {
+        credentials: 'same-origin', cache: 'no-store', headers: { 'Accept': 'text/event-stream' },
+        signal: controller.signal,
+      });
+      if (response.status === 401) throw new AuthError('signed out');
+      if (!response.ok || !response.body) throw new Error('HTTP ' + response.status);
+      const reader = response.body.getReader();
+      const decoder = new TextDecoder();
+      let buffer = '';
+      for (;;) {
+        const { value, done } = await reader.read();
+        if (done) break;
+        buffer += decoder.decode(value, { stream: true });
+        for (let end = buffer.indexOf('\n\n'); end >= 0; end = buffer.indexOf('\n\n')) {
+          const block = buffer.slice(0, end);
+          buffer = buffer.slice(end + 2);
+          const data = block.split('\n').filter((line) => line.startsWith('data:'))
+            .map((line) => line.slice(5).trim()).join('\n');
+          if (data) {
+            const events = JSON.parse(data);
+            if (Number.isInteger(events.heartbeatMs) && events.heartbeatMs > 0) stream.heartbeatMs = events.heartbeatMs;
+            stream.live = true;
+            stream.attempt = 0;
+            deliver(events);
+          } else {
+            settle();
+          }
+          arm(2 * stream.heartbeatMs + 1000);
+        }
+      }
+    } catch (error) {
+      if (error instanceof AuthError) { stream.live = false; signedOut(); return; }
+    } finally {
+      clearTimeout(watchdog);
+      if (stream.controller === controller) stream.controller = null;
+    }
+    if (!state.session) return;
+    stream.live = false;
+    startPolling();
+    const delay = backoffMs[Math.min(stream.attempt++, backoffMs.length - 1)];
+    stream.retry = setTimeout(listen, delay * (0.75 + Math.random() / 2));
+  }
+
+  // Back on the network (or awake): try the stream again at once rather than after the backoff.
+  window.addEventListener('online', () => {
+    if (!state.session || state.stream.live) return;
+    state.stream.attempt = 0;
+    if (state.stream.controller) state.stream.controller.abort();
+    else listen();
+  });
 
   async function boot() {
     const hasBridge = !!(window.ReactNativeWebView && typeof window.ReactNativeWebView.postMessage === 'function');
@@ -395,7 +498,7 @@
     api('/ready', { method: 'POST', body: JSON.stringify({ listed: listed }) }).catch(() => {});
     post({ type: 'nav:set', items: navEntries() });
     setUnread(s.unread);
-    setTimeout(poll, pollMs);
+    listen();
   }
 
   boot();

@@ -393,6 +393,7 @@ private Q_SLOTS:
     void clientGoneMidRequest()
     {
         QFETCH(bool, duringRefresh);
+        m_tokens->setAccessToken(u"old"_s);
         m_tokens->setRefreshToken(u"r1"_s);
         HttpResponder held;
         if (duringRefresh) {
@@ -438,8 +439,31 @@ private Q_SLOTS:
         QCOMPARE(m_tokens->refreshToken(), std::optional<QString>(u"r2"_s));
     }
 
+    // Without an access token in memory (as at every start with a stored sign-in) a request could
+    // only come back 401: the requests wait for one refresh and then go out once each.
+    void refreshesFirstWithoutAccessToken()
+    {
+        m_tokens->setRefreshToken(u"r1"_s);
+        QList<int> refreshesSeenByMe;
+        m_server->route(kMe, [this, &refreshesSeenByMe](const HttpRequest &request, HttpResponder out) {
+            refreshesSeenByMe.append(m_server->requestCount(kRefresh));
+            meUnless(u"new"_s)(request, out);
+        });
+        m_server->route(kRefresh, [](const HttpRequest &, HttpResponder out) {
+            out.respondJson(200, tokenAnswer(u"new"_s, u"r2"_s));
+        });
+        auto first = capture(m_client->get<Me>(u"/me"_s, true));
+        auto second = capture(m_client->get<Me>(u"/me"_s, true));
+        QVERIFY(QCoro::waitFor(std::move(first)).ok());
+        QVERIFY(QCoro::waitFor(std::move(second)).ok());
+        QCOMPARE(refreshesSeenByMe, QList<int>({ 1, 1 }));
+        QCOMPARE(m_server->requestCount(kRefresh), 1);
+        QCOMPARE(m_tokens->refreshToken(), std::optional<QString>(u"r2"_s));
+    }
+
     void secondUnauthorizedIsFinal()
     {
+        m_tokens->setAccessToken(u"old"_s);
         m_tokens->setRefreshToken(u"r1"_s);
         m_server->route(kMe, meUnless(u"never"_s));
         m_server->route(kRefresh, [](const HttpRequest &, HttpResponder out) {

@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """Never miss an order: the real brenvox executable, its window hidden, while the reference server
 creates an order every BRENVOX_SOAK_INTERVAL seconds (1) and the test injects, BRENVOX_SOAK_GAP
-seconds (20) apart: the network lost and back, the renderer killed, a wake from sleep, the access
+seconds (20) apart: the network lost and back, a server that hangs for 10 s, the renderer killed, a wake from sleep, the access
 token expired, a click on an order of another store. Every order the server created must have
 reached the notification service exactly once (a Notify carrying its number as a new
 notification), or be listed by the number on a page that loaded again after it was created (the
 page's own report when it became ready). Prints, per order, those counts and the page loads until
-it was delivered, and the worst delay from order to Notify; the page loads are bounded.
+it was delivered, and the worst delay from order to Notify per fault; the page loads are bounded. An order created
+while the server hung waits at most 15 s after the hang ended.
 
 When run as root with `unshare` at hand, the test runs in a network namespace of its own, where
 the loss is real: the loopback link goes down. Elsewhere the server drops every connection instead.
@@ -33,6 +34,10 @@ ACCOUNT = "0922000222"
 HOME_STORE = "daan"  # 101, where the sign-in starts and the orders arrive
 OTHER_STORE = "xinyi"  # 102, whose order the user clicks
 NETNS_MARK = "BRENVOX_SOAK_NETNS"
+# When a fault that holds every order back ended (ms), by its phase: an order created during it
+# may wait until then, but no more than MAX_WAIT_AFTER_FAULT_MS beyond.
+FAULT_ENDS = {}
+MAX_WAIT_AFTER_FAULT_MS = 15000
 
 
 def in_own_network_namespace():
@@ -160,6 +165,13 @@ def run(env, scratch, netns, interval, gap):
         server.control("faults", method="DELETE")
     settle()
 
+    phase("the server hangs for 10 s")
+    server.control("faults", {"path": "*", "kind": "hang", "count": -1})
+    time.sleep(10)
+    server.control("faults", method="DELETE")
+    FAULT_ENDS["the server hangs for 10 s"] = time.time() * 1000
+    settle()
+
     phase("the renderer is killed")
     renderers = [p for p in rig.descendants(app.pid) if "--type=renderer" in cmdline(p)]
     if not renderers:
@@ -236,6 +248,13 @@ def delivery_report(app_log, lost):
     return "app log (load cycle, and the lost orders):\n" + "\n".join(wanted[-200:])
 
 
+def shown_in_view(app_log):
+    """Ids the notifier left out because the workspace was in view: the user saw them in the page."""
+    with open(app_log, "rb") as f:
+        text = f.read().decode(errors="replace")
+    return {int(m) for m in re.findall(r"brenvox\.notifier: not shown: (\d+) workspace in view", text)}
+
+
 def check(server, notifications, started, stopped, phases, app_log):
     created = [n for n in server.control("notifications")
                if n["kind"] == "order" and started <= n["t"] <= stopped]
@@ -262,7 +281,8 @@ def check(server, notifications, started, stopped, phases, app_log):
     print("per order: number, phase, new notifications, updates, listed by a page once ready, page loads "
           "until delivered, delay", flush=True)
     problems, delays, undelivered = [], [], []
-    counts = {"notified": 0, "listed": 0, "lost": 0, "twice": 0}
+    counts = {"notified": 0, "listed": 0, "seen": 0, "lost": 0, "twice": 0}
+    in_view = shown_in_view(app_log)
     for n in created:
         number = order_number(n)
         if number is None:
@@ -281,6 +301,10 @@ def check(server, notifications, started, stopped, phases, app_log):
             delays.append((notified[0]["t"] - n["t"], n))
         elif listed:
             outcome = "listed"
+        elif n["id"] in in_view:
+            # Pushed at once, it can arrive in the moment the window is shown (the click): the
+            # notifier leaves it out and the person sees it in the page.
+            outcome = "seen"
         else:
             outcome = "lost"
             undelivered.append(n)
@@ -301,6 +325,13 @@ def check(server, notifications, started, stopped, phases, app_log):
     for name, _ in phases:
         if name in worst_by_phase:
             print("  worst delay (%s): %.0f ms" % (name, worst_by_phase[name]))
+    late = []
+    for name, ended in FAULT_ENDS.items():
+        waits = [n["t"] + delay - max(ended, n["t"]) for delay, n in delays if phase_of(n["t"]) == name]
+        if waits:
+            print("  worst wait after the fault ended (%s): %.0f ms" % (name, max(waits)))
+            if max(waits) > MAX_WAIT_AFTER_FAULT_MS:
+                late.append("an order waited %.0f ms after the fault ended (%s)" % (max(waits), name))
     if delays:
         worst = max(delays, key=lambda d: d[0])
         print("worst delay: %.0f ms (%s, %s)" % (worst[0], worst[1]["title"], phase_of(worst[1]["t"])), flush=True)
@@ -310,6 +341,9 @@ def check(server, notifications, started, stopped, phases, app_log):
             by_phase[phase_of(t)] = by_phase.get(phase_of(t), 0) + 1
         problems.append("the page was loaded %d times (at most %d): %s" % (
             len(loads), MAX_RELOADS, "; ".join("%s: %d" % item for item in by_phase.items())))
+    if counts["seen"]:
+        print("  shown in the page in view, not notified: %d" % counts["seen"])
+    problems += late
     if not created:
         problems.append("the server created no orders")
     elif not counts["notified"]:

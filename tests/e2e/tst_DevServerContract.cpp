@@ -875,6 +875,82 @@ private Q_SLOTS:
         QVERIFY(csv.header("Content-Disposition").startsWith("attachment"));
     }
 
+    // The workspace page's event stream: only with the page's web session; the notifications
+    // after "after" at once, each new one as it is created, and a heartbeat that a hung server
+    // does not send.
+    void pushChannel()
+    {
+        Client client(*m_server);
+        const QString stream = m_server->origin() + u"/s/shilin/api/stream"_s;
+        verifyError(client.send("GET", stream + u"?after=0"_s), 401, u"unauthenticated"_s);
+
+        const QByteArray access = m_server->signIn(oneStore).value(u"access_token"_s).toString().toLatin1();
+        const Answer handoff = client.api("POST", *m_server, u"/web-handoff"_s, {}, access);
+        client.send("POST", handoff.json.value(u"handoff_url"_s).toString(),
+                    "code=" + handoff.json.value(u"code"_s).toString().toLatin1(),
+                    { { "Content-Type", "application/x-www-form-urlencoded" } });
+        const qint64 missed = m_server->emitOrder(u"shilin"_s);
+        m_server->setStreamHeartbeat(100);
+
+        QNetworkRequest request { QUrl(stream + u"?after="_s + QString::number(missed - 1)) };
+        request.setSslConfiguration(m_server->clientSslConfiguration());
+        request.setRawHeader("Accept", "text/event-stream");
+        std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(client.nam().get(request),
+                                                                        [](QNetworkReply *r) { r->deleteLater(); });
+        QByteArray received;
+        QList<QJsonObject> messages;
+        int heartbeats = 0;
+        connect(reply.get(), &QIODevice::readyRead, this, [&] {
+            received += reply->readAll();
+            for (qsizetype end = received.indexOf("\n\n"); end >= 0; end = received.indexOf("\n\n")) {
+                const QByteArray block = received.left(end);
+                received.remove(0, end + 2);
+                if (block.startsWith("data: "))
+                    messages.append(QJsonDocument::fromJson(block.mid(6)).object());
+                else if (block.startsWith(':'))
+                    ++heartbeats;
+            }
+        });
+        QTRY_COMPARE_WITH_TIMEOUT(messages.size(), 1, 5000);
+        QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+        QVERIFY(reply->rawHeader("Content-Type").startsWith("text/event-stream"));
+        QCOMPARE(messages[0][u"notifications"_s][0][u"id"_s].toInteger(), missed);
+        QCOMPARE(messages[0][u"heartbeatMs"_s].toInt(), 100);
+        QCOMPARE(m_server->streamCount(), 1);
+
+        // Orders and chats arrive as they are created, without a request.
+        const qint64 order = m_server->emitOrder(u"shilin"_s);
+        const qint64 chat = m_server->emitOrder(u"shilin"_s, u"chat"_s);
+        QTRY_COMPARE_WITH_TIMEOUT(messages.size(), 3, 5000);
+        QCOMPARE(messages[1][u"notifications"_s].toArray().size(), 1);
+        QCOMPARE(messages[1][u"notifications"_s][0][u"id"_s].toInteger(), order);
+        QCOMPARE(messages[2][u"notifications"_s][0][u"id"_s].toInteger(), chat);
+        QCOMPARE(messages[2][u"latest"_s].toInteger(), chat);
+        QCOMPARE(
+            messages[2][u"unread"_s].toInteger(),
+            client.send("GET", m_server->origin() + u"/s/shilin/api/session"_s).json.value(u"unread"_s).toInteger());
+
+        QTRY_VERIFY_WITH_TIMEOUT(heartbeats >= 2, 5000);
+        // A hung server falls silent on its open streams too: neither heartbeat nor order.
+        m_server->injectFault({ .path = u"*"_s, .kind = Fault::Kind::hang, .count = -1 });
+        QTest::qWait(150); // a heartbeat already on its way may still land
+        const int before = heartbeats;
+        const qint64 held = m_server->emitOrder(u"shilin"_s);
+        QTest::qWait(500);
+        QCOMPARE(heartbeats, before);
+        QCOMPARE(messages.size(), 3);
+        // Answering again, it sends what it held back, then its heartbeat.
+        m_server->clearFaults();
+        QTRY_VERIFY_WITH_TIMEOUT(heartbeats > before, 5000);
+        QCOMPARE(messages.size(), 4);
+        QCOMPARE(messages[3][u"notifications"_s][0][u"id"_s].toInteger(), held);
+
+        // The end of the sign-in ends the stream, so the page learns it by its next request.
+        m_server->expire(Expiry::signIn, oneStore);
+        QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 5000);
+        QCOMPARE(m_server->streamCount(), 0);
+    }
+
     void icons()
     {
         Client client(*m_server);

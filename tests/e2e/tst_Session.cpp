@@ -259,10 +259,20 @@ private Q_SLOTS:
         // Without asking the server first.
         QCOMPARE(m_session->phase(), Session::Phase::signedIn());
         QCOMPARE(m_signedIn, 1);
-        // The background /me renews the tokens with the stored refresh token and then succeeds.
+        // The workspace asks for its handoff beside the background /me. Without an access token
+        // both wait for one refresh with the stored refresh token instead of going out to fail.
+        const qint64 since = QDateTime::currentMSecsSinceEpoch() - 1;
+        const auto handoff = test::run(m_session->api().webHandoff());
+        QVERIFY(handoff.ok() && !handoff.value->code.isEmpty());
         QTRY_VERIFY(m_session->me());
         QCOMPARE(m_session->me()->user.loginAccount, std::optional<QString>(oneStoreAccount));
-        QCOMPARE(m_server->requestCount(u"/auth/refresh"_s), 1);
+        QStringList asked;
+        for (const QJsonValue &request : m_server->requestsSince(since, u"*"_s))
+            asked.append(request[u"path"_s].toString().remove(u"/restaurant/app-api"_s));
+        asked.sort(); // /me and /web-handoff in either order, each once, after the refresh
+        QCOMPARE(asked, QStringList({ u"/auth/refresh"_s, u"/me"_s, u"/web-handoff"_s }));
+        QCOMPARE(m_server->requestsSince(since, u"*"_s).first()[u"path"_s].toString(),
+                 u"/restaurant/app-api/auth/refresh"_s);
         QVERIFY(std::static_pointer_cast<KeychainTokenStore>(m_tokens)->waitUntilSettled(20s));
         const auto rotated = keychainToken(service);
         QVERIFY(rotated && !rotated->isEmpty() && *rotated != oldRefresh);

@@ -548,8 +548,8 @@ void tst_WebSession::messagesNeedACommittedHandoffAndText()
 void tst_WebSession::ordersAroundAReload_data()
 {
     QTest::addColumn<bool>("kill");
-    QTest::newRow("renderer killed right after a poll's orders were posted") << true;
-    QTest::newRow("leaving page polls while the next handoff is fetched") << false;
+    QTest::newRow("renderer killed right after the orders were posted") << true;
+    QTest::newRow("leaving page gets orders while the next handoff is fetched") << false;
 }
 
 // Every order reaches the notifier across a reload of the page, whichever way the page goes.
@@ -566,20 +566,19 @@ void tst_WebSession::ordersAroundAReload()
             ids.insert(n.id);
         return ids;
     };
-    const qint64 since = QDateTime::currentMSecsSinceEpoch();
-    QSet<qint64> orders { m_server->emitOrder(u"shilin"_s), m_server->emitOrder(u"shilin"_s) };
+    QSet<qint64> orders;
     if (kill) {
-        // The page's poll carried the orders and it posted them; its renderer dies at once.
+        orders = { m_server->emitOrder(u"shilin"_s), m_server->emitOrder(u"shilin"_s) };
+        // The page received the orders and posted them; its renderer dies at once.
         QTRY_VERIFY_WITH_TIMEOUT(!m_notifier.shown.isEmpty(), 10000);
         ::kill(pid_t(m_web->page()->renderProcessPid()), SIGKILL);
         QTRY_VERIFY_WITH_TIMEOUT(!m_web->ready(), 10000);
     } else {
-        // The handoff is held back while the page still on screen polls and posts the orders.
+        // The handoff is held back while the page still on screen receives and posts the orders.
         m_server->injectFault(fault(u"/web-handoff"_s, Fault::Kind::delay, 0, 8000, 1, QByteArray()));
         m_web->reloadWorkspace();
-        QTRY_VERIFY_WITH_TIMEOUT(!m_server->requestsSince(since, u"/s/shilin/api/events"_s).isEmpty(), 10000);
-        QCOMPARE(m_web->loadCycle().stage, LoadStage::fetchingHandoff);
-        // The answer reaches the page, which posts its orders, while the handoff is still held.
+        QTRY_COMPARE_WITH_TIMEOUT(m_web->loadCycle().stage, LoadStage::fetchingHandoff, 10000);
+        orders = { m_server->emitOrder(u"shilin"_s), m_server->emitOrder(u"shilin"_s) };
         QTRY_VERIFY_WITH_TIMEOUT(shownIds().contains(orders), 4000);
         QCOMPARE(m_web->loadCycle().stage, LoadStage::fetchingHandoff);
     }
