@@ -166,7 +166,15 @@ def run(env, scratch):
     subprocess.run([os.environ["BRENVOX_APP"]], env=env, capture_output=True, timeout=20)
     window = wait_for("the brenvox window", visible_window, 15)
     x("xdotool", "windowactivate", "--sync", window)
-    x("xdotool", "key", "--window", window, "ctrl+q")
+    # The window manager has made it active; the app learns that from the focus event a moment
+    # later, and a shortcut typed before it finds no active window. Typed as a person types it,
+    # once the X focus is there, and once more if the first came too early.
+    wait_for("the X focus on the brenvox window", lambda: x("xdotool", "getwindowfocus") == window, 10)
+    x("xdotool", "key", "ctrl+q")
+    try:
+        app.wait(5)
+    except subprocess.TimeoutExpired:
+        x("xdotool", "key", "ctrl+q")
     quit_and_wait(app)
     if read_line(logind, "brenvox-test-logind", 10) != "released":
         fail("the sleep lock was not let go at quit")

@@ -246,6 +246,8 @@ private Q_SLOTS:
         makeSession(std::make_shared<KeychainTokenStore>(service));
         QCOMPARE(m_session->phase(), Session::Phase::launching());
         QSignalSpy decided(m_session.get(), &Session::launchDecided);
+        // The background /me may leave as soon as the keyring has answered.
+        const qint64 since = QDateTime::currentMSecsSinceEpoch() - 1;
         m_session->launch();
         // The keyring answers later, on its own thread.
         QCOMPARE(m_session->phase(), Session::Phase::launching());
@@ -261,7 +263,6 @@ private Q_SLOTS:
         QCOMPARE(m_signedIn, 1);
         // The workspace asks for its handoff beside the background /me. Without an access token
         // both wait for one refresh with the stored refresh token instead of going out to fail.
-        const qint64 since = QDateTime::currentMSecsSinceEpoch() - 1;
         const auto handoff = test::run(m_session->api().webHandoff());
         QVERIFY(handoff.ok() && !handoff.value->code.isEmpty());
         QTRY_VERIFY(m_session->me());

@@ -184,6 +184,12 @@ void tst_Viewers::click(QWebEngineView *view, const QString &selector)
 {
     QVERIFY(QTest::qWaitForWindowExposed(view->window()));
     QTRY_VERIFY(view->focusProxy());
+    // A click is only the page's once the renderer knows it is shown at the view's size: on a
+    // busy machine that comes a while after the window is exposed.
+    const QString shown = u"document.visibilityState === 'visible' && innerWidth === %1 && innerHeight === %2"_s
+                              .arg(view->width())
+                              .arg(view->height());
+    QTRY_VERIFY_WITH_TIMEOUT(evaluate(view->page(), shown).toBool(), 10000);
     const auto rect
         = evaluate(view->page(),
                    u"(function () { const r = document.querySelector(%1)"
