@@ -43,6 +43,69 @@ LoadStep count(LoadCycle cycle, AttemptEvent event)
 
 } // namespace
 
+const char *loadStageName(LoadStage stage)
+{
+    switch (stage) {
+    case LoadStage::idle:
+        return "idle";
+    case LoadStage::fetchingHandoff:
+        return "fetchingHandoff";
+    case LoadStage::awaitingCommit:
+        return "awaitingCommit";
+    case LoadStage::awaitingReady:
+        return "awaitingReady";
+    case LoadStage::ready:
+        return "ready";
+    }
+    return "?";
+}
+
+const char *loadEventName(LoadEvent event)
+{
+    switch (event) {
+    case LoadEvent::start:
+        return "start";
+    case LoadEvent::startAfresh:
+        return "startAfresh";
+    case LoadEvent::reset:
+        return "reset";
+    case LoadEvent::loaded:
+        return "loaded";
+    case LoadEvent::handoffEnded:
+        return "handoffEnded";
+    case LoadEvent::handoffFailed:
+        return "handoffFailed";
+    case LoadEvent::committed:
+        return "committed";
+    case LoadEvent::ready:
+        return "ready";
+    case LoadEvent::settled:
+        return "settled";
+    case LoadEvent::expired:
+        return "expired";
+    case LoadEvent::failure:
+        return "failure";
+    case LoadEvent::crashed:
+        return "crashed";
+    }
+    return "?";
+}
+
+const char *loadActionName(LoadAction action)
+{
+    switch (action) {
+    case LoadAction::none:
+        return "none";
+    case LoadAction::fetchHandoff:
+        return "fetchHandoff";
+    case LoadAction::showError:
+        return "showError";
+    case LoadAction::readySteps:
+        return "readySteps";
+    }
+    return "?";
+}
+
 LoadStep nextLoad(LoadCycle cycle, LoadEvent event, bool signedIn, quint64 document)
 {
     switch (event) {

@@ -71,6 +71,11 @@ struct LoadStep
     bool operator==(const LoadStep &) const = default;
 };
 
+// Names for logs and test reports.
+const char *loadStageName(LoadStage stage);
+const char *loadEventName(LoadEvent event);
+const char *loadActionName(LoadAction action);
+
 // The number of handoffs in a row that a page may use up without showing an overlay.
 inline constexpr qint64 handoffsInARowLimit = 2;
 

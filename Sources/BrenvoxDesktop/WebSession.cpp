@@ -67,68 +67,6 @@ namespace {
 // and every message refused. Never a token, a handoff code or a message's text.
 Q_LOGGING_CATEGORY(lcWorkspace, "brenvox.workspace", QtFatalMsg)
 
-const char *stageName(LoadStage stage)
-{
-    switch (stage) {
-    case LoadStage::idle:
-        return "idle";
-    case LoadStage::fetchingHandoff:
-        return "fetchingHandoff";
-    case LoadStage::awaitingCommit:
-        return "awaitingCommit";
-    case LoadStage::awaitingReady:
-        return "awaitingReady";
-    case LoadStage::ready:
-        return "ready";
-    }
-    return "?";
-}
-
-const char *eventName(LoadEvent event)
-{
-    switch (event) {
-    case LoadEvent::start:
-        return "start";
-    case LoadEvent::startAfresh:
-        return "startAfresh";
-    case LoadEvent::reset:
-        return "reset";
-    case LoadEvent::loaded:
-        return "loaded";
-    case LoadEvent::handoffEnded:
-        return "handoffEnded";
-    case LoadEvent::handoffFailed:
-        return "handoffFailed";
-    case LoadEvent::committed:
-        return "committed";
-    case LoadEvent::ready:
-        return "ready";
-    case LoadEvent::settled:
-        return "settled";
-    case LoadEvent::expired:
-        return "expired";
-    case LoadEvent::failure:
-        return "failure";
-    case LoadEvent::crashed:
-        return "crashed";
-    }
-    return "?";
-}
-
-const char *actionName(LoadAction action)
-{
-    switch (action) {
-    case LoadAction::none:
-        return "none";
-    case LoadAction::fetchHandoff:
-        return "fetchHandoff";
-    case LoadAction::showError:
-        return "showError";
-    case LoadAction::readySteps:
-        return "readySteps";
-    }
-    return "?";
-}
 
 const auto kHandoffMalformed = u"交接網址格式不正確"_s;
 const auto kReadyTimedOut = u"工作區載入逾時，請重新載入。"_s;
@@ -302,8 +240,8 @@ void WebSession::step(LoadEvent event, const QString &message, quint64 document)
     const bool wasReady = ready();
     const LoadStep next = nextLoad(m_cycle, event, signedIn(), document);
     if (next.cycle != m_cycle || next.action != LoadAction::none)
-        qCDebug(lcWorkspace).nospace() << eventName(event) << ": " << stageName(m_cycle.stage) << " -> "
-                                       << stageName(next.cycle.stage) << ", " << actionName(next.action)
+        qCDebug(lcWorkspace).nospace() << loadEventName(event) << ": " << loadStageName(m_cycle.stage) << " -> "
+                                       << loadStageName(next.cycle.stage) << ", " << loadActionName(next.action)
                                        << ", load " << next.cycle.load << ", in a row "
                                        << next.cycle.handoffsInARow << (next.cycle.rerun ? ", rerun" : "");
     m_cycle = next.cycle;
@@ -648,7 +586,7 @@ void WebSession::receive(const QString &text, const QString &origin)
     const bool delivery
         = std::holds_alternative<NotificationShow>(*message) || std::holds_alternative<Sound>(*message);
     if (!m_cycle.acceptsMessages() && !delivery) {
-        qCDebug(lcWorkspace) << "message refused in stage" << stageName(m_cycle.stage);
+        qCDebug(lcWorkspace) << "message refused in stage" << loadStageName(m_cycle.stage);
         return;
     }
     handle(*message);

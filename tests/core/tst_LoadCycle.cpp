@@ -19,38 +19,6 @@ struct Step
 };
 using Steps = QList<Step>;
 
-const char *name(LoadStage stage)
-{
-    switch (stage) {
-    case LoadStage::idle:
-        return "idle";
-    case LoadStage::fetchingHandoff:
-        return "fetchingHandoff";
-    case LoadStage::awaitingCommit:
-        return "awaitingCommit";
-    case LoadStage::awaitingReady:
-        return "awaitingReady";
-    case LoadStage::ready:
-        return "ready";
-    }
-    return "?";
-}
-
-const char *name(LoadAction action)
-{
-    switch (action) {
-    case LoadAction::none:
-        return "none";
-    case LoadAction::fetchHandoff:
-        return "fetchHandoff";
-    case LoadAction::showError:
-        return "showError";
-    case LoadAction::readySteps:
-        return "readySteps";
-    }
-    return "?";
-}
-
 // A cycle whose page is ready after `inARow` handoffs in a row.
 LoadCycle readyAfter(qint64 inARow)
 {
@@ -194,8 +162,8 @@ private Q_SLOTS:
             const Step &expected = steps[i];
             const LoadStep step = nextLoad(cycle, expected.event, expected.signedIn, expected.document);
             const auto where = u"step %1: %2, %3, %4 in a row"_s.arg(i)
-                                   .arg(QLatin1StringView(name(step.cycle.stage)),
-                                        QLatin1StringView(name(step.action)))
+                                   .arg(QLatin1StringView(loadStageName(step.cycle.stage)),
+                                        QLatin1StringView(loadActionName(step.action)))
                                    .arg(step.cycle.handoffsInARow);
             QVERIFY2(step.cycle.stage == expected.stage, qPrintable(where));
             QVERIFY2(step.action == expected.action, qPrintable(where));
