@@ -22,11 +22,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             continue;
         if (message->urls.size() > brenvox::InstanceProtocol::maxUrls)
             __builtin_trap();
-        QByteArray again = brenvox::encodeInstanceMessage(*message);
+        const QByteArray encoded = brenvox::encodeInstanceMessage(*message);
+        QByteArray again = encoded;
         QByteArray repayload;
         if (brenvox::takeFrame(again, repayload) != brenvox::FrameStatus::complete)
             __builtin_trap();
-        if (brenvox::parseInstanceMessage(repayload) != message)
+        // The same addresses and token, compared as they travel: two QUrls of one address may
+        // still differ inside (a fragment's "%2d" kept as typed in one, decoded in the other).
+        const std::optional<brenvox::InstanceMessage> reparsed = brenvox::parseInstanceMessage(repayload);
+        if (!reparsed || reparsed->activation != message->activation
+            || brenvox::encodeInstanceMessage(*reparsed) != encoded)
             __builtin_trap();
     }
     return 0;
