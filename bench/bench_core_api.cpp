@@ -21,12 +21,11 @@ QByteArray meBytes(int stores)
 {
     QJsonArray available;
     for (int i = 0; i < stores; ++i) {
-        available.append(
-            QJsonObject { { u"storeId"_s, i },
-                          { u"name"_s, u"分店 %1"_s.arg(i) },
-                          { u"icon"_s, u"https://cdn.example/icons/%1.png"_s.arg(i) },
-                          { u"current"_s, i == 0 },
-                          { u"unread"_s, i * 3 } });
+        available.append(QJsonObject { { u"storeId"_s, i },
+                                       { u"name"_s, u"分店 %1"_s.arg(i) },
+                                       { u"icon"_s, u"https://cdn.example/icons/%1.png"_s.arg(i) },
+                                       { u"current"_s, i == 0 },
+                                       { u"unread"_s, i * 3 } });
     }
     const QJsonObject me {
         { u"user"_s,
@@ -34,8 +33,7 @@ QByteArray meBytes(int stores)
                         { u"displayName"_s, u"王小明"_s },
                         { u"loginAccount"_s, u"0912345678"_s },
                         { u"authMethod"_s, u"password"_s } } },
-        { u"store"_s,
-          QJsonObject { { u"storeId"_s, 0 }, { u"name"_s, u"分店 0"_s } } },
+        { u"store"_s, QJsonObject { { u"storeId"_s, 0 }, { u"name"_s, u"分店 0"_s } } },
         { u"webUrl"_s, u"https://tenant.example/app"_s },
         { u"availableStores"_s, available },
     };
@@ -79,8 +77,7 @@ void BM_APIClientRoundTrip(benchmark::State &state)
         out.respond(200, body, { { "Content-Type"_ba, "application/json"_ba } });
     });
     QNetworkAccessManager nam;
-    APIClient client(server.url(u"/api"_s),
-                     std::make_shared<MemoryTokenStore>(u"t"_s, u"r"_s), &nam, 20.0, [] {});
+    APIClient client(server.url(u"/api"_s), std::make_shared<MemoryTokenStore>(u"t"_s, u"r"_s), &nam, 20.0, [] {});
     client.setSslConfiguration(server.clientSslConfiguration());
     // The first exchange pays for the TLS handshake; keep it out of the measurement.
     if (!test::run(client.get<Me>(u"/me"_s, true)).ok()) {

@@ -205,8 +205,7 @@ QCoro::Task<QByteArray> APIClient::request(QString path, QByteArray method, std:
         const QJsonValue msg = map.value(u"msg"_s);
         const QJsonValue code = map.value(u"code"_s);
         throw APIError(answer.status,
-                       msg.isString() ? msg.toString()
-                                      : u"連線失敗（HTTP "_s + QString::number(answer.status) + u'）',
+                       msg.isString() ? msg.toString() : u"連線失敗（HTTP "_s + QString::number(answer.status) + u'）',
                        code.isString() ? std::optional<QString>(code.toString()) : std::nullopt);
     }
     co_return answer.body;

@@ -123,8 +123,7 @@ std::optional<QString> configurationError()
     if (!apiBase().isEmpty())
         return std::nullopt;
     return u"%1 的伺服器位址「%2」無效，請改為主機名稱（可加連接埠），例如 api.example.com 或 "
-                          "127.0.0.1:8443。"_s
-        .arg(hostSettingName(), apiHost());
+           "127.0.0.1:8443。"_s.arg(hostSettingName(), apiHost());
 }
 
 } // namespace brenvox::AppConfig

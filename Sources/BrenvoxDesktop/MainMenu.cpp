@@ -163,12 +163,12 @@ void build(AppDelegate *target, QMenu *go, QMenuBar *bar)
     auto connectTo = [target](QAction *action, auto member) {
         QObject::connect(action, &QAction::triggered, target, [target, member] { (target->*member)(); });
     };
-    auto item = [&](QMenu *menu, const QString &title, MenuCommand command, const QList<QKeySequence> &keys,
-                    auto member) {
-        auto *action = addItem(menu, title, command, keys);
-        connectTo(action, member);
-        return action;
-    };
+    auto item
+        = [&](QMenu *menu, const QString &title, MenuCommand command, const QList<QKeySequence> &keys, auto member) {
+              auto *action = addItem(menu, title, command, keys);
+              connectTo(action, member);
+              return action;
+          };
     auto editItem = [&](QMenu *menu, const QString &title, AppDelegate::EditCommand command, const QString &key) {
         auto *action = addItem(menu, title, MenuCommand::other, { QKeySequence(key) });
         QObject::connect(action, &QAction::triggered, target, [target, command] { target->edit(command); });

@@ -67,7 +67,6 @@ namespace {
 // and every message refused. Never a token, a handoff code or a message's text.
 Q_LOGGING_CATEGORY(lcWorkspace, "brenvox.workspace", QtFatalMsg)
 
-
 const auto kHandoffMalformed = u"交接網址格式不正確"_s;
 const auto kReadyTimedOut = u"工作區載入逾時，請重新載入。"_s;
 const auto kHandoffFailed = u"無法進入工作區，請重新載入。"_s;
@@ -242,8 +241,8 @@ void WebSession::step(LoadEvent event, const QString &message, quint64 document)
     if (next.cycle != m_cycle || next.action != LoadAction::none)
         qCDebug(lcWorkspace).nospace() << loadEventName(event) << ": " << loadStageName(m_cycle.stage) << " -> "
                                        << loadStageName(next.cycle.stage) << ", " << loadActionName(next.action)
-                                       << ", load " << next.cycle.load << ", in a row "
-                                       << next.cycle.handoffsInARow << (next.cycle.rerun ? ", rerun" : "");
+                                       << ", load " << next.cycle.load << ", in a row " << next.cycle.handoffsInARow
+                                       << (next.cycle.rerun ? ", rerun" : "");
     m_cycle = next.cycle;
     if (m_cycle.stage != LoadStage::awaitingCommit && m_cycle.stage != LoadStage::awaitingReady)
         m_readyTimer.stop();
@@ -341,15 +340,15 @@ void WebSession::onLoadFinished(bool ok)
     // itself and nothing it posts is heard. Ask the page itself whether the bridge is there.
     if (!ok || m_cycle.stage != LoadStage::awaitingCommit || !m_page)
         return;
-    m_page->runJavaScript(u"typeof window.webkit"_s, QWebEngineScript::MainWorld,
-                          [this, page = QPointer(m_page), load = m_cycle.load,
-                           ticket = m_epoch.ticket()](const QVariant &answer) {
-                              if (!ticket.isCurrent() || page != m_page || m_cycle.load != load
-                                  || m_cycle.stage != LoadStage::awaitingCommit || answer.toString() == u"object"_s)
-                                  return;
-                              qCDebug(lcWorkspace) << "the loaded page has no bridge";
-                              step(LoadEvent::crashed, kPageCrashed);
-                          });
+    m_page->runJavaScript(
+        u"typeof window.webkit"_s, QWebEngineScript::MainWorld,
+        [this, page = QPointer(m_page), load = m_cycle.load, ticket = m_epoch.ticket()](const QVariant &answer) {
+            if (!ticket.isCurrent() || page != m_page || m_cycle.load != load
+                || m_cycle.stage != LoadStage::awaitingCommit || answer.toString() == u"object"_s)
+                return;
+            qCDebug(lcWorkspace) << "the loaded page has no bridge";
+            step(LoadEvent::crashed, kPageCrashed);
+        });
 }
 
 void WebSession::armReadyTimer()
@@ -583,8 +582,7 @@ void WebSession::receive(const QString &text, const QString &origin)
     // it still polls and posts, and once replaced it takes what it posted as delivered. Its
     // orders are this user's and must not be lost; anything that steers the workspace waits for
     // the new document.
-    const bool delivery
-        = std::holds_alternative<NotificationShow>(*message) || std::holds_alternative<Sound>(*message);
+    const bool delivery = std::holds_alternative<NotificationShow>(*message) || std::holds_alternative<Sound>(*message);
     if (!m_cycle.acceptsMessages() && !delivery) {
         qCDebug(lcWorkspace) << "message refused in stage" << loadStageName(m_cycle.stage);
         return;
