@@ -5,6 +5,8 @@
 
 #include "SleepInhibitor.h"
 
+#include "TestSupport.h"
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -27,33 +29,6 @@ using namespace brenvox;
 
 namespace {
 
-// A dbus-daemon of our own, standing in for the system bus.
-class PrivateBus
-{
-public:
-    bool start()
-    {
-        const auto daemon = QStandardPaths::findExecutable(u"dbus-daemon"_s);
-        if (daemon.isEmpty())
-            return false;
-        m_process.start(daemon, { u"--session"_s, u"--nofork"_s, u"--nopidfile"_s, u"--print-address=1"_s });
-        if (!m_process.waitForStarted(5000))
-            return false;
-        for (int i = 0; i < 50 && !m_process.canReadLine(); ++i)
-            m_process.waitForReadyRead(100);
-        address = QString::fromUtf8(m_process.readLine()).trimmed();
-        return !address.isEmpty();
-    }
-    ~PrivateBus()
-    {
-        m_process.terminate();
-        m_process.waitForFinished(3000);
-    }
-    QString address;
-
-private:
-    QProcess m_process;
-};
 
 // logind's Inhibit: hands out the write end of a pipe and keeps the read end, which reports a
 // hang-up once every copy of the write end is closed: that is how logind sees a release.
@@ -116,7 +91,7 @@ private Q_SLOTS:
     void settingStored();
 
 private:
-    PrivateBus m_bus;
+    test::PrivateBus m_bus;
     std::unique_ptr<FakeLogind> m_logind;
 };
 

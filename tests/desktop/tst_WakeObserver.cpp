@@ -3,6 +3,8 @@
 
 #include "WakeObserver.h"
 
+#include "TestSupport.h"
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -18,34 +20,6 @@ using namespace brenvox;
 
 namespace {
 
-// A dbus-daemon of our own, standing in for the system bus.
-class PrivateBus
-{
-public:
-    bool start()
-    {
-        const auto daemon = QStandardPaths::findExecutable(u"dbus-daemon"_s);
-        if (daemon.isEmpty())
-            return false;
-        m_process.start(daemon, { u"--session"_s, u"--nofork"_s, u"--nopidfile"_s,
-                                  u"--print-address=1"_s });
-        if (!m_process.waitForStarted(5000))
-            return false;
-        for (int i = 0; i < 50 && !m_process.canReadLine(); ++i)
-            m_process.waitForReadyRead(100);
-        address = QString::fromUtf8(m_process.readLine()).trimmed();
-        return !address.isEmpty();
-    }
-    ~PrivateBus()
-    {
-        m_process.terminate();
-        m_process.waitForFinished(3000);
-    }
-    QString address;
-
-private:
-    QProcess m_process;
-};
 
 void emitPrepareForSleep(QDBusConnection &bus, bool goingToSleep)
 {
@@ -67,7 +41,7 @@ private Q_SLOTS:
     void noBusNoWakes();
 
 private:
-    PrivateBus m_bus;
+    test::PrivateBus m_bus;
 };
 
 void tst_WakeObserver::initTestCase()

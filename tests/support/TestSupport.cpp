@@ -1,12 +1,15 @@
 #include "TestSupport.h"
 
 #include <QNetworkAccessManager>
+#include <QStandardPaths>
 
 #ifdef Q_OS_LINUX
 #include <linux/capability.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 #endif
+
+using namespace Qt::StringLiterals;
 
 namespace brenvox::test {
 
@@ -62,5 +65,25 @@ WithoutFileOverrides::WithoutFileOverrides()
 
 WithoutFileOverrides::~WithoutFileOverrides() = default;
 #endif
+
+bool PrivateBus::start()
+{
+    const auto daemon = QStandardPaths::findExecutable(u"dbus-daemon"_s);
+    if (daemon.isEmpty())
+        return false;
+    m_process.start(daemon, { u"--session"_s, u"--nofork"_s, u"--nopidfile"_s, u"--print-address=1"_s });
+    if (!m_process.waitForStarted(5000))
+        return false;
+    for (int i = 0; i < 50 && !m_process.canReadLine(); ++i)
+        m_process.waitForReadyRead(100);
+    address = QString::fromUtf8(m_process.readLine()).trimmed();
+    return !address.isEmpty();
+}
+
+PrivateBus::~PrivateBus()
+{
+    m_process.terminate();
+    m_process.waitForFinished(3000);
+}
 
 } // namespace brenvox::test

@@ -3,6 +3,7 @@
 #include "BuildConfig.h"
 
 #include <QCoro/QCoroTask>
+#include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
 #include <QTest>
@@ -132,5 +133,17 @@ template<class T> auto run(QCoro::Task<T> task)
 {
     return QCoro::waitFor(capture(std::move(task)));
 }
+
+// A dbus-daemon of our own, standing in for a bus a test must not share (the system bus).
+class PrivateBus
+{
+public:
+    bool start();
+    ~PrivateBus();
+    QString address;
+
+private:
+    QProcess m_process;
+};
 
 } // namespace brenvox::test
