@@ -2,11 +2,11 @@
 
 // What the web benchmarks share: timing helpers, a page whose bridge posts reach a handler, and
 // the harness's main. Header only: each bench_*.cpp is its own executable.
-#include "ScriptRelay.h"
-#include "UserContentController.h"
-#include "WebProfiles.h"
-#include "WorkspacePage.h"
-#include "WorkspaceScripts.h"
+#include "workspace/ScriptRelay.h"
+#include "workspace/UserContentController.h"
+#include "workspace/WebProfiles.h"
+#include "workspace/WorkspacePage.h"
+#include "workspace/WorkspaceScripts.h"
 
 #include <QApplication>
 #include <QSignalSpy>

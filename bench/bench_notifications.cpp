@@ -3,8 +3,8 @@
 // service in its own process. Run inside scripts/with-session.sh (it needs a session bus);
 // QT_QPA_PLATFORM=offscreen is set when unset.
 
-#include "AlertSound.h"
-#include "Notifier.h"
+#include "platform/AlertSound.h"
+#include "platform/Notifier.h"
 #include "TestNotificationService.h"
 #include "TestSupport.h"
 #include "WebBench.h"

@@ -2,11 +2,11 @@
 // sign-in -> ready against the reference server. Run with QT_QPA_PLATFORM=offscreen.
 
 #include "DevServer.h"
-#include "Session.h"
+#include "session/Session.h"
 #include "TestSupport.h"
 #include "TokenStore.h"
 #include "WebBench.h"
-#include "WebSession.h"
+#include "workspace/WebSession.h"
 
 #include <QEventLoop>
 #include <QTimer>

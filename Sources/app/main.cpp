@@ -1,14 +1,14 @@
 // The process entry: settles single instance, checks the configuration, then hands over to the
 // shell. Everything else lives in BrenvoxDesktop.
-#include "App.h"
-#include "AppConfig.h"
+#include "shell/App.h"
+#include "shell/AppConfig.h"
 #include "BuildConfig.h"
 #include "CaFile.h"
-#include "EngineSwitches.h"
+#include "workspace/EngineSwitches.h"
 #include "InstanceMessage.h"
-#include "LoginItem.h"
-#include "SingleInstance.h"
-#include "WebProfiles.h"
+#include "platform/LoginItem.h"
+#include "shell/SingleInstance.h"
+#include "workspace/WebProfiles.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -5,12 +5,12 @@
 // pages on the loopback HTTPS server.
 
 #include "HttpsTestServer.h"
-#include "ScriptRelay.h"
+#include "workspace/ScriptRelay.h"
 #include "TestSupport.h"
-#include "UserContentController.h"
-#include "WebProfiles.h"
-#include "WorkspacePage.h"
-#include "WorkspaceScripts.h"
+#include "workspace/UserContentController.h"
+#include "workspace/WebProfiles.h"
+#include "workspace/WorkspacePage.h"
+#include "workspace/WorkspaceScripts.h"
 
 #include <QApplication>
 #include <QJsonValue>

@@ -1,7 +1,7 @@
 // The alert sounds: the shipped wav files themselves, and the load-once, restart and beep rules
 // through a recording sound.
 
-#include "AlertSound.h"
+#include "platform/AlertSound.h"
 
 #include <QApplication>
 #include <QDir>

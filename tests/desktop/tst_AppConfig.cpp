@@ -1,5 +1,5 @@
-#include "AppConfig.h"
-#include "DeviceIdentity.h"
+#include "shell/AppConfig.h"
+#include "session/DeviceIdentity.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>

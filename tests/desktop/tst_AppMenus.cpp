@@ -1,8 +1,8 @@
 // The menu rules: which items are enabled, the Go menu's items and keys, and the desktop actions.
 
-#include "App.h"
+#include "shell/App.h"
 #include "DesktopFakes.h"
-#include "MainMenu.h"
+#include "shell/MainMenu.h"
 
 #include <QAction>
 #include <QMenu>

@@ -1,6 +1,6 @@
 // The API client's expiry signal may come from any thread and after its receiver is gone.
 #include "DesktopFakes.h"
-#include "Session.h"
+#include "session/Session.h"
 #include "TokenStore.h"
 
 #include <QSignalSpy>

@@ -2,8 +2,8 @@
 // sets at start-up, a page timer keeps its rate while the window is hidden, and the page still
 // knows it is not seen.
 
-#include "EngineSwitches.h"
-#include "WebProfiles.h"
+#include "workspace/EngineSwitches.h"
+#include "workspace/WebProfiles.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
 // The launcher badge: its label rule and the Unity launcher signal on a real (private) session bus.
 
 #include "DesktopFakes.h"
-#include "LauncherBadgeLinux.h"
+#include "platform/LauncherBadgeLinux.h"
 #include "TestSupport.h"
 
 #include <QDBusConnection>

@@ -1,5 +1,5 @@
 #include "DesktopFakes.h"
-#include "LineLogin.h"
+#include "session/LineLogin.h"
 #include "Models.h"
 #include "TestSupport.h"
 

@@ -1,6 +1,6 @@
 // Launch at login through the XDG autostart file, against temporary config folders.
 
-#include "LoginItem.h"
+#include "platform/LoginItem.h"
 #include "TestSupport.h"
 
 #include <QCoreApplication>

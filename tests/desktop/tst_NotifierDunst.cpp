@@ -2,7 +2,7 @@
 // own (so that it never meets another test's notification service). Skipped where dunst or a
 // display is missing; scripts/with-session.sh provides the display.
 
-#include "Notifier.h"
+#include "platform/Notifier.h"
 #include "TestSupport.h"
 
 #include <QApplication>

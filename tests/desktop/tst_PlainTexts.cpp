@@ -1,10 +1,10 @@
 // Texts from a page, a server or a file name, shown in the app's message boxes: markup in them
 // stays text and never becomes a live link.
 
-#include "App.h"
-#include "PageDialogs.h"
-#include "PlainText.h"
-#include "Updater.h"
+#include "shell/App.h"
+#include "workspace/PageDialogs.h"
+#include "screens/PlainText.h"
+#include "shell/Updater.h"
 
 #include <QApplication>
 #include <QLabel>

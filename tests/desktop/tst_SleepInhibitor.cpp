@@ -3,7 +3,7 @@
 // descriptor closed, as logind sees it) at sign-out, when the setting goes off and when the app
 // goes; a logind that refuses or is missing is reported.
 
-#include "SleepInhibitor.h"
+#include "platform/SleepInhibitor.h"
 
 #include "TestSupport.h"
 

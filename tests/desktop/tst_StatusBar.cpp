@@ -4,9 +4,9 @@
 // publishes (tool tip, icon, dbusmenu layout) the way a desktop's tray does.
 
 #include "DesktopFakes.h"
-#include "LoginItem.h"
-#include "Session.h"
-#include "StatusBar.h"
+#include "platform/LoginItem.h"
+#include "session/Session.h"
+#include "shell/StatusBar.h"
 #include "TestSupport.h"
 #include "TokenStore.h"
 

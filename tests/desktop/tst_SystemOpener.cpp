@@ -1,6 +1,6 @@
 // Which addresses may be handed to the desktop's default handlers.
 
-#include "DesktopSystemOpener.h"
+#include "platform/DesktopSystemOpener.h"
 
 #include <QTest>
 

@@ -1,7 +1,7 @@
 // Waking from sleep on a private system bus: logind's PrepareForSleep(false) is a wake; the
 // same signal going to sleep, or from a name that is not logind, is not.
 
-#include "WakeObserver.h"
+#include "platform/WakeObserver.h"
 
 #include "TestSupport.h"
 

@@ -1,9 +1,9 @@
 // The frameless window's chrome and the workspace view's drag request.
 
-#include "MainWindow.h"
-#include "WebProfiles.h"
-#include "WindowChrome.h"
-#include "WorkspaceWebView.h"
+#include "shell/MainWindow.h"
+#include "workspace/WebProfiles.h"
+#include "shell/WindowChrome.h"
+#include "workspace/WorkspaceWebView.h"
 
 #include <QAbstractButton>
 #include <QApplication>

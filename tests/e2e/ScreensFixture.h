@@ -1,17 +1,17 @@
 #pragma once
 
 // What the screen tests add to the workspace fixture: the root view over the controller.
-#include "AppConfig.h"
-#include "LoginView.h"
-#include "OverlayView.h"
-#include "RootView.h"
-#include "ScreenWidgets.h"
-#include "SettingsView.h"
-#include "StoreRow.h"
-#include "StoreSwitcher.h"
+#include "shell/AppConfig.h"
+#include "screens/LoginView.h"
+#include "screens/OverlayView.h"
+#include "shell/RootView.h"
+#include "screens/ScreenWidgets.h"
+#include "screens/SettingsView.h"
+#include "screens/StoreRow.h"
+#include "screens/StoreSwitcher.h"
 #include "WorkspaceFixture.h"
-#include "WorkspaceView.h"
-#include "WorkspaceWebView.h"
+#include "workspace/WorkspaceView.h"
+#include "workspace/WorkspaceWebView.h"
 
 #include <QApplication>
 #include <QCheckBox>

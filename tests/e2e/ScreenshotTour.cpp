@@ -2,14 +2,14 @@
 // screenshot of each: scripts/screenshots.sh runs it under Xvfb (at 100 % and 200 %).
 //
 //     brenvox-screenshots OUTPUT_DIR
-#include "FindBar.h"
-#include "LoginView.h"
-#include "RootView.h"
-#include "SettingsView.h"
-#include "StoreIconImage.h"
-#include "StoreRow.h"
+#include "workspace/FindBar.h"
+#include "screens/LoginView.h"
+#include "shell/RootView.h"
+#include "screens/SettingsView.h"
+#include "shell/StoreIconImage.h"
+#include "screens/StoreRow.h"
 #include "WorkspaceFixture.h"
-#include "WorkspaceView.h"
+#include "workspace/WorkspaceView.h"
 
 #include <QApplication>
 #include <QDir>

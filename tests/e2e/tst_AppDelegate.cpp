@@ -2,23 +2,23 @@
 // notification clicks, the fresh web profile after a signed-out launch, the web engine left
 // alone until it is needed, and the window that only hides.
 
-#include "App.h"
+#include "shell/App.h"
 #include "AppLink.h"
 #include "DesktopFakes.h"
 #include "DevServer.h"
-#include "FindBar.h"
-#include "MainWindow.h"
-#include "RootView.h"
-#include "Session.h"
-#include "SignInAlarm.h"
-#include "StatusBar.h"
+#include "workspace/FindBar.h"
+#include "shell/MainWindow.h"
+#include "shell/RootView.h"
+#include "session/Session.h"
+#include "session/SignInAlarm.h"
+#include "shell/StatusBar.h"
 #include "TestSupport.h"
 #include "TokenStore.h"
-#include "WebProfiles.h"
-#include "WebSession.h"
-#include "WorkspacePage.h"
-#include "WorkspaceView.h"
-#include "ZoomController.h"
+#include "workspace/WebProfiles.h"
+#include "workspace/WebSession.h"
+#include "workspace/WorkspacePage.h"
+#include "workspace/WorkspaceView.h"
+#include "workspace/ZoomController.h"
 
 #include <QApplication>
 #include <QDir>

@@ -4,14 +4,14 @@
 // of another origin, an alert with markup, a huge blob, decompression-bomb icons and a download
 // whose name hides its type.
 
-#include "DownloadSaver.h"
+#include "workspace/DownloadSaver.h"
 #include "JsonLiteral.h"
-#include "PageDialogs.h"
-#include "StoreIconImage.h"
-#include "ViewerWindow.h"
+#include "workspace/PageDialogs.h"
+#include "shell/StoreIconImage.h"
+#include "workspace/ViewerWindow.h"
 #include "WorkspaceFixture.h"
-#include "WorkspacePopups.h"
-#include "WorkspaceWebView.h"
+#include "workspace/WorkspacePopups.h"
+#include "workspace/WorkspaceWebView.h"
 
 #include <QApplication>
 #include <QCoro/QCoroTask>

@@ -2,7 +2,7 @@
 // validators accept the entry and the AppStream metadata.
 
 #include "BuildConfig.h"
-#include "SchemeClaim.h"
+#include "platform/SchemeClaim.h"
 #include "TestSupport.h"
 
 #include <QDir>

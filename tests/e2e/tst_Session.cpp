@@ -2,11 +2,11 @@
 // test browser that hands its callback over the real single-instance channel.
 #include "CaFile.h"
 #include "DevServer.h"
-#include "DeviceIdentity.h"
-#include "LineLogin.h"
-#include "Session.h"
-#include "SingleInstance.h"
-#include "SystemOpener.h"
+#include "session/DeviceIdentity.h"
+#include "session/LineLogin.h"
+#include "session/Session.h"
+#include "shell/SingleInstance.h"
+#include "platform/SystemOpener.h"
 #include "TestSupport.h"
 #include "TokenStore.h"
 

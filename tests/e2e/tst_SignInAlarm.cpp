@@ -4,11 +4,11 @@
 // in view raises it. The notification service and the launcher listener are on the test's bus.
 
 #include "DevServer.h"
-#include "LauncherBadgeLinux.h"
-#include "Notifier.h"
-#include "Session.h"
-#include "SignInAlarm.h"
-#include "SystemOpener.h"
+#include "platform/LauncherBadgeLinux.h"
+#include "platform/Notifier.h"
+#include "session/Session.h"
+#include "session/SignInAlarm.h"
+#include "platform/SystemOpener.h"
 #include "TestNotificationService.h"
 #include "TestSupport.h"
 #include "TokenStore.h"

@@ -1,6 +1,6 @@
 // One brenvox per user: the channel in-process, and the real executable as a second process.
 #include "InstanceMessage.h"
-#include "SingleInstance.h"
+#include "shell/SingleInstance.h"
 #include "TestSupport.h"
 
 #include <QDir>

@@ -5,7 +5,7 @@
 #include "DesktopFakes.h"
 #include "DevServer.h"
 #include "TestSupport.h"
-#include "Updater.h"
+#include "shell/Updater.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,14 +1,14 @@
 // Viewer windows, blobs, printing, downloads and page dialogs of the workspace, with the real
 // Session, QtWebEngine and the reference server over HTTPS.
 
-#include "BlobReader.h"
-#include "DownloadSaver.h"
+#include "workspace/BlobReader.h"
+#include "workspace/DownloadSaver.h"
 #include "JsonLiteral.h"
-#include "PageDialogs.h"
-#include "ViewerWindow.h"
+#include "workspace/PageDialogs.h"
+#include "workspace/ViewerWindow.h"
 #include "WorkspaceFixture.h"
-#include "WorkspacePopups.h"
-#include "WorkspaceWebView.h"
+#include "workspace/WorkspacePopups.h"
+#include "workspace/WorkspaceWebView.h"
 
 #include <QApplication>
 #include <QDialog>

@@ -3,9 +3,9 @@
 
 #include "APIClient.h"
 #include "AppLink.h"
-#include "NetworkMonitor.h"
+#include "platform/NetworkMonitor.h"
 #include "WorkspaceFixture.h"
-#include "WorkspaceWebView.h"
+#include "workspace/WorkspaceWebView.h"
 
 #include <QApplication>
 #include <QDir>

@@ -2,14 +2,14 @@
 
 // Recording stand-ins for desktop platform interfaces; only for tests that link BrenvoxDesktop.
 
-#include "AppCommands.h"
-#include "DownloadSaver.h"
-#include "LauncherBadge.h"
-#include "PageDialogs.h"
-#include "SettingsView.h"
-#include "SystemOpener.h"
-#include "Updater.h"
-#include "WorkspaceNotifier.h"
+#include "shell/AppCommands.h"
+#include "workspace/DownloadSaver.h"
+#include "platform/LauncherBadge.h"
+#include "workspace/PageDialogs.h"
+#include "screens/SettingsView.h"
+#include "platform/SystemOpener.h"
+#include "shell/Updater.h"
+#include "workspace/WorkspaceNotifier.h"
 
 #include <QDialog>
 #include <QList>

@@ -13,11 +13,11 @@
 //     };
 #include "DesktopFakes.h"
 #include "DevServer.h"
-#include "Session.h"
+#include "session/Session.h"
 #include "TestSupport.h"
 #include "TokenStore.h"
-#include "WebProfiles.h"
-#include "WebSession.h"
+#include "workspace/WebProfiles.h"
+#include "workspace/WebSession.h"
 
 #include <QObject>
 #include <QTemporaryDir>

@@ -1,0 +1,367 @@
+#include "shell/Updater.h"
+
+#include "shell/AppConfig.h"
+#include "BuildConfig.h"
+#include "CaFile.h"
+#include "platform/DesktopSystemOpener.h"
+#include "screens/PlainText.h"
+#include "shell/StoredSettings.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMessageBox>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+#include <QPushButton>
+#include <QSettings>
+#include <QStringList>
+#include <algorithm>
+#include <climits>
+
+namespace brenvox {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// A feed is a few hundred bytes; anything far larger is not a feed.
+constexpr qint64 maxFeedBytes = 256 * 1024;
+// A timer never waits longer than this, so a suspended machine notices a due check soon after it wakes.
+constexpr qint64 maxTimerStepMs = 60 * 60 * 1000;
+
+QString unreachableSentence()
+{
+    return u"無法連線到更新伺服器，請稍後再試。"_s;
+}
+
+QString malformedSentence()
+{
+    return u"更新伺服器的回應無法辨識，請稍後再試。"_s;
+}
+
+bool isDigits(const QString &text)
+{
+    return !text.isEmpty() && std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+}
+
+bool isHttpsAddress(const QUrl &url)
+{
+    return url.isValid() && url.scheme() == u"https" && !url.host().isEmpty();
+}
+
+} // namespace
+
+void DialogUpdatePresenter::present(const UpdateReport &report, std::function<void()> openDownload)
+{
+    auto *box = new QMessageBox;
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowTitle(u"檢查更新"_s);
+    switch (report.kind) {
+    case UpdateReport::Kind::upToDate:
+        box->setIcon(QMessageBox::Information);
+        box->setText(u"brenvox 已是最新版本。"_s);
+        box->addButton(u"好"_s, QMessageBox::AcceptRole);
+        break;
+    case UpdateReport::Kind::available: {
+        box->setIcon(QMessageBox::Information);
+        QString version = report.version;
+        if (!report.build.isEmpty())
+            version += u"（"_s + report.build + u"）"_s;
+        box->setText(u"有新版本 brenvox %1 可以下載。"_s.arg(version));
+        box->setInformativeText(report.notes);
+        QPushButton *download = box->addButton(u"前往下載"_s, QMessageBox::AcceptRole);
+        box->addButton(u"稍後再說"_s, QMessageBox::RejectRole);
+        box->setDefaultButton(download);
+        QObject::connect(download, &QPushButton::clicked, box, [openDownload] { openDownload(); });
+        break;
+    }
+    case UpdateReport::Kind::failed:
+        box->setIcon(QMessageBox::Warning);
+        box->setText(u"無法檢查更新。"_s);
+        box->setInformativeText(report.message);
+        box->addButton(u"好"_s, QMessageBox::AcceptRole);
+        break;
+    }
+    // The feed's notes and errors are the server's texts: never markup.
+    showAsPlainText(box);
+    box->open();
+}
+
+namespace detail {
+
+std::optional<int> compareVersions(const QString &a, const QString &b)
+{
+    const QStringList left = a.split(u'.');
+    const QStringList right = b.split(u'.');
+    for (const QStringList *parts : { &left, &right }) {
+        if (!std::all_of(parts->cbegin(), parts->cend(), isDigits))
+            return std::nullopt;
+    }
+    const qsizetype n = std::max(left.size(), right.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        // Compared as digit strings, so no part is too long to compare.
+        QString l = i < left.size() ? left[i] : u"0"_s;
+        QString r = i < right.size() ? right[i] : u"0"_s;
+        while (l.size() > 1 && l.startsWith(u'0'))
+            l.remove(0, 1);
+        while (r.size() > 1 && r.startsWith(u'0'))
+            r.remove(0, 1);
+        if (l.size() != r.size())
+            return l.size() < r.size() ? -1 : 1;
+        if (const int c = l.compare(r); c != 0)
+            return c < 0 ? -1 : 1;
+    }
+    return 0;
+}
+
+} // namespace detail
+
+std::optional<UpdateFeedEntry> UpdateFeedEntry::parse(const QByteArray &json)
+{
+    const QJsonDocument doc = QJsonDocument::fromJson(json);
+    if (!doc.isObject())
+        return std::nullopt;
+    const QJsonObject object = doc.object();
+    UpdateFeedEntry entry;
+    const QJsonValue version = object.value(u"version"_s);
+    if (!version.isString() || !detail::compareVersions(version.toString(), u"0"_s))
+        return std::nullopt;
+    entry.version = version.toString();
+
+    const QJsonValue build = object.value(u"build"_s);
+    if (build.isString() && isDigits(build.toString()))
+        entry.build = build.toString();
+    else if (build.isDouble() && build.toDouble() >= 0 && build.toDouble() == double(build.toInteger()))
+        entry.build = QString::number(build.toInteger());
+    else if (!build.isUndefined() && !build.isNull())
+        return std::nullopt;
+
+    const QJsonValue url = object.value(u"url"_s);
+    if (!url.isString())
+        return std::nullopt;
+    entry.url = QUrl(url.toString(), QUrl::StrictMode);
+    if (!isHttpsAddress(entry.url))
+        return std::nullopt;
+
+    const QJsonValue notes = object.value(u"notes"_s);
+    if (notes.isString())
+        entry.notes = notes.toString();
+    else if (!notes.isUndefined() && !notes.isNull())
+        return std::nullopt;
+    return entry;
+}
+
+UpdaterOptions UpdaterOptions::application(const QList<QSslCertificate> &trusted)
+{
+    UpdaterOptions options;
+    options.feed = QUrl(QString::fromUtf8(build::updateFeed), QUrl::StrictMode);
+    if (!trusted.isEmpty())
+        options.sslConfiguration = LazySslConfiguration::withAdditionalCaCertificates(trusted);
+    return options;
+}
+
+Updater::Updater(UpdaterOptions options, QObject *parent)
+    : QObject(parent)
+    , m_options(std::move(options))
+{
+    if (m_options.version.isEmpty())
+        m_options.version = AppConfig::appVersion();
+    if (m_options.build.isEmpty())
+        m_options.build = QString::fromUtf8(build::buildNumber);
+    m_timer.setSingleShot(true);
+    connect(&m_timer, &QTimer::timeout, this, &Updater::timerFired);
+
+    // Without an https feed there is nothing to check, for the whole run.
+    m_hasController = isHttpsAddress(m_options.feed);
+    if (!m_hasController)
+        return;
+    if (!m_options.opener) {
+        m_ownOpener = std::make_unique<DesktopSystemOpener>();
+        m_options.opener = m_ownOpener.get();
+    }
+    if (!m_options.presenter) {
+        m_ownPresenter = std::make_unique<DialogUpdatePresenter>();
+        m_options.presenter = m_ownPresenter.get();
+    }
+    m_network = new QNetworkAccessManager(this);
+    m_automaticallyChecks = storedBool(QSettings().value(QLatin1StringView(automaticallyChecksKey))).value_or(true);
+    setCanCheck(true);
+    if (m_automaticallyChecks)
+        scheduleFromSettings(true);
+}
+
+Updater::~Updater() = default;
+
+bool Updater::hasController() const
+{
+    return m_hasController;
+}
+
+void Updater::setAutomaticallyChecks(bool on)
+{
+    if (m_automaticallyChecks == on)
+        return;
+    m_automaticallyChecks = on;
+    if (m_hasController) {
+        QSettings().setValue(QLatin1StringView(automaticallyChecksKey), on);
+        if (on) {
+            scheduleFromSettings(false);
+        } else {
+            m_timer.stop();
+            m_nextCheck.reset();
+        }
+    }
+    Q_EMIT automaticallyChecksChanged(on);
+}
+
+void Updater::checkForUpdates()
+{
+    start(true);
+}
+
+QString Updater::version() const
+{
+    const QString version = m_options.version.isEmpty() ? u"?"_s : m_options.version;
+    const QString build = m_options.build.isEmpty() ? u"?"_s : m_options.build;
+    return version + u"（"_s + build + u"）"_s;
+}
+
+bool Updater::openDownload(const QUrl &url)
+{
+    if (!isHttpsAddress(url) || !m_options.opener)
+        return false;
+    return m_options.opener->open(url);
+}
+
+void Updater::setCanCheck(bool canCheck)
+{
+    if (m_canCheck == canCheck)
+        return;
+    m_canCheck = canCheck;
+    Q_EMIT canCheckChanged(canCheck);
+}
+
+void Updater::start(bool userInitiated)
+{
+    if (!m_hasController || m_running)
+        return;
+    m_running = true;
+    setCanCheck(false);
+
+    QNetworkRequest request(m_options.feed);
+    request.setRawHeader("Accept"_ba, "application/json"_ba);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    // Redirects may only stay on https.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    if (m_options.sslConfiguration)
+        request.setSslConfiguration(m_options.sslConfiguration.get());
+    const int timeoutMs = int(std::clamp<qint64>(m_options.timeout.count(), 1, INT_MAX));
+    request.setTransferTimeout(timeoutMs);
+
+    QNetworkReply *reply = m_network->get(request);
+    // Qt's transfer timeout is an idle timeout; this deadline bounds the whole check.
+    auto *deadline = new QTimer(reply);
+    deadline->setSingleShot(true);
+    connect(deadline, &QTimer::timeout, reply, &QNetworkReply::abort);
+    deadline->start(timeoutMs);
+    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
+        if (received > maxFeedBytes)
+            reply->abort();
+    });
+    connect(reply, &QNetworkReply::finished, this,
+            [this, reply, userInitiated] { replyFinished(reply, userInitiated); });
+}
+
+void Updater::replyFinished(QNetworkReply *reply, bool userInitiated)
+{
+    reply->deleteLater();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    UpdateReport report;
+    if (reply->error() != QNetworkReply::NoError || status != 200) {
+        report.message = unreachableSentence();
+    } else if (const std::optional<UpdateFeedEntry> entry = UpdateFeedEntry::parse(reply->read(maxFeedBytes))) {
+        report = compare(*entry);
+    } else {
+        report.message = malformedSentence();
+    }
+    finish(report, userInitiated);
+}
+
+UpdateReport Updater::compare(const UpdateFeedEntry &entry) const
+{
+    UpdateReport report;
+    report.kind = UpdateReport::Kind::upToDate;
+    report.version = entry.version;
+    report.build = entry.build;
+    report.notes = entry.notes;
+    int order = detail::compareVersions(entry.version, m_options.version).value_or(0);
+    // The same version built again counts as newer only by its build number.
+    if (order == 0 && !entry.build.isEmpty() && isDigits(m_options.build))
+        order = detail::compareVersions(entry.build, m_options.build).value_or(0);
+    if (order > 0) {
+        report.kind = UpdateReport::Kind::available;
+        report.downloadUrl = entry.url;
+    }
+    return report;
+}
+
+void Updater::finish(const UpdateReport &report, bool userInitiated)
+{
+    m_running = false;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QSettings().setValue(QLatin1StringView(lastCheckKey), now.toString(Qt::ISODateWithMs));
+    if (m_automaticallyChecks)
+        schedule(now.addMSecs(m_options.checkInterval.count()));
+    setCanCheck(true);
+    Q_EMIT checkFinished(report, userInitiated);
+    // An automatic check speaks only when there is something to install.
+    if (userInitiated || report.kind == UpdateReport::Kind::available) {
+        const QUrl url = report.downloadUrl;
+        m_options.presenter->present(report, [self = QPointer<Updater>(this), url] {
+            if (self)
+                self->openDownload(url);
+        });
+    }
+}
+
+void Updater::scheduleFromSettings(bool afterStartUp)
+{
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    QDateTime due = afterStartUp ? now.addMSecs(m_options.firstCheckDelay.count()) : now;
+    const QDateTime last
+        = QDateTime::fromString(QSettings().value(QLatin1StringView(lastCheckKey)).toString(), Qt::ISODateWithMs);
+    // A last check in the future (a clock set back) is not trusted to postpone the next one.
+    if (last.isValid() && last <= now)
+        due = std::max(due, last.addMSecs(m_options.checkInterval.count()));
+    else if (!afterStartUp)
+        due = now.addMSecs(m_options.firstCheckDelay.count());
+    schedule(due);
+}
+
+void Updater::schedule(const QDateTime &due)
+{
+    m_nextCheck = due;
+    const qint64 wait = QDateTime::currentDateTimeUtc().msecsTo(due);
+    m_timer.start(int(std::clamp<qint64>(wait, 0, maxTimerStepMs)));
+}
+
+void Updater::timerFired()
+{
+    if (!m_nextCheck || !m_automaticallyChecks)
+        return;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    if (now < *m_nextCheck) {
+        schedule(*m_nextCheck);
+        return;
+    }
+    if (m_running || (deferAutomaticCheck && deferAutomaticCheck())) {
+        schedule(now.addMSecs(m_options.retryDelay.count()));
+        return;
+    }
+    m_nextCheck.reset();
+    start(false);
+}
+
+} // namespace brenvox

@@ -1,0 +1,123 @@
+#include "workspace/ZoomController.h"
+
+#include "session/Session.h"
+#include "workspace/ViewerWindow.h"
+#include "workspace/WebSession.h"
+#include "workspace/WorkspacePopups.h"
+
+#include <QSettings>
+#include <QWebEngineView>
+
+using namespace Qt::StringLiterals;
+
+namespace brenvox {
+
+int nextZoomStep(int percent, int direction)
+{
+    if (direction > 0) {
+        for (int step : kZoomSteps) {
+            if (step > percent)
+                return step;
+        }
+        return kZoomSteps.back();
+    }
+    for (auto it = kZoomSteps.rbegin(); it != kZoomSteps.rend(); ++it) {
+        if (*it < percent)
+            return *it;
+    }
+    return kZoomSteps.front();
+}
+
+ZoomController::ZoomController(Session *session, WebSession *web, QObject *parent)
+    : QObject(parent)
+    , m_session(session)
+    , m_web(web)
+{
+    connect(session, &Session::meChanged, this, &ZoomController::meChanged);
+    connect(web, &WebSession::viewCreated, this, &ZoomController::viewCreated);
+    connect(web->popups(), &WorkspacePopups::viewerOpened, this, &ZoomController::viewerOpened);
+    if (web->hasView())
+        viewCreated();
+    meChanged();
+}
+
+ZoomController::~ZoomController() = default;
+
+void ZoomController::zoomIn()
+{
+    setPercent(nextZoomStep(m_percent, 1));
+}
+
+void ZoomController::zoomOut()
+{
+    setPercent(nextZoomStep(m_percent, -1));
+}
+
+void ZoomController::resetZoom()
+{
+    setPercent(100);
+}
+
+void ZoomController::setPercent(int percent)
+{
+    const int clamped = std::clamp(percent, kZoomSteps.front(), kZoomSteps.back());
+    if (const auto key = settingsKey()) {
+        QSettings settings;
+        if (clamped == 100)
+            settings.remove(*key);
+        else
+            settings.setValue(*key, clamped);
+    }
+    const bool changed = clamped != m_percent;
+    m_percent = clamped;
+    apply();
+    if (changed)
+        Q_EMIT percentChanged(m_percent);
+}
+
+void ZoomController::meChanged()
+{
+    // Another user or store (or none): its own level, 100 % when it has none.
+    int percent = 100;
+    if (const auto key = settingsKey()) {
+        bool ok = false;
+        const int stored = QSettings().value(*key).toInt(&ok);
+        if (ok && stored >= kZoomSteps.front() && stored <= kZoomSteps.back())
+            percent = stored;
+    }
+    const bool changed = percent != m_percent;
+    m_percent = percent;
+    apply();
+    if (changed)
+        Q_EMIT percentChanged(m_percent);
+}
+
+void ZoomController::viewCreated()
+{
+    // Every finished load, on whichever page the view shows: a new page (sign-out, crash) and
+    // a new document (reload, store switch) may come back at 100 %.
+    connect(m_web->webView(), &QWebEngineView::loadFinished, this, &ZoomController::apply, Qt::UniqueConnection);
+    apply();
+}
+
+void ZoomController::viewerOpened(ViewerWindow *viewer)
+{
+    viewer->setZoomFactor(m_percent / 100.0);
+}
+
+void ZoomController::apply()
+{
+    if (!m_web || !m_web->hasView())
+        return;
+    m_web->page()->setZoomFactor(m_percent / 100.0);
+}
+
+std::optional<QString> ZoomController::settingsKey() const
+{
+    const auto me = m_session ? m_session->me() : std::nullopt;
+    if (!me)
+        return std::nullopt;
+    return u"workspaceZoom/"_s + QString::number(me->user.identityId) + u'/' + QString::number(me->store.storeId);
+}
+
+} // namespace brenvox
