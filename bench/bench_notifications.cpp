@@ -3,11 +3,11 @@
 // service in its own process. Run inside scripts/with-session.sh (it needs a session bus);
 // QT_QPA_PLATFORM=offscreen is set when unset.
 
-#include "platform/AlertSound.h"
-#include "platform/Notifier.h"
 #include "TestNotificationService.h"
 #include "TestSupport.h"
 #include "WebBench.h"
+#include "platform/AlertSound.h"
+#include "platform/Notifier.h"
 
 #include <QEventLoop>
 #include <QJsonObject>
@@ -22,8 +22,7 @@ using brenvox::test::TestNotificationService;
 namespace {
 
 // Runs the event loop until done() holds or the time is up; done() is asked every millisecond.
-template<typename Done>
-bool waitInEventLoop(Done done, int timeoutMs)
+template<typename Done> bool waitInEventLoop(Done done, int timeoutMs)
 {
     if (done())
         return true;
@@ -89,8 +88,7 @@ void BM_PageToNotify(benchmark::State &state)
                 break;
             }
             for (const auto &call : calls)
-                latencies.push_back(call.value(u"t"_s).toDouble()
-                                    - call.value(u"body"_s).toString().toDouble());
+                latencies.push_back(call.value(u"t"_s).toDouble() - call.value(u"body"_s).toString().toDouble());
         }
     }
     state.counters["p50_ms"] = percentile(latencies, 0.50);

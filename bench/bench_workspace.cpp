@@ -2,10 +2,10 @@
 // sign-in -> ready against the reference server. Run with QT_QPA_PLATFORM=offscreen.
 
 #include "DevServer.h"
-#include "session/Session.h"
 #include "TestSupport.h"
 #include "TokenStore.h"
 #include "WebBench.h"
+#include "session/Session.h"
 #include "workspace/WebSession.h"
 
 #include <QEventLoop>

@@ -354,7 +354,8 @@ HttpResponse DevServerImpl::lineStart(const HttpRequest &request)
         return HttpResponse::redirect(302, lineCallback(u"error"_s, u"line_unconfigured"_s));
     const QByteArray id = randomToken("lr_");
     const Identity *identity = m_accounts.identityById(m_accounts.lineIdentities.first().identityId);
-    m_accounts.lineRequests.insert(id, Pending { identity->identityId, 0, 0, u"line"_s, {}, challenge, now().addSecs(600) });
+    m_accounts.lineRequests.insert(
+        id, Pending { identity->identityId, 0, 0, u"line"_s, {}, challenge, now().addSecs(600) });
 
     QByteArray page = readResource(u":/devserver/web/line-consent.html"_s);
     page.replace("{{NAME}}", htmlEscape(identity->displayName));
@@ -419,13 +420,13 @@ QString DevServer::lineAuthorize(const QString &challenge)
         return {};
     const QByteArray code = detail::randomToken("lc_");
     d->m_accounts.lineCodes.insert(code,
-                          detail::Pending { d->m_accounts.lineIdentities.first().identityId,
-                                            0,
-                                            0,
-                                            u"line"_s,
-                                            {},
-                                            challenge,
-                                            d->now().addSecs(d->m_options.lineCodeLifetime) });
+                                   detail::Pending { d->m_accounts.lineIdentities.first().identityId,
+                                                     0,
+                                                     0,
+                                                     u"line"_s,
+                                                     {},
+                                                     challenge,
+                                                     d->now().addSecs(d->m_options.lineCodeLifetime) });
     return QString::fromLatin1(code);
 }
 

@@ -99,8 +99,7 @@ HttpResponse resetCounters(ControlCall &c)
 
 HttpResponse lastRequest(ControlCall &c)
 {
-    const QJsonObject found
-        = c.server.lastRequest(c.request.query.queryItemValue(u"path"_s, QUrl::FullyDecoded));
+    const QJsonObject found = c.server.lastRequest(c.request.query.queryItemValue(u"path"_s, QUrl::FullyDecoded));
     if (found.isEmpty())
         return HttpResponse::apiError(404, u"沒有這個路徑的請求。"_s, u"not_found"_s);
     return HttpResponse::json(200, found);
@@ -169,9 +168,10 @@ HttpResponse signIn(ControlCall &c)
 
 HttpResponse state(ControlCall &c)
 {
-    return HttpResponse::json(200, { { u"signIns"_s, c.server.liveSignIns() },
-                                     { u"webSessions"_s, c.server.webSessionCount() },
-                                     { u"faults"_s, c.server.faultCount() } });
+    return HttpResponse::json(200,
+                              { { u"signIns"_s, c.server.liveSignIns() },
+                                { u"webSessions"_s, c.server.webSessionCount() },
+                                { u"faults"_s, c.server.faultCount() } });
 }
 
 struct Route
@@ -209,9 +209,8 @@ HttpResponse DevServer::control(const HttpRequest &request, const QString &name)
     const QJsonDocument doc = QJsonDocument::fromJson(request.body);
     if (!request.body.isEmpty() && !doc.isObject())
         return HttpResponse::apiError(400, u"請求內容不正確。"_s, u"invalid_request"_s);
-    const auto route = std::find_if(std::begin(routes), std::end(routes), [&](const Route &r) {
-        return r.name == name && r.method == request.method;
-    });
+    const auto route = std::find_if(std::begin(routes), std::end(routes),
+                                    [&](const Route &r) { return r.name == name && r.method == request.method; });
     if (route == std::end(routes))
         return HttpResponse::apiError(404, u"找不到這個服務。"_s, u"not_found"_s);
     ControlCall call { *this, request, doc.object() };

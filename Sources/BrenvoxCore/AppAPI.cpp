@@ -31,16 +31,14 @@ AppAPI::AppAPI(std::shared_ptr<APIClient> client)
 QCoro::Task<LoginResponse> AppAPI::passwordLogin(QString account, QString password, DeviceInfo device) const
 {
     return m_client->post<LoginResponse>(
-        u"/auth/password"_s,
-        deviceBody(device, { { u"login_account"_s, account }, { u"password"_s, password } }),
+        u"/auth/password"_s, deviceBody(device, { { u"login_account"_s, account }, { u"password"_s, password } }),
         false);
 }
 
 QCoro::Task<LoginResponse> AppAPI::lineWebExchange(QString code, QString verifier, DeviceInfo device) const
 {
     return m_client->post<LoginResponse>(
-        u"/auth/line/web/exchange"_s,
-        deviceBody(device, { { u"code"_s, code }, { u"verifier"_s, verifier } }), false);
+        u"/auth/line/web/exchange"_s, deviceBody(device, { { u"code"_s, code }, { u"verifier"_s, verifier } }), false);
 }
 
 QCoro::Task<LoginResponse> AppAPI::selectStore(QString selectionToken, QString slug, QString deviceId) const
@@ -74,8 +72,7 @@ QCoro::Task<WebHandoff> AppAPI::webHandoff() const
 
 QCoro::Task<Me> AppAPI::switchStore(qint64 storeId) const
 {
-    return m_client->post<Me>(u"/store/switch"_s, QJsonObject { { u"store_id"_s, storeId } },
-                              true);
+    return m_client->post<Me>(u"/store/switch"_s, QJsonObject { { u"store_id"_s, storeId } }, true);
 }
 
 } // namespace brenvox

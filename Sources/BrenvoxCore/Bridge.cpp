@@ -133,8 +133,7 @@ std::optional<DesktopNotification::Level> notificationLevelFromRaw(const QString
 
 const QSet<QString> &hapticKinds()
 {
-    static const QSet<QString> kinds = { u"success"_s, u"warning"_s, u"error"_s,
-                                         u"selection"_s, u"light"_s };
+    static const QSet<QString> kinds = { u"success"_s, u"warning"_s, u"error"_s, u"selection"_s, u"light"_s };
     return kinds;
 }
 

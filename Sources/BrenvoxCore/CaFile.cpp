@@ -91,14 +91,14 @@ struct LazySslConfiguration::State
 };
 
 LazySslConfiguration::LazySslConfiguration(const QSslConfiguration &configuration)
-    : m_state(std::make_shared<State>(State{ {}, configuration }))
+    : m_state(std::make_shared<State>(State { {}, configuration }))
 {
 }
 
 LazySslConfiguration LazySslConfiguration::withAdditionalCaCertificates(QList<QSslCertificate> certificates)
 {
     LazySslConfiguration lazy;
-    lazy.m_state = std::make_shared<State>(State{ std::move(certificates), std::nullopt });
+    lazy.m_state = std::make_shared<State>(State { std::move(certificates), std::nullopt });
     return lazy;
 }
 

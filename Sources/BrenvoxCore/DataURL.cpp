@@ -46,8 +46,7 @@ std::optional<DataURL> decodeDataURL(const QString &url)
         return std::nullopt;
 
     const QStringView mimeType = header.first(header.indexOf(u';'));
-    return DataURL { std::move(*data),
-                     mimeType.isEmpty() ? u"application/octet-stream"_s : mimeType.toString() };
+    return DataURL { std::move(*data), mimeType.isEmpty() ? u"application/octet-stream"_s : mimeType.toString() };
 }
 
 } // namespace brenvox

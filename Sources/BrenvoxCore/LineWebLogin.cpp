@@ -73,8 +73,7 @@ QUrl startURL(const QUrl &apiBase, const QString &challenge)
     url.setPath(path + u"auth/line/web"_s);
     QUrlQuery query;
     // Fully encoded so that "+", "&" or "=" in a value can never change the query's meaning.
-    query.addQueryItem(u"challenge"_s,
-                       QString::fromLatin1(QUrl::toPercentEncoding(challenge, "-._~"_ba)));
+    query.addQueryItem(u"challenge"_s, QString::fromLatin1(QUrl::toPercentEncoding(challenge, "-._~"_ba)));
     url.setQuery(query);
     return url;
 }

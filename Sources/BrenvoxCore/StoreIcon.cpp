@@ -84,8 +84,7 @@ std::optional<QByteArray> embeddedRaster(const QString &svg)
         return std::nullopt;
 
     static const QRegularExpression reference(
-        uR"re((?:xlink:)?href\s*=\s*"(data:image/(?:png|jpe?g|webp|gif);base64,[^"]+)")re"_s,
-        patternOptions);
+        uR"re((?:xlink:)?href\s*=\s*"(data:image/(?:png|jpe?g|webp|gif);base64,[^"]+)")re"_s, patternOptions);
     const QRegularExpressionMatch match = reference.match(images.front().toString());
     if (!match.hasMatch())
         return std::nullopt;

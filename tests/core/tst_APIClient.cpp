@@ -33,9 +33,7 @@ QJsonObject meJson()
 
 QJsonObject tokenAnswer(const QString &access, const QString &refresh)
 {
-    return { { u"access_token"_s, access },
-             { u"refresh_token"_s, refresh },
-             { u"expires_in"_s, 3600 } };
+    return { { u"access_token"_s, access }, { u"refresh_token"_s, refresh }, { u"expires_in"_s, 3600 } };
 }
 
 // /me answers 401 unless the bearer is `good`.
@@ -201,17 +199,12 @@ private Q_SLOTS:
         QFETCH(QByteArray, authorization);
         m_tokens->setAccessToken(access);
         m_server->route(kMe, [](const HttpRequest &, HttpResponder out) { out.respondJson(200, meJson()); });
-        m_server->route(kBase + u"/login"_s,
-                        [](const HttpRequest &, HttpResponder out) { out.respond(200); });
+        m_server->route(kBase + u"/login"_s, [](const HttpRequest &, HttpResponder out) { out.respond(200); });
 
         QVERIFY(run(m_client->get<Me>(u"/me"_s, true)).ok());
-        QVERIFY(run(m_client->post<EmptyResponse>(
-                        u"/login"_s,
-                        QMap<QString, QString> { { u"k"_s, u"v"_s } }, false))
-                    .ok());
-        QVERIFY(run(m_client->post<EmptyResponse>(u"/login"_s,
-                                                  QJsonObject { { u"store_id"_s, 42 } }, false))
-                    .ok());
+        QVERIFY(
+            run(m_client->post<EmptyResponse>(u"/login"_s, QMap<QString, QString> { { u"k"_s, u"v"_s } }, false)).ok());
+        QVERIFY(run(m_client->post<EmptyResponse>(u"/login"_s, QJsonObject { { u"store_id"_s, 42 } }, false)).ok());
 
         const auto requests = m_server->requests();
         QCOMPARE(requests.size(), 3);
@@ -245,10 +238,8 @@ private Q_SLOTS:
         QTest::newRow("422 numeric code")
             << 422 << QByteArray(R"({"msg":"m","code":7})") << true << qint64(422) << u"m"_s << none;
         QTest::newRow("422 without msg") << 422 << QByteArray(R"({"code":"c"})") << true << qint64(422)
-                                         << u"連線失敗（HTTP 422）"_s
-                                         << std::optional<QString>(u"c"_s);
-        QTest::newRow("500 empty") << 500 << QByteArray() << true << qint64(500)
-                                   << u"連線失敗（HTTP 500）"_s << none;
+                                         << u"連線失敗（HTTP 422）"_s << std::optional<QString>(u"c"_s);
+        QTest::newRow("500 empty") << 500 << QByteArray() << true << qint64(500) << u"連線失敗（HTTP 500）"_s << none;
         QTest::newRow("401 without auth")
             << 401 << QByteArray(R"({"msg":"請先登入"})") << true << qint64(401) << u"請先登入"_s << none;
         QTest::newRow("401 without auth, no msg")
@@ -275,8 +266,7 @@ private Q_SLOTS:
         QFETCH(QString, message);
         QFETCH(std::optional<QString>, code);
         m_tokens->setRefreshToken(u"r"_s);
-        m_server->route(kBase + u"/x"_s,
-                        [=](const HttpRequest &, HttpResponder out) { out.respond(status, body); });
+        m_server->route(kBase + u"/x"_s, [=](const HttpRequest &, HttpResponder out) { out.respond(status, body); });
 
         const auto outcome = run(m_client->post<EmptyResponse>(u"/x"_s, QJsonObject(), false));
         QCOMPARE(!outcome.ok(), fails);
@@ -669,8 +659,7 @@ private Q_SLOTS:
         QCOMPARE(*joined.value, accepted ? RefreshResult::ok : RefreshResult::rejected);
         QCOMPARE(outcome.ok(), accepted);
         QCOMPARE(m_server->requestCount(kRefresh), 1);
-        QCOMPARE(m_tokens->refreshToken(),
-                 accepted ? std::optional<QString>(u"r2"_s) : std::optional<QString>());
+        QCOMPARE(m_tokens->refreshToken(), accepted ? std::optional<QString>(u"r2"_s) : std::optional<QString>());
     }
 
     void missingRefreshTokenSignsOut_data()
@@ -700,14 +689,11 @@ private Q_SLOTS:
         QTest::addColumn<QString>("answer"); // "drop" or "<status> <json>"
         QTest::addColumn<RefreshResult>("expected");
         QTest::newRow("401") << u"401 {}"_s << RefreshResult::rejected;
-        QTest::newRow("400 unauthenticated")
-            << uR"(400 {"code":"unauthenticated"})"_s << RefreshResult::rejected;
+        QTest::newRow("400 unauthenticated") << uR"(400 {"code":"unauthenticated"})"_s << RefreshResult::rejected;
         QTest::newRow("200 unauthenticated")
-            << uR"(200 {"code":"unauthenticated","access_token":"a","refresh_token":"b"})"_s
-            << RefreshResult::rejected;
+            << uR"(200 {"code":"unauthenticated","access_token":"a","refresh_token":"b"})"_s << RefreshResult::rejected;
         QTest::newRow("500") << u"500 {}"_s << RefreshResult::transient;
-        QTest::newRow("200 without refresh_token")
-            << uR"(200 {"access_token":"a"})"_s << RefreshResult::transient;
+        QTest::newRow("200 without refresh_token") << uR"(200 {"access_token":"a"})"_s << RefreshResult::transient;
         QTest::newRow("200 empty access_token")
             << uR"(200 {"access_token":"","refresh_token":"b"})"_s << RefreshResult::transient;
         QTest::newRow("200 numeric token")
@@ -786,8 +772,7 @@ private Q_SLOTS:
         QTest::addColumn<QJsonObject>("oldAnswer");
         QTest::newRow("new tokens") << 200 << tokenAnswer(u"new"_s, u"r2"_s);
         QTest::newRow("refused with 401") << 401 << QJsonObject();
-        QTest::newRow("refused as unauthenticated")
-            << 400 << QJsonObject { { u"code"_s, u"unauthenticated"_s } };
+        QTest::newRow("refused as unauthenticated") << 400 << QJsonObject { { u"code"_s, u"unauthenticated"_s } };
     }
 
     void invalidateDiscardsARunningRefresh()

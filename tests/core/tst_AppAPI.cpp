@@ -18,9 +18,7 @@ const QString kBase = u"/restaurant/app-api"_s;
 
 QJsonObject tokens()
 {
-    return { { u"access_token"_s, u"a"_s },
-             { u"refresh_token"_s, u"r"_s },
-             { u"expires_in"_s, 3600 } };
+    return { { u"access_token"_s, u"a"_s }, { u"refresh_token"_s, u"r"_s }, { u"expires_in"_s, 3600 } };
 }
 
 QJsonObject me(qint64 storeId)
@@ -28,9 +26,7 @@ QJsonObject me(qint64 storeId)
     QJsonObject out = QJsonDocument::fromJson(R"({"user":{"identityId":1,"displayName":"a","authMethod":"password"},)"
                                               R"("webUrl":"https://t/app","availableStores":[]})")
                           .object();
-    out.insert(
-        u"store"_s,
-        QJsonObject { { u"storeId"_s, storeId }, { u"name"_s, u"店"_s } });
+    out.insert(u"store"_s, QJsonObject { { u"storeId"_s, storeId }, { u"name"_s, u"店"_s } });
     return out;
 }
 
@@ -147,14 +143,13 @@ private Q_SLOTS:
     void loginMayAskForAStore()
     {
         answer(u"/auth/password"_s, 200,
-               QJsonObject { { u"requires_store_selection"_s, true },
-                             { u"selection_token"_s, u"sel"_s },
-                             { u"stores"_s,
-                               QJsonArray { QJsonObject { { u"slug"_s, u"xinyi"_s },
-                                                          { u"name"_s, u"信義店"_s },
-                                                          { u"last_used"_s, false } } } } });
-        const auto outcome = run(m_api->passwordLogin(u"a"_s, u"b"_s,
-                                                      DeviceInfo { u"d"_s, {}, {}, u"1"_s }));
+               QJsonObject {
+                   { u"requires_store_selection"_s, true },
+                   { u"selection_token"_s, u"sel"_s },
+                   { u"stores"_s,
+                     QJsonArray { QJsonObject {
+                         { u"slug"_s, u"xinyi"_s }, { u"name"_s, u"信義店"_s }, { u"last_used"_s, false } } } } });
+        const auto outcome = run(m_api->passwordLogin(u"a"_s, u"b"_s, DeviceInfo { u"d"_s, {}, {}, u"1"_s }));
         QVERIFY(outcome.ok());
         const auto &select = std::get<SelectStore>(*outcome.value);
         QCOMPARE(select.selectionToken, u"sel"_s);
@@ -166,12 +161,9 @@ private Q_SLOTS:
     {
         answer(u"/auth/password"_s, 401, { { u"msg"_s, u"帳號或密碼錯誤"_s } });
         answer(u"/me"_s, 401, {});
-        answer(u"/auth/refresh"_s, 200,
-               { { u"access_token"_s, u"n"_s },
-                 { u"refresh_token"_s, u"r2"_s } });
+        answer(u"/auth/refresh"_s, 200, { { u"access_token"_s, u"n"_s }, { u"refresh_token"_s, u"r2"_s } });
 
-        const auto login = run(m_api->passwordLogin(u"a"_s, u"b"_s,
-                                                    DeviceInfo { u"d"_s, {}, {}, u"1"_s }));
+        const auto login = run(m_api->passwordLogin(u"a"_s, u"b"_s, DeviceInfo { u"d"_s, {}, {}, u"1"_s }));
         const auto error = login.errorAs<APIError>();
         QVERIFY(error);
         QCOMPARE(error->status, 401);
@@ -204,9 +196,7 @@ private Q_SLOTS:
 
         const auto handoff = run(m_api->webHandoff());
         QVERIFY(handoff.ok());
-        QCOMPARE(
-            *handoff.value,
-            (WebHandoff { u"https://t/handoff"_s, u"h"_s, u"https://t/app"_s }));
+        QCOMPARE(*handoff.value, (WebHandoff { u"https://t/handoff"_s, u"h"_s, u"https://t/app"_s }));
         const auto handoffRequest = only(u"/web-handoff"_s);
         QVERIFY(handoffRequest);
         QCOMPARE(handoffRequest->body, QByteArray("{}"));

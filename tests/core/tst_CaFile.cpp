@@ -26,11 +26,9 @@ private Q_SLOTS:
             const QString cert = m_dir.filePath(u"%1.pem"_s.arg(QLatin1String(name)));
             QProcess openssl;
             openssl.start(u"openssl"_s,
-                          { u"req"_s, u"-x509"_s, u"-newkey"_s,
-                            u"ec"_s, u"-pkeyopt"_s, u"ec_paramgen_curve:P-256"_s,
-                            u"-nodes"_s, u"-days"_s, u"2"_s,
-                            u"-subj"_s, u"/CN=brenvox test %1"_s.arg(QLatin1String(name)),
-                            u"-keyout"_s, key, u"-out"_s, cert });
+                          { u"req"_s, u"-x509"_s, u"-newkey"_s, u"ec"_s, u"-pkeyopt"_s, u"ec_paramgen_curve:P-256"_s,
+                            u"-nodes"_s, u"-days"_s, u"2"_s, u"-subj"_s,
+                            u"/CN=brenvox test %1"_s.arg(QLatin1String(name)), u"-keyout"_s, key, u"-out"_s, cert });
             QVERIFY(openssl.waitForFinished(30000));
             QCOMPARE(openssl.exitCode(), 0);
             QFile file(cert);

@@ -38,8 +38,7 @@ private Q_SLOTS:
         QVERIFY(parsed);
         QCOMPARE(*parsed, message);
         // The percent-encoded code survives untouched.
-        QCOMPARE(QUrlQuery(parsed->urls.at(1)).queryItemValue(u"code"_s, QUrl::FullyDecoded),
-                 u"a+b"_s);
+        QCOMPARE(QUrlQuery(parsed->urls.at(1)).queryItemValue(u"code"_s, QUrl::FullyDecoded), u"a+b"_s);
         QCOMPARE(takeFrame(buffer, payload), FrameStatus::complete);
         QVERIFY(parseInstanceReply(payload));
         QVERIFY(buffer.isEmpty());
@@ -147,9 +146,7 @@ b","startupId":"x y"}})")
         QTest::addColumn<QStringList>("urls");
 
         QTest::newRow("two urls") << QByteArray("{\"version\":1,\"urls\":[\"brenvox://a/b\",\"https://x.test/p\"]}")
-                                  << true
-                                  << QStringList { u"brenvox://a/b"_s,
-                                                   u"https://x.test/p"_s };
+                                  << true << QStringList { u"brenvox://a/b"_s, u"https://x.test/p"_s };
         QTest::newRow("no urls") << QByteArray("{\"version\":1,\"urls\":[]}") << true << QStringList {};
         QTest::newRow("unknown keys ignored")
             << QByteArray("{\"version\":1,\"urls\":[],\"more\":3}") << true << QStringList {};
@@ -215,11 +212,9 @@ b","startupId":"x y"}})")
         QTest::addColumn<QStringList>("urls");
         QTest::newRow("none") << QStringList {} << QStringList {};
         QTest::newRow("links among options")
-            << QStringList { u"--verbose"_s, u"brenvox://store/1/orders"_s,
-                             u"plainword"_s, u"/home/u/file.txt"_s,
+            << QStringList { u"--verbose"_s, u"brenvox://store/1/orders"_s, u"plainword"_s, u"/home/u/file.txt"_s,
                              u"brenvox-desktop://auth/line?code=x"_s }
-            << QStringList { u"brenvox://store/1/orders"_s,
-                             u"brenvox-desktop://auth/line?code=x"_s };
+            << QStringList { u"brenvox://store/1/orders"_s, u"brenvox-desktop://auth/line?code=x"_s };
         QTest::newRow("option with colon") << QStringList { u"--name=a:b"_s } << QStringList {};
     }
 

@@ -60,17 +60,12 @@ private Q_SLOTS:
         QTest::newRow("cancelled") << "line_cancelled" << std::optional<QString>();
         QTest::newRow("expired") << "line_expired" << std::optional<QString>(u"登入逾時，請再試一次。"_s);
         QTest::newRow("unavailable") << "line_unavailable"
-                                     << std::optional<QString>(
-                                            u"LINE 驗證服務暫時無法連線，請稍後再試。"_s);
+                                     << std::optional<QString>(u"LINE 驗證服務暫時無法連線，請稍後再試。"_s);
         QTest::newRow("unconfigured") << "line_unconfigured"
-                                      << std::optional<QString>(
-                                             u"LINE 登入尚未設定，請聯絡系統管理者。"_s);
-        QTest::newRow("invalid") << "line_invalid"
-                                 << std::optional<QString>(u"LINE 登入失敗，請再試一次。"_s);
-        QTest::newRow("unknown") << "something"
-                                 << std::optional<QString>(u"LINE 登入失敗，請再試一次。"_s);
-        QTest::newRow("case matters") << "LINE_CANCELLED"
-                                      << std::optional<QString>(u"LINE 登入失敗，請再試一次。"_s);
+                                      << std::optional<QString>(u"LINE 登入尚未設定，請聯絡系統管理者。"_s);
+        QTest::newRow("invalid") << "line_invalid" << std::optional<QString>(u"LINE 登入失敗，請再試一次。"_s);
+        QTest::newRow("unknown") << "something" << std::optional<QString>(u"LINE 登入失敗，請再試一次。"_s);
+        QTest::newRow("case matters") << "LINE_CANCELLED" << std::optional<QString>(u"LINE 登入失敗，請再試一次。"_s);
     }
 
     void message()

@@ -22,10 +22,9 @@ using Steps = QList<Step>;
 // A cycle whose page is ready after `inARow` handoffs in a row.
 LoadCycle readyAfter(qint64 inARow)
 {
-    return LoadCycle { .stage = LoadStage::ready,
-                       .load = 1,
-                       .attempts = Attempts { 0, true },
-                       .handoffsInARow = inARow };
+    return LoadCycle {
+        .stage = LoadStage::ready, .load = 1, .attempts = Attempts { 0, true }, .handoffsInARow = inARow
+    };
 }
 
 } // namespace
@@ -58,8 +57,10 @@ private Q_SLOTS:
             << idle << Steps { { .event = E::start, .stage = S::idle, .action = A::none, .signedIn = false } };
         QTest::newRow("messages before the commit change nothing")
             << idle
-            << Steps { { E::start, S::fetchingHandoff, A::fetchHandoff }, { E::ready, S::fetchingHandoff, A::none },
-                       { E::loaded, S::awaitingCommit, A::none }, { E::ready, S::awaitingCommit, A::none },
+            << Steps { { E::start, S::fetchingHandoff, A::fetchHandoff },
+                       { E::ready, S::fetchingHandoff, A::none },
+                       { E::loaded, S::awaitingCommit, A::none },
+                       { E::ready, S::awaitingCommit, A::none },
                        { E::expired, S::awaitingCommit, A::none } };
         QTest::newRow("a document of an earlier load is not this load's commit")
             << LoadCycle { .stage = LoadStage::fetchingHandoff, .load = 4 }
@@ -84,8 +85,8 @@ private Q_SLOTS:
         QTest::newRow("reset while fetching: the request ends by itself")
             << LoadCycle { .stage = LoadStage::fetchingHandoff, .rerun = true, .handoffsInARow = 2 }
             << Steps { { E::reset, S::fetchingHandoff, A::none, 0 }, { E::handoffEnded, S::idle, A::none } };
-        QTest::newRow("reset of a ready page") << readyAfter(1) << Steps { { E::reset, S::idle, A::none, 0 },
-                                                                           { E::ready, S::idle, A::none } };
+        QTest::newRow("reset of a ready page")
+            << readyAfter(1) << Steps { { E::reset, S::idle, A::none, 0 }, { E::ready, S::idle, A::none } };
         QTest::newRow("counted handoff failures: retry, then error")
             << idle
             << Steps { { E::start, S::fetchingHandoff, A::fetchHandoff, 1 },
@@ -97,9 +98,8 @@ private Q_SLOTS:
             << readyAfter(1)
             << Steps { { E::failure, S::fetchingHandoff, A::fetchHandoff, 2 },
                        { E::failure, S::fetchingHandoff, A::showError, 2 } };
-        QTest::newRow("expiry after ready: one free reload") << readyAfter(1)
-                                                             << Steps { { E::expired, S::fetchingHandoff,
-                                                                          A::fetchHandoff, 2 } };
+        QTest::newRow("expiry after ready: one free reload")
+            << readyAfter(1) << Steps { { E::expired, S::fetchingHandoff, A::fetchHandoff, 2 } };
         QTest::newRow("expiry after every ready: error after two handoffs")
             << idle
             << Steps { { E::start, S::fetchingHandoff, A::fetchHandoff, 1 },
@@ -113,16 +113,12 @@ private Q_SLOTS:
                        { .event = E::committed, .stage = S::awaitingReady, .action = A::none, .document = 2 },
                        { E::ready, S::ready, A::readySteps },
                        { E::expired, S::awaitingReady, A::showError, 2 } };
-        QTest::newRow("expiry twice before ready") << LoadCycle { .stage = LoadStage::awaitingReady,
-                                                                  .load = 1,
-                                                                  .handoffsInARow = 1 }
-                                                   << Steps { { E::expired, S::fetchingHandoff, A::fetchHandoff, 2 },
-                                                              { E::loaded, S::awaitingCommit, A::none },
-                                                              { .event = E::committed,
-                                                                .stage = S::awaitingReady,
-                                                                .action = A::none,
-                                                                .document = 2 },
-                                                              { E::expired, S::awaitingReady, A::showError, 2 } };
+        QTest::newRow("expiry twice before ready")
+            << LoadCycle { .stage = LoadStage::awaitingReady, .load = 1, .handoffsInARow = 1 }
+            << Steps { { E::expired, S::fetchingHandoff, A::fetchHandoff, 2 },
+                       { E::loaded, S::awaitingCommit, A::none },
+                       { .event = E::committed, .stage = S::awaitingReady, .action = A::none, .document = 2 },
+                       { E::expired, S::awaitingReady, A::showError, 2 } };
         QTest::newRow("a page that stayed ready earns new handoffs")
             << readyAfter(2)
             << Steps { { E::settled, S::ready, A::none, 0 }, { E::expired, S::fetchingHandoff, A::fetchHandoff, 1 } };
@@ -138,19 +134,19 @@ private Q_SLOTS:
                        { E::startAfresh, S::fetchingHandoff, A::fetchHandoff, 1 } };
         QTest::newRow("a crash while fetching waits for the request")
             << LoadCycle { .stage = LoadStage::fetchingHandoff, .handoffsInARow = 1 }
-            << Steps { { .event = E::crashed,
-                         .stage = S::fetchingHandoff,
-                         .action = A::none,
-                         .inARow = 1,
-                         .rerun = true },
-                       { E::handoffEnded, S::fetchingHandoff, A::fetchHandoff, 2 },
-                       { E::crashed, S::fetchingHandoff, A::showError, 2 } };
+            << Steps {
+                   { .event = E::crashed, .stage = S::fetchingHandoff, .action = A::none, .inARow = 1, .rerun = true },
+                   { E::handoffEnded, S::fetchingHandoff, A::fetchHandoff, 2 },
+                   { E::crashed, S::fetchingHandoff, A::showError, 2 }
+               };
         QTest::newRow("a start from outside starts the count over")
             << readyAfter(2) << Steps { { E::start, S::fetchingHandoff, A::fetchHandoff, 1 } };
         QTest::newRow("a start while fetching starts the count over")
             << LoadCycle { .stage = LoadStage::fetchingHandoff, .handoffsInARow = 2 }
-            << Steps { { .event = E::start, .stage = S::fetchingHandoff, .action = A::none, .inARow = 0, .rerun = true },
-                       { E::handoffEnded, S::fetchingHandoff, A::fetchHandoff, 1 } };
+            << Steps {
+                   { .event = E::start, .stage = S::fetchingHandoff, .action = A::none, .inARow = 0, .rerun = true },
+                   { E::handoffEnded, S::fetchingHandoff, A::fetchHandoff, 1 }
+               };
     }
 
     void sequence()

@@ -81,8 +81,7 @@ private Q_SLOTS:
             MeStore { 3, u"信義店"_s },
             u"https://t.example/app"_s,
             { AvailableStore { 3, u"信義店"_s, std::nullopt, true, 2 },
-              AvailableStore { 4, u"大安店"_s, u"https://t.example/i.png"_s, false,
-                               std::nullopt } },
+              AvailableStore { 4, u"大安店"_s, u"https://t.example/i.png"_s, false, std::nullopt } },
         };
         QCOMPARE(me, expected);
     }
@@ -209,8 +208,7 @@ private Q_SLOTS:
         const auto response = decodeLoginResponse(json(
             R"({"requires_store_selection":true,"selection_token":"sel","stores":[{"slug":"xinyi","name":"信義店","last_used":true}]})"));
         const auto &select = std::get<SelectStore>(response);
-        QCOMPARE(select.stores,
-                 (QList<StoreChoice> { { u"xinyi"_s, u"信義店"_s, std::nullopt, true } }));
+        QCOMPARE(select.stores, (QList<StoreChoice> { { u"xinyi"_s, u"信義店"_s, std::nullopt, true } }));
     }
 
     void storeChoiceIdentityAndEquality()

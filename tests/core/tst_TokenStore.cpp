@@ -22,10 +22,8 @@ int itemCount(const QString &service)
 {
     QProcess gdbus;
     gdbus.start(u"gdbus"_s,
-                { u"call"_s, u"--session"_s, u"--dest"_s,
-                  u"org.freedesktop.secrets"_s, u"--object-path"_s,
-                  u"/org/freedesktop/secrets"_s, u"--method"_s,
-                  u"org.freedesktop.Secret.Service.SearchItems"_s,
+                { u"call"_s, u"--session"_s, u"--dest"_s, u"org.freedesktop.secrets"_s, u"--object-path"_s,
+                  u"/org/freedesktop/secrets"_s, u"--method"_s, u"org.freedesktop.Secret.Service.SearchItems"_s,
                   u"{'service': '%1', 'account': 'refresh_token'}"_s.arg(service) });
     if (!gdbus.waitForFinished(10000) || gdbus.exitCode() != 0)
         return -1;
@@ -38,16 +36,13 @@ QString setDefaultCollection(const QString &path)
     auto call = [](const QStringList &arguments) {
         QProcess gdbus;
         gdbus.start(u"gdbus"_s,
-                    QStringList { u"call"_s, u"--session"_s, u"--dest"_s,
-                                  u"org.freedesktop.secrets"_s, u"--object-path"_s,
-                                  u"/org/freedesktop/secrets"_s, u"--method"_s }
+                    QStringList { u"call"_s, u"--session"_s, u"--dest"_s, u"org.freedesktop.secrets"_s,
+                                  u"--object-path"_s, u"/org/freedesktop/secrets"_s, u"--method"_s }
                         + arguments);
         gdbus.waitForFinished(10000);
         return QString::fromUtf8(gdbus.readAllStandardOutput());
     };
-    const QString before
-        = call({ u"org.freedesktop.Secret.Service.ReadAlias"_s, u"default"_s })
-              .section(u'\'', 1, 1);
+    const QString before = call({ u"org.freedesktop.Secret.Service.ReadAlias"_s, u"default"_s }).section(u'\'', 1, 1);
     call({ u"org.freedesktop.Secret.Service.SetAlias"_s, u"default"_s, path });
     return before;
 }

@@ -5,8 +5,8 @@
 // pages on the loopback HTTPS server.
 
 #include "HttpsTestServer.h"
-#include "workspace/ScriptRelay.h"
 #include "TestSupport.h"
+#include "workspace/ScriptRelay.h"
 #include "workspace/UserContentController.h"
 #include "workspace/WebProfiles.h"
 #include "workspace/WorkspacePage.h"

@@ -1,5 +1,5 @@
-#include "shell/AppConfig.h"
 #include "session/DeviceIdentity.h"
+#include "shell/AppConfig.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>
@@ -35,13 +35,13 @@ private Q_SLOTS:
         QTest::addColumn<int>("source");
 
         const QString build = u"build.example"_s;
-        QTest::newRow("variable wins") << std::optional<QString>(u"127.0.0.1:8443"_s) << build
-                                       << u"127.0.0.1:8443"_s << int(HostSource::environment);
+        QTest::newRow("variable wins") << std::optional<QString>(u"127.0.0.1:8443"_s) << build << u"127.0.0.1:8443"_s
+                                       << int(HostSource::environment);
         // Set but empty still counts: the build value is not consulted.
         QTest::newRow("empty variable") << std::optional<QString>(QString()) << build << QString()
                                         << int(HostSource::environment);
-        QTest::newRow("blank variable kept unchanged") << std::optional<QString>(u" a.example "_s) << build
-                                                       << u" a.example "_s << int(HostSource::environment);
+        QTest::newRow("blank variable kept unchanged")
+            << std::optional<QString>(u" a.example "_s) << build << u" a.example "_s << int(HostSource::environment);
         QTest::newRow("build value") << std::optional<QString>() << build << build << int(HostSource::build);
         QTest::newRow("default") << std::optional<QString>() << QString() << u"default.example"_s
                                  << int(HostSource::defaultHost);
@@ -105,13 +105,10 @@ private Q_SLOTS:
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("version");
         QTest::addColumn<QString>("text");
-        QTest::newRow("macOS patch dropped")
-            << u"macOS"_s << u"14.5.1"_s << u"macOS 14.5"_s;
+        QTest::newRow("macOS patch dropped") << u"macOS"_s << u"14.5.1"_s << u"macOS 14.5"_s;
         QTest::newRow("macOS") << u"macOS"_s << u"14.5"_s << u"macOS 14.5"_s;
-        QTest::newRow("debian") << u"Debian GNU/Linux"_s << u"12"_s
-                                << u"Debian GNU/Linux 12"_s;
-        QTest::newRow("ubuntu") << u"Ubuntu"_s << u"24.04"_s
-                                << u"Ubuntu 24.04"_s;
+        QTest::newRow("debian") << u"Debian GNU/Linux"_s << u"12"_s << u"Debian GNU/Linux 12"_s;
+        QTest::newRow("ubuntu") << u"Ubuntu"_s << u"24.04"_s << u"Ubuntu 24.04"_s;
         QTest::newRow("rolling") << u"Arch Linux"_s << QString() << u"Arch Linux"_s;
         QTest::newRow("unknown") << u"Linux"_s << u"unknown"_s << u"Linux"_s;
     }

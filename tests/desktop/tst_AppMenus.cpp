@@ -1,7 +1,7 @@
 // The menu rules: which items are enabled, the Go menu's items and keys, and the desktop actions.
 
-#include "shell/App.h"
 #include "DesktopFakes.h"
+#include "shell/App.h"
 #include "shell/MainMenu.h"
 
 #include <QAction>
@@ -95,9 +95,9 @@ void tst_AppMenus::validation_data()
     QTest::newRow("forward with tenant history") << MenuCommand::goForward << readyWithHistory << true;
     QTest::newRow("forward without") << MenuCommand::goForward << ready << false;
 
-    for (auto command : { MenuCommand::goHome, MenuCommand::openPalette, MenuCommand::openNavItem,
-                          MenuCommand::openNotifications, MenuCommand::copyAppLink, MenuCommand::zoomIn,
-                          MenuCommand::zoomOut, MenuCommand::actualSize }) {
+    for (auto command :
+         { MenuCommand::goHome, MenuCommand::openPalette, MenuCommand::openNavItem, MenuCommand::openNotifications,
+           MenuCommand::copyAppLink, MenuCommand::zoomIn, MenuCommand::zoomOut, MenuCommand::actualSize }) {
         const int n = int(command);
         QTest::addRow("needs ready %d: ready", n) << command << ready << true;
         QTest::addRow("needs ready %d: loading", n) << command << loading << false;
@@ -184,9 +184,9 @@ void tst_AppMenus::goMenuItemsCallTheirCommands()
         if (!action->isSeparator())
             action->trigger();
     }
-    const QStringList expected { u"openPalette"_s,     u"goHome"_s,
-                                 u"openNotifications"_s, u"goBack"_s,
-                                 u"goForward"_s,       u"openNavItem /page/1"_s,
+    const QStringList expected { u"openPalette"_s,         u"goHome"_s,
+                                 u"openNotifications"_s,   u"goBack"_s,
+                                 u"goForward"_s,           u"openNavItem /page/1"_s,
                                  u"openNavItem /page/2"_s, u"openStorePicker"_s,
                                  u"copyAppLink"_s };
     QCOMPARE(commands.calls, expected);

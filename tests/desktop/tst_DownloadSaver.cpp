@@ -3,13 +3,13 @@
 // the launcher's progress while they run, and "下載完成" for a file that finishes out of view.
 
 #include "DesktopFakes.h"
-#include "workspace/DownloadSaver.h"
-#include "platform/LauncherBadgeLinux.h"
-#include "platform/Notifier.h"
-#include "shell/StatusBar.h"
 #include "TestNotificationService.h"
 #include "TestSupport.h"
 #include "WebTestHarness.h"
+#include "platform/LauncherBadgeLinux.h"
+#include "platform/Notifier.h"
+#include "shell/StatusBar.h"
+#include "workspace/DownloadSaver.h"
 #include "workspace/WorkspaceNotifier.h"
 
 #include <QDBusConnection>

@@ -1,7 +1,7 @@
 // The API client's expiry signal may come from any thread and after its receiver is gone.
 #include "DesktopFakes.h"
-#include "session/Session.h"
 #include "TokenStore.h"
+#include "session/Session.h"
 
 #include <QSignalSpy>
 #include <QStandardPaths>

@@ -112,8 +112,7 @@ void tst_HiddenPageTimers::timerKeepsItsRateWhileHidden()
     QTRY_VERIFY_WITH_TIMEOUT(evaluate(view.page(), u"window.ticks"_s).toInt() > 2, 15000);
 
     view.hide();
-    QTRY_COMPARE_WITH_TIMEOUT(evaluate(view.page(), u"document.visibilityState"_s).toString(),
-                              u"hidden"_s, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(evaluate(view.page(), u"document.visibilityState"_s).toString(), u"hidden"_s, 10000);
     QCOMPARE(view.page()->lifecycleState(), QWebEnginePage::LifecycleState::Active);
 
     // Throttled, a hidden page's timer is put on a one-second grid; here it keeps its own

@@ -1,8 +1,8 @@
 // The launcher badge: its label rule and the Unity launcher signal on a real (private) session bus.
 
 #include "DesktopFakes.h"
-#include "platform/LauncherBadgeLinux.h"
 #include "TestSupport.h"
+#include "platform/LauncherBadgeLinux.h"
 
 #include <QDBusConnection>
 #include <QSignalSpy>
@@ -99,7 +99,9 @@ void tst_LauncherBadge::progressAndUrgentStandAlone()
         QVERIFY(!properties.contains(u"count"_qs));
         QVERIFY(!properties.contains(u"count-visible"_qs));
     }
-    const auto at = [&](int i, const char *key) { return listener.updates.at(i).second.value(QLatin1StringView(key)); };
+    const auto at = [&](int i, const char *key) {
+        return listener.updates.at(i).second.value(QLatin1StringView(key));
+    };
     QCOMPARE(at(0, "progress").toDouble(), 0.25);
     QCOMPARE(at(0, "progress").metaType(), QMetaType::fromType<double>());
     QCOMPARE(at(0, "progress-visible").toBool(), true);

@@ -1,7 +1,7 @@
 #include "DesktopFakes.h"
-#include "session/LineLogin.h"
 #include "Models.h"
 #include "TestSupport.h"
+#include "session/LineLogin.h"
 
 #include <QApplication>
 #include <QDialog>

@@ -1,7 +1,7 @@
 // Launch at login through the XDG autostart file, against temporary config folders.
 
-#include "platform/LoginItem.h"
 #include "TestSupport.h"
+#include "platform/LoginItem.h"
 
 #include <QCoreApplication>
 #include <QDir>

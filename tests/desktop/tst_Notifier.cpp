@@ -1,11 +1,11 @@
 // The notifier against the test notification service, a process of its own on the private
 // session bus: what is posted, replaced, closed and clicked, and what happens without a service.
 
-#include "platform/AlertSound.h"
-#include "shell/AppConfig.h"
-#include "platform/Notifier.h"
 #include "TestNotificationService.h"
 #include "TestSupport.h"
+#include "platform/AlertSound.h"
+#include "platform/Notifier.h"
+#include "shell/AppConfig.h"
 
 #include <QApplication>
 #include <QDir>

@@ -2,8 +2,8 @@
 // own (so that it never meets another test's notification service). Skipped where dunst or a
 // display is missing; scripts/with-session.sh provides the display.
 
-#include "platform/Notifier.h"
 #include "TestSupport.h"
+#include "platform/Notifier.h"
 
 #include <QApplication>
 #include <QDBusConnectionInterface>
@@ -45,8 +45,9 @@ void tst_NotifierDunst::initTestCase()
 
     // The rig's bus configuration when there is one: it starts no notification daemon on demand.
     const auto config = qEnvironmentVariable("BRENVOX_DBUS_CONFIG");
-    m_bus.start(u"dbus-daemon"_s,
-                { config.isEmpty() ? u"--session"_s : u"--config-file="_s + config, u"--nofork"_s, u"--print-address=1"_s });
+    m_bus.start(
+        u"dbus-daemon"_s,
+        { config.isEmpty() ? u"--session"_s : u"--config-file="_s + config, u"--nofork"_s, u"--print-address=1"_s });
     QVERIFY(m_bus.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(m_bus.canReadLine(), 10000);
     m_address = QString::fromUtf8(m_bus.readLine().trimmed());

@@ -1,10 +1,10 @@
 // Texts from a page, a server or a file name, shown in the app's message boxes: markup in them
 // stays text and never becomes a live link.
 
-#include "shell/App.h"
-#include "workspace/PageDialogs.h"
 #include "screens/PlainText.h"
+#include "shell/App.h"
 #include "shell/Updater.h"
+#include "workspace/PageDialogs.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -1,8 +1,8 @@
 // Claiming the URL schemes: the decision, the "runs installed" test on real folders, and the whole
 // exchange with a stand-in xdg-mime that keeps the handlers in a file.
 
-#include "platform/SchemeClaim.h"
 #include "TestSupport.h"
+#include "platform/SchemeClaim.h"
 
 #include <QCoreApplication>
 #include <QDir>

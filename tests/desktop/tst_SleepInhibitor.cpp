@@ -3,9 +3,8 @@
 // descriptor closed, as logind sees it) at sign-out, when the setting goes off and when the app
 // goes; a logind that refuses or is missing is reported.
 
-#include "platform/SleepInhibitor.h"
-
 #include "TestSupport.h"
+#include "platform/SleepInhibitor.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -28,7 +27,6 @@ using namespace Qt::StringLiterals;
 using namespace brenvox;
 
 namespace {
-
 
 // logind's Inhibit: hands out the write end of a pipe and keeps the read end, which reports a
 // hang-up once every copy of the write end is closed: that is how logind sees a release.

@@ -4,11 +4,11 @@
 // publishes (tool tip, icon, dbusmenu layout) the way a desktop's tray does.
 
 #include "DesktopFakes.h"
+#include "TestSupport.h"
+#include "TokenStore.h"
 #include "platform/LoginItem.h"
 #include "session/Session.h"
 #include "shell/StatusBar.h"
-#include "TestSupport.h"
-#include "TokenStore.h"
 
 #include <QApplication>
 #include <QDBusAbstractAdaptor>
@@ -231,7 +231,10 @@ bool samePicture(const QImage &a, const QImage &b)
         for (int col = 0; col < x.width(); ++col) {
             const QRgb p = x.pixel(col, row);
             const QRgb q = y.pixel(col, row);
-            if (qAbs(qAlpha(p) - qAlpha(q)) > 3 || (qAlpha(p) > 40 && (qAbs(qRed(p) - qRed(q)) > 3 || qAbs(qGreen(p) - qGreen(q)) > 3 || qAbs(qBlue(p) - qBlue(q)) > 3)))
+            if (qAbs(qAlpha(p) - qAlpha(q)) > 3
+                || (qAlpha(p) > 40
+                    && (qAbs(qRed(p) - qRed(q)) > 3 || qAbs(qGreen(p) - qGreen(q)) > 3
+                        || qAbs(qBlue(p) - qBlue(q)) > 3)))
                 return false;
         }
     }

@@ -1,9 +1,8 @@
 // Waking from sleep on a private system bus: logind's PrepareForSleep(false) is a wake; the
 // same signal going to sleep, or from a name that is not logind, is not.
 
-#include "platform/WakeObserver.h"
-
 #include "TestSupport.h"
+#include "platform/WakeObserver.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -20,11 +19,11 @@ using namespace brenvox;
 
 namespace {
 
-
 void emitPrepareForSleep(QDBusConnection &bus, bool goingToSleep)
 {
-    auto signal = QDBusMessage::createSignal(QLatin1String(WakeObserver::kPath), QLatin1String(WakeObserver::kInterface),
-                                             QLatin1String(WakeObserver::kSignal));
+    auto signal
+        = QDBusMessage::createSignal(QLatin1String(WakeObserver::kPath), QLatin1String(WakeObserver::kInterface),
+                                     QLatin1String(WakeObserver::kSignal));
     signal << goingToSleep;
     QVERIFY(bus.send(signal));
 }
@@ -83,8 +82,7 @@ void tst_WakeObserver::wakeFromLogindOnly()
 
 void tst_WakeObserver::noBusNoWakes()
 {
-    const auto unreachable = QDBusConnection::connectToBus(u"unix:path=/nonexistent/bus"_s,
-                                                           u"unreachable"_s);
+    const auto unreachable = QDBusConnection::connectToBus(u"unix:path=/nonexistent/bus"_s, u"unreachable"_s);
     WakeObserver observer(unreachable);
     QVERIFY(!observer.isObserving());
     QDBusConnection::disconnectFromBus(u"unreachable"_s);

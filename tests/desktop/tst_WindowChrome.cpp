@@ -1,8 +1,8 @@
 // The frameless window's chrome and the workspace view's drag request.
 
 #include "shell/MainWindow.h"
-#include "workspace/WebProfiles.h"
 #include "shell/WindowChrome.h"
+#include "workspace/WebProfiles.h"
 #include "workspace/WorkspaceWebView.h"
 
 #include <QAbstractButton>

@@ -1,15 +1,15 @@
 #pragma once
 
 // What the screen tests add to the workspace fixture: the root view over the controller.
-#include "shell/AppConfig.h"
+#include "WorkspaceFixture.h"
 #include "screens/LoginView.h"
 #include "screens/OverlayView.h"
-#include "shell/RootView.h"
 #include "screens/ScreenWidgets.h"
 #include "screens/SettingsView.h"
 #include "screens/StoreRow.h"
 #include "screens/StoreSwitcher.h"
-#include "WorkspaceFixture.h"
+#include "shell/AppConfig.h"
+#include "shell/RootView.h"
 #include "workspace/WorkspaceView.h"
 #include "workspace/WorkspaceWebView.h"
 

@@ -2,13 +2,13 @@
 // screenshot of each: scripts/screenshots.sh runs it under Xvfb (at 100 % and 200 %).
 //
 //     brenvox-screenshots OUTPUT_DIR
-#include "workspace/FindBar.h"
-#include "screens/LoginView.h"
-#include "shell/RootView.h"
-#include "screens/SettingsView.h"
-#include "shell/StoreIconImage.h"
-#include "screens/StoreRow.h"
 #include "WorkspaceFixture.h"
+#include "screens/LoginView.h"
+#include "screens/SettingsView.h"
+#include "screens/StoreRow.h"
+#include "shell/RootView.h"
+#include "shell/StoreIconImage.h"
+#include "workspace/FindBar.h"
 #include "workspace/WorkspaceView.h"
 
 #include <QApplication>

@@ -2,18 +2,18 @@
 // notification clicks, the fresh web profile after a signed-out launch, the web engine left
 // alone until it is needed, and the window that only hides.
 
-#include "shell/App.h"
 #include "AppLink.h"
 #include "DesktopFakes.h"
 #include "DevServer.h"
-#include "workspace/FindBar.h"
-#include "shell/MainWindow.h"
-#include "shell/RootView.h"
-#include "session/Session.h"
-#include "session/SignInAlarm.h"
-#include "shell/StatusBar.h"
 #include "TestSupport.h"
 #include "TokenStore.h"
+#include "session/Session.h"
+#include "session/SignInAlarm.h"
+#include "shell/App.h"
+#include "shell/MainWindow.h"
+#include "shell/RootView.h"
+#include "shell/StatusBar.h"
+#include "workspace/FindBar.h"
 #include "workspace/WebProfiles.h"
 #include "workspace/WebSession.h"
 #include "workspace/WorkspacePage.h"
@@ -32,8 +32,8 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QWebEngineProfile>
 #include <QTest>
+#include <QWebEngineProfile>
 
 using namespace Qt::StringLiterals;
 
@@ -106,8 +106,7 @@ AppOptions tst_AppDelegate::options(std::shared_ptr<TokenStoring> tokens)
     o.session.apiBase = QUrl(m_server->apiBase());
     o.session.tokens = std::move(tokens);
     o.session.sslConfiguration = m_server->clientSslConfiguration();
-    o.profiles = { profileRoot(), m_dir->filePath(u"cache"_s),
-                   u"BrenvoxApp/0.1.0 BrenvoxBridge/4 BrenvoxDesktop/4"_s };
+    o.profiles = { profileRoot(), m_dir->filePath(u"cache"_s), u"BrenvoxApp/0.1.0 BrenvoxBridge/4 BrenvoxDesktop/4"_s };
     o.timing = { 8s, { 300ms, 600ms, 900ms, 1200ms } };
     o.trustedCertificates = m_server->caCertificates();
     o.opener = m_opener;
@@ -136,11 +135,11 @@ QList<QJsonObject> tst_AppDelegate::navigateMessages()
 {
     QVariant result;
     bool done = false;
-    m_app->web()->page()->runJavaScript(
-        u"JSON.stringify(window.brenvoxDemo ? window.brenvoxDemo.received : [])"_s, [&](const QVariant &v) {
-            result = v;
-            done = true;
-        });
+    m_app->web()->page()->runJavaScript(u"JSON.stringify(window.brenvoxDemo ? window.brenvoxDemo.received : [])"_s,
+                                        [&](const QVariant &v) {
+                                            result = v;
+                                            done = true;
+                                        });
     if (!QTest::qWaitFor([&] { return done; }, 10000))
         return {};
     QList<QJsonObject> found;
@@ -192,13 +191,11 @@ void tst_AppDelegate::signedOutLaunchThenLinksAndSignIn()
     QVERIFY(!m_app->pendingLink());
 
     // Two valid links in one request: the last wins.
-    m_app->openUrls({ QUrl(u"brenvox://open?path=/orders/1"_s),
-                      QUrl(u"brenvox://open?path=/orders/2"_s) });
+    m_app->openUrls({ QUrl(u"brenvox://open?path=/orders/1"_s), QUrl(u"brenvox://open?path=/orders/2"_s) });
     QCOMPARE(m_app->pendingLink()->path, u"/orders/2"_s);
     // A valid link followed by one that is not accepted: the valid one is used, and it
     // replaces the link stored before.
-    m_app->openUrls({ QUrl(u"brenvox://open?path=/orders/3"_s),
-                      QUrl(u"brenvox://open?path=javascript:alert(1)"_s) });
+    m_app->openUrls({ QUrl(u"brenvox://open?path=/orders/3"_s), QUrl(u"brenvox://open?path=javascript:alert(1)"_s) });
     QCOMPARE(m_app->pendingLink()->path, u"/orders/3"_s);
     // The page this user was on last time gives way to the link.
     QSettings().setValue(u"lastPage/identity"_s, 1);

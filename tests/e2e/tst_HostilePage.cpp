@@ -4,12 +4,12 @@
 // of another origin, an alert with markup, a huge blob, decompression-bomb icons and a download
 // whose name hides its type.
 
-#include "workspace/DownloadSaver.h"
 #include "JsonLiteral.h"
-#include "workspace/PageDialogs.h"
-#include "shell/StoreIconImage.h"
-#include "workspace/ViewerWindow.h"
 #include "WorkspaceFixture.h"
+#include "shell/StoreIconImage.h"
+#include "workspace/DownloadSaver.h"
+#include "workspace/PageDialogs.h"
+#include "workspace/ViewerWindow.h"
 #include "workspace/WorkspacePopups.h"
 #include "workspace/WorkspaceWebView.h"
 

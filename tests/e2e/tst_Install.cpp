@@ -2,8 +2,8 @@
 // validators accept the entry and the AppStream metadata.
 
 #include "BuildConfig.h"
-#include "platform/SchemeClaim.h"
 #include "TestSupport.h"
+#include "platform/SchemeClaim.h"
 
 #include <QDir>
 #include <QFile>

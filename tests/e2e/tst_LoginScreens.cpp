@@ -3,14 +3,14 @@
 #include "DesktopFakes.h"
 #include "DevServer.h"
 #include "HostileFiles.h"
-#include "session/LineLogin.h"
-#include "screens/LoginView.h"
-#include "screens/ScreenWidgets.h"
-#include "session/Session.h"
-#include "shell/StoreIconImage.h"
-#include "screens/StoreRow.h"
 #include "TestSupport.h"
 #include "TokenStore.h"
+#include "screens/LoginView.h"
+#include "screens/ScreenWidgets.h"
+#include "screens/StoreRow.h"
+#include "session/LineLogin.h"
+#include "session/Session.h"
+#include "shell/StoreIconImage.h"
 
 #include <QBuffer>
 #include <QDialog>

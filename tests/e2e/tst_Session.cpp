@@ -2,13 +2,13 @@
 // test browser that hands its callback over the real single-instance channel.
 #include "CaFile.h"
 #include "DevServer.h"
+#include "TestSupport.h"
+#include "TokenStore.h"
+#include "platform/SystemOpener.h"
 #include "session/DeviceIdentity.h"
 #include "session/LineLogin.h"
 #include "session/Session.h"
 #include "shell/SingleInstance.h"
-#include "platform/SystemOpener.h"
-#include "TestSupport.h"
-#include "TokenStore.h"
 
 #include <QCoroNetworkReply>
 #include <QDialog>
@@ -83,8 +83,8 @@ private:
         const QString requestId = capture(html, u"name=\"request\" value=\"([^\"]*)\""_s);
         const QString formAction = capture(html, u"<form[^>]*action=\"([^\"]*)\""_s);
         const QString label = action == Action::consent ? u"同意"_s : u"取消"_s;
-        const QString decision = capture(
-            html, u"<button[^>]*name=\"decision\"[^>]*value=\"([^\"]*)\"[^>]*>%1</button>"_s.arg(label));
+        const QString decision
+            = capture(html, u"<button[^>]*name=\"decision\"[^>]*value=\"([^\"]*)\"[^>]*>%1</button>"_s.arg(label));
         if (requestId.isEmpty() || formAction.isEmpty() || decision.isEmpty()) {
             Q_EMIT failed(u"consent page not understood: "_s + html.left(200));
             co_return;
@@ -394,10 +394,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("password");
         QTest::addColumn<QString>("outcome");
         QTest::newRow("one store: signed in") << oneStoreAccount << oneStorePassword << u"signedIn"_s;
-        QTest::newRow("three stores: choose one")
-            << threeStoreAccount << threeStorePassword << u"selecting"_s;
-        QTest::newRow("wrong password") << oneStoreAccount << u"nope"_s
-                                        << u"帳號或密碼錯誤。"_s;
+        QTest::newRow("three stores: choose one") << threeStoreAccount << threeStorePassword << u"selecting"_s;
+        QTest::newRow("wrong password") << oneStoreAccount << u"nope"_s << u"帳號或密碼錯誤。"_s;
     }
 
     void passwordLogin()
@@ -425,8 +423,7 @@ private Q_SLOTS:
             QStringList slugs;
             for (const StoreChoice &choice : phase.stores())
                 slugs << choice.slug;
-            QCOMPARE(slugs,
-                     (QStringList { u"daan"_s, u"xinyi"_s, u"banqiao"_s }));
+            QCOMPARE(slugs, (QStringList { u"daan"_s, u"xinyi"_s, u"banqiao"_s }));
             // Nothing stored, nobody told.
             QVERIFY(!m_tokens->accessToken() && !m_tokens->refreshToken());
             QCOMPARE(m_signedIn, 0);
@@ -439,8 +436,7 @@ private Q_SLOTS:
             QCOMPARE(phases.size(), 0);
             QVERIFY(!m_tokens->accessToken() && !m_tokens->refreshToken());
         }
-        const QJsonObject body
-            = m_server->lastRequest(u"/auth/password"_s).value(u"body"_s).toObject();
+        const QJsonObject body = m_server->lastRequest(u"/auth/password"_s).value(u"body"_s).toObject();
         QCOMPARE(body.value(u"login_account"_s).toString(), account);
         QCOMPARE(body.value(u"device_kind"_s).toString(), u"desktop"_s);
         QCOMPARE(body.value(u"device_id"_s).toString(), DeviceIdentity::deviceId());
@@ -465,8 +461,7 @@ private Q_SLOTS:
         QVERIFY(m_tokens->refreshToken());
         QTRY_VERIFY(m_session->me());
         QCOMPARE(m_session->me()->store.storeId, 101);
-        const QJsonObject body
-            = m_server->lastRequest(u"/auth/select"_s).value(u"body"_s).toObject();
+        const QJsonObject body = m_server->lastRequest(u"/auth/select"_s).value(u"body"_s).toObject();
         QCOMPARE(body.value(u"device_id"_s).toString(), DeviceIdentity::deviceId());
         QVERIFY(!body.contains(u"device_kind"_s));
 
@@ -522,9 +517,8 @@ private Q_SLOTS:
         m_session->launch();
         if (how == QLatin1String("dialog")) {
             m_browser.action = TestBrowser::Action::stay;
-            connect(m_session->linePresenter(), &LineLoginPresenter::waitingStarted, this, [this] {
-                m_session->linePresenter()->dialog()->findChild<QPushButton *>(u"cancel"_s)->click();
-            });
+            connect(m_session->linePresenter(), &LineLoginPresenter::waitingStarted, this,
+                    [this] { m_session->linePresenter()->dialog()->findChild<QPushButton *>(u"cancel"_s)->click(); });
         } else if (how == QLatin1String("deny")) {
             m_browser.action = TestBrowser::Action::deny;
         } else if (how == QLatin1String("unavailable")) {
@@ -645,8 +639,7 @@ private Q_SLOTS:
 
         QCOMPARE(m_server->requestCount(u"/auth/refresh"_s), refreshes);
         QCOMPARE(m_server->requestCount(u"/auth/logout"_s), 1);
-        QCOMPARE(m_server->lastRequest(u"/auth/logout"_s).value(u"authorization"_s).toBool(),
-                 bearer);
+        QCOMPARE(m_server->lastRequest(u"/auth/logout"_s).value(u"authorization"_s).toBool(), bearer);
         // The server ended the sign-in named by the bearer.
         QCOMPARE(m_server->liveSignIns(), liveBefore);
         QCOMPARE(m_session->phase(), Session::Phase::loggedOut());
@@ -826,11 +819,7 @@ private:
 
     QString deviceIdSent() const
     {
-        return m_server->lastRequest(u"/auth/password"_s)
-            .value(u"body"_s)
-            .toObject()
-            .value(u"device_id"_s)
-            .toString();
+        return m_server->lastRequest(u"/auth/password"_s).value(u"body"_s).toObject().value(u"device_id"_s).toString();
     }
 
     QTemporaryDir m_dir;

@@ -4,14 +4,14 @@
 // in view raises it. The notification service and the launcher listener are on the test's bus.
 
 #include "DevServer.h"
-#include "platform/LauncherBadgeLinux.h"
-#include "platform/Notifier.h"
-#include "session/Session.h"
-#include "session/SignInAlarm.h"
-#include "platform/SystemOpener.h"
 #include "TestNotificationService.h"
 #include "TestSupport.h"
 #include "TokenStore.h"
+#include "platform/LauncherBadgeLinux.h"
+#include "platform/Notifier.h"
+#include "platform/SystemOpener.h"
+#include "session/Session.h"
+#include "session/SignInAlarm.h"
 
 #include <QSettings>
 #include <QSignalSpy>
@@ -126,8 +126,12 @@ void tst_SignInAlarm::init()
     m_session->launch();
 
     m_alarm = std::make_unique<SignInAlarm>(m_session.get(), m_notifier.get(), m_badge.get());
-    m_alarm->isWindowInView = [this] { return m_inView; };
-    m_alarm->onOpen = [this] { ++m_opened; };
+    m_alarm->isWindowInView = [this] {
+        return m_inView;
+    };
+    m_alarm->onOpen = [this] {
+        ++m_opened;
+    };
 }
 
 void tst_SignInAlarm::cleanup()

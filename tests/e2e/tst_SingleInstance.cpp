@@ -1,7 +1,7 @@
 // One brenvox per user: the channel in-process, and the real executable as a second process.
 #include "InstanceMessage.h"
-#include "shell/SingleInstance.h"
 #include "TestSupport.h"
+#include "shell/SingleInstance.h"
 
 #include <QDir>
 #include <QLocalServer>
@@ -91,8 +91,7 @@ private Q_SLOTS:
             BRENVOX_SKIP_OUTSIDE_RIG("needs root to give folders away");
         const QString shared = m_dir->filePath(u"tmp"_s);
         const QString foreign = m_dir->filePath(u"foreign"_s);
-        const QString standIn
-            = shared + u"/runtime-"_s + qEnvironmentVariable("USER", u"root"_s);
+        const QString standIn = shared + u"/runtime-"_s + qEnvironmentVariable("USER", u"root"_s);
         QVERIFY(QDir().mkpath(foreign) && QDir().mkpath(standIn));
         QVERIFY(::chmod(QFile::encodeName(shared).constData(), 01777) == 0);
         QVERIFY(::chown(QFile::encodeName(foreign).constData(), 65534, 65534) == 0);
@@ -131,14 +130,11 @@ private Q_SLOTS:
         QTest::newRow("relaunch without addresses") << QStringList {} << QStringList {} << QStringList {} << 1;
         QTest::newRow("deep links in order")
             << QStringList { u"brenvox://store/7/orders/1"_s, u"brenvox://store/7/chats"_s }
-            << QStringList { u"brenvox://store/7/orders/1"_s, u"brenvox://store/7/chats"_s }
-            << QStringList {} << 0;
-        QTest::newRow("LINE callback") << QStringList { u"brenvox-desktop://auth/line?code=abc"_s }
-                                       << QStringList {}
+            << QStringList { u"brenvox://store/7/orders/1"_s, u"brenvox://store/7/chats"_s } << QStringList {} << 0;
+        QTest::newRow("LINE callback") << QStringList { u"brenvox-desktop://auth/line?code=abc"_s } << QStringList {}
                                        << QStringList { u"brenvox-desktop://auth/line?code=abc"_s } << 0;
-        QTest::newRow("other schemes ignored")
-            << QStringList { u"https://example.com/"_s, u"file:///etc/passwd"_s }
-            << QStringList {} << QStringList {} << 0;
+        QTest::newRow("other schemes ignored") << QStringList { u"https://example.com/"_s, u"file:///etc/passwd"_s }
+                                               << QStringList {} << QStringList {} << 0;
     }
 
     void routesWhatArrives()
@@ -327,8 +323,7 @@ private Q_SLOTS:
         QTest::newRow("empty host") << u"BRENVOX_API_HOST"_s << QString();
         QTest::newRow("host with a path") << u"BRENVOX_API_HOST"_s << u"evil.example/x"_s;
         QTest::newRow("missing CA file") << u"BRENVOX_CA_FILE"_s << u"/nonexistent/ca.pem"_s;
-        QTest::newRow("CA file without certificates")
-            << u"BRENVOX_CA_FILE"_s << u"/dev/null"_s;
+        QTest::newRow("CA file without certificates") << u"BRENVOX_CA_FILE"_s << u"/dev/null"_s;
     }
 
     void configurationErrorsStopStartUp()

@@ -1,12 +1,12 @@
 // Viewer windows, blobs, printing, downloads and page dialogs of the workspace, with the real
 // Session, QtWebEngine and the reference server over HTTPS.
 
+#include "JsonLiteral.h"
+#include "WorkspaceFixture.h"
 #include "workspace/BlobReader.h"
 #include "workspace/DownloadSaver.h"
-#include "JsonLiteral.h"
 #include "workspace/PageDialogs.h"
 #include "workspace/ViewerWindow.h"
-#include "WorkspaceFixture.h"
 #include "workspace/WorkspacePopups.h"
 #include "workspace/WorkspaceWebView.h"
 
@@ -186,9 +186,9 @@ void tst_Viewers::click(QWebEngineView *view, const QString &selector)
     QTRY_VERIFY(view->focusProxy());
     // A click is only the page's once the renderer knows it is shown at the view's size: on a
     // busy machine that comes a while after the window is exposed.
-    const QString shown = u"document.visibilityState === 'visible' && innerWidth === %1 && innerHeight === %2"_s
-                              .arg(view->width())
-                              .arg(view->height());
+    const QString shown
+        = u"document.visibilityState === 'visible' && innerWidth === %1 && innerHeight === %2"_s.arg(view->width())
+              .arg(view->height());
     QTRY_VERIFY_WITH_TIMEOUT(evaluate(view->page(), shown).toBool(), 10000);
     const auto rect
         = evaluate(view->page(),

@@ -3,8 +3,8 @@
 
 #include "APIClient.h"
 #include "AppLink.h"
-#include "platform/NetworkMonitor.h"
 #include "WorkspaceFixture.h"
+#include "platform/NetworkMonitor.h"
 #include "workspace/WorkspaceWebView.h"
 
 #include <QApplication>
@@ -185,12 +185,11 @@ void tst_WebSession::roadToReady()
     QCOMPARE(m_web->overlay(), Overlay::none());
     QCOMPARE(m_web->tenantOrigin(), m_server->origin());
     QCOMPARE(handoffs(), 1);
-    QVERIFY(m_web->page()->profile()->httpUserAgent().endsWith(
-        u" BrenvoxApp/0.1.0 BrenvoxBridge/4 BrenvoxDesktop/4"_s));
+    QVERIFY(
+        m_web->page()->profile()->httpUserAgent().endsWith(u" BrenvoxApp/0.1.0 BrenvoxBridge/4 BrenvoxDesktop/4"_s));
     // The page was told the window state once it was ready, and fills the Go menu and the badge.
     QTRY_VERIFY(!hostMessages().isEmpty());
-    QCOMPARE(hostMessages().first().toObject().value(u"type"_s).toString(),
-             u"window:state"_s);
+    QCOMPARE(hostMessages().first().toObject().value(u"type"_s).toString(), u"window:state"_s);
     QTRY_VERIFY(!m_web->navItems().isEmpty());
     // Its own message after nav:set, not necessarily handled in the same turn.
     QTRY_VERIFY(!m_badge.counts.isEmpty());
@@ -201,15 +200,14 @@ void tst_WebSession::roadToReady()
     m_web->webView()->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_web->webView()));
     evaluate(u"addEventListener('click', function () { document.documentElement.requestFullscreen(); },"
-                            " true); true"_s);
+             " true); true"_s);
     QTRY_VERIFY(m_web->webView()->focusProxy());
     // A click is only the page's once the renderer knows it is shown at the view's size, and out
     // of full screen again after the window came back from it.
     const auto shownScript = [this] {
         return u"document.visibilityState === 'visible' && !document.fullscreenElement && "
-                              "innerWidth === %1 && innerHeight === %2"_s
-            .arg(m_web->webView()->width())
-            .arg(m_web->webView()->height());
+               "innerWidth === %1 && innerHeight === %2"_s.arg(m_web->webView()->width())
+                   .arg(m_web->webView()->height());
     };
     QTRY_VERIFY_WITH_TIMEOUT(evaluate(shownScript()).toBool(), 10000);
     QTest::mouseClick(m_web->webView()->focusProxy(), Qt::LeftButton, {}, QPoint(600, 400));
@@ -433,8 +431,7 @@ void tst_WebSession::equalErrorKeepsItsCountdown()
     m_server->injectFault(fault(unavailable, Fault::Kind::status, 503, 0, -1, "<h1>503</h1>"));
     const auto before = QDateTime::currentDateTimeUtc();
     m_web->page()->load(QUrl(m_server->origin() + unavailable));
-    QTRY_COMPARE_WITH_TIMEOUT(m_web->overlay(), Overlay::error(u"伺服器錯誤（HTTP 503），請稍後重新載入。"_s),
-                              10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_web->overlay(), Overlay::error(u"伺服器錯誤（HTTP 503），請稍後重新載入。"_s), 10000);
     QVERIFY(m_web->retryAt());
     const auto ahead = before.msecsTo(*m_web->retryAt());
     QVERIFY2(ahead >= 10000 && ahead < 11000, qPrintable(QString::number(ahead)));
@@ -533,7 +530,7 @@ void tst_WebSession::messagesNeedACommittedHandoffAndText()
 
     // Text from the tenant's main frame counts; anything else is dropped before parsing.
     evaluate(u"window.webkit.messageHandlers.brenvox.postMessage({type: 'badge:set', count: 556});"
-                            "window.ReactNativeWebView.postMessage(JSON.stringify({type: 'badge:set', count: 557}))"_s);
+             "window.ReactNativeWebView.postMessage(JSON.stringify({type: 'badge:set', count: 557}))"_s);
     QTRY_VERIFY(m_badge.counts.contains(557));
     QVERIFY(!m_badge.counts.contains(556));
 
@@ -592,8 +589,7 @@ void tst_WebSession::authExpiredTwiceBeforeReady()
     signIn();
     makeController();
     // The page finds no web session and reports an expired sign-in instead of "ready".
-    m_server->injectFault(
-        fault(u"/s/shilin/api/session"_s, Fault::Kind::status, 401, 0, -1, QByteArray()));
+    m_server->injectFault(fault(u"/s/shilin/api/session"_s, Fault::Kind::status, 401, 0, -1, QByteArray()));
     m_web->start();
     QTRY_COMPARE_WITH_TIMEOUT(m_web->overlay(), Overlay::error(u"登入狀態已失效，請重新載入。"_s), 20000);
     // The first expiry was retried at once; the second shows the error with its countdown.
@@ -622,7 +618,9 @@ void tst_WebSession::pageFailingAfterEveryLoad()
         if (crash) {
             // Once the page has loaded: a load cut short would be reported as a failed load.
             auto *page = m_web->page();
-            const auto killRenderer = [page] { ::kill(pid_t(page->renderProcessPid()), SIGKILL); };
+            const auto killRenderer = [page] {
+                ::kill(pid_t(page->renderProcessPid()), SIGKILL);
+            };
             if (page->isLoading())
                 connect(page, &QWebEnginePage::loadFinished, this, killRenderer, Qt::SingleShotConnection);
             else
@@ -785,8 +783,7 @@ void tst_WebSession::targetOfANewOrder()
     QTRY_COMPARE_WITH_TIMEOUT(navigateMessages().size(), 1, 10000);
     QCOMPARE(navigateMessages().first().value(u"path"_s).toString(), path);
     QCOMPARE(navigateMessages().first().value(u"notificationId"_s).toInteger(), id);
-    QTRY_COMPARE_WITH_TIMEOUT(evaluate(u"location.pathname"_s).toString(),
-                              u"/s/shilin/app"_s + path, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(evaluate(u"location.pathname"_s).toString(), u"/s/shilin/app"_s + path, 10000);
     // Opened, the order is read.
     QTRY_COMPARE_WITH_TIMEOUT(m_badge.counts.last(), unread, 10000);
     QCOMPARE(m_server->requestCount(u"/store/switch"_s), 0);
@@ -801,7 +798,7 @@ void tst_WebSession::resetClearsTheUsersState()
     QTRY_VERIFY_WITH_TIMEOUT(m_web->ready(), 30000);
     QTRY_VERIFY(!m_web->navItems().isEmpty());
     evaluate(u"window.ReactNativeWebView.postMessage(JSON.stringify({type: 'badge:set', count: 5}));"
-                            "window.ReactNativeWebView.postMessage(JSON.stringify({type: 'store:pick', path: '/x'}))"_s);
+             "window.ReactNativeWebView.postMessage(JSON.stringify({type: 'store:pick', path: '/x'}))"_s);
     QTRY_COMPARE(m_web->sheet(), std::optional<Sheet>(Sheet::stores));
     QTRY_COMPARE(m_web->badgeCount(), 5);
 

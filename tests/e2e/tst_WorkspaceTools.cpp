@@ -1,9 +1,9 @@
 // The find bar, the zoom and the last page of the workspace, with the real Session, WebSession
 // and QtWebEngine against the reference server's demo workspace.
 #include "AppLink.h"
+#include "ScreensFixture.h"
 #include "workspace/FindBar.h"
 #include "workspace/LastPage.h"
-#include "ScreensFixture.h"
 #include "workspace/ViewerWindow.h"
 #include "workspace/WorkspacePopups.h"
 #include "workspace/ZoomController.h"

@@ -2,13 +2,13 @@
 
 // Recording stand-ins for desktop platform interfaces; only for tests that link BrenvoxDesktop.
 
-#include "shell/AppCommands.h"
-#include "workspace/DownloadSaver.h"
 #include "platform/LauncherBadge.h"
-#include "workspace/PageDialogs.h"
-#include "screens/SettingsView.h"
 #include "platform/SystemOpener.h"
+#include "screens/SettingsView.h"
+#include "shell/AppCommands.h"
 #include "shell/Updater.h"
+#include "workspace/DownloadSaver.h"
+#include "workspace/PageDialogs.h"
 #include "workspace/WorkspaceNotifier.h"
 
 #include <QDialog>

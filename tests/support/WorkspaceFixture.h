@@ -13,16 +13,16 @@
 //     };
 #include "DesktopFakes.h"
 #include "DevServer.h"
-#include "session/Session.h"
 #include "TestSupport.h"
 #include "TokenStore.h"
+#include "session/Session.h"
 #include "workspace/WebProfiles.h"
 #include "workspace/WebSession.h"
 
 #include <QObject>
 #include <QTemporaryDir>
-#include <QWebEnginePage>
 #include <QTest>
+#include <QWebEnginePage>
 #include <memory>
 
 namespace brenvox::test {
@@ -108,8 +108,12 @@ protected:
 
     void wireToSession()
     {
-        m_session->onSignedIn = [this] { m_web->start(); };
-        m_session->onSignedOut = [this] { m_web->reset(); };
+        m_session->onSignedIn = [this] {
+            m_web->start();
+        };
+        m_session->onSignedOut = [this] {
+            m_web->reset();
+        };
     }
 
     // Signs in (launching first when needed) and picks the first store when asked.
@@ -125,7 +129,10 @@ protected:
         QCOMPARE(m_session->phase(), SessionPhase::signedIn());
     }
 
-    bool waitReady() { return QTest::qWaitFor([this] { return m_web->ready(); }, 30000); }
+    bool waitReady()
+    {
+        return QTest::qWaitFor([this] { return m_web->ready(); }, 30000);
+    }
     int handoffs() const { return m_server->requestCount(u"/web-handoff"_s); }
 
     // The controller before the profiles, the profiles before the session; then the folder.

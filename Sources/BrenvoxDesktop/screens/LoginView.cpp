@@ -2,8 +2,8 @@
 
 #include "screens/ScreenTheme.h"
 #include "screens/ScreenWidgets.h"
-#include "session/Session.h"
 #include "screens/StoreRow.h"
+#include "session/Session.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

@@ -1,16 +1,16 @@
 #include "screens/SettingsView.h"
 
-#include "shell/AppConfig.h"
 #include "platform/LoginItem.h"
 #include "platform/Notifier.h"
+#include "platform/SleepInhibitor.h"
 #include "screens/ScreenTheme.h"
 #include "screens/ScreenWidgets.h"
 #include "session/Session.h"
-#include "platform/SleepInhibitor.h"
+#include "shell/AppConfig.h"
 #include "shell/StatusBar.h"
 #include "shell/Updater.h"
-#include "workspace/WebSession.h"
 #include "shell/WindowChrome.h"
+#include "workspace/WebSession.h"
 
 #include <QApplication>
 #include <QCheckBox>

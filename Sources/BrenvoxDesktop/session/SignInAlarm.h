@@ -38,7 +38,9 @@ public:
 
     // Set by the application delegate: whether the main window is in front of the user, and what
     // a click on the notification does (bring the window forward; it shows the login screen).
-    std::function<bool()> isWindowInView = [] { return false; };
+    std::function<bool()> isWindowInView = [] {
+        return false;
+    };
     std::function<void()> onOpen = [] {
     };
 

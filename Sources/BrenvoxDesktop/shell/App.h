@@ -1,13 +1,13 @@
 #pragma once
 
-#include "shell/AppCommands.h"
 #include "AppLink.h"
-#include "workspace/DownloadSaver.h"
 #include "InstanceMessage.h"
+#include "session/Session.h"
+#include "shell/AppCommands.h"
 #include "shell/MainMenu.h"
 #include "shell/MainWindow.h"
+#include "workspace/DownloadSaver.h"
 #include "workspace/PageDialogs.h"
-#include "session/Session.h"
 #include "workspace/WebProfiles.h"
 #include "workspace/WebSession.h"
 #include "workspace/WorkspaceNotifier.h"

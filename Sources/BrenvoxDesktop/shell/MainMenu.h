@@ -77,7 +77,6 @@ Q_SIGNALS:
     void rebuilt();
 
 public:
-
     // Rebuilds the items for these entries; the same list as last time changes nothing.
     // Public for tests, which feed entries without a page.
     void rebuild(const QList<NavEntry> &entries);

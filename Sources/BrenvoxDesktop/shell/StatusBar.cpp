@@ -1,11 +1,11 @@
 #include "shell/StatusBar.h"
 
-#include "shell/AppCommands.h"
-#include "workspace/DownloadSaver.h"
 #include "platform/LoginItem.h"
 #include "screens/PlainText.h"
 #include "session/Session.h"
+#include "shell/AppCommands.h"
 #include "shell/StoredSettings.h"
+#include "workspace/DownloadSaver.h"
 #include "workspace/WebSession.h"
 
 #include <QApplication>

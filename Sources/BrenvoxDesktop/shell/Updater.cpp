@@ -1,10 +1,10 @@
 #include "shell/Updater.h"
 
-#include "shell/AppConfig.h"
 #include "BuildConfig.h"
 #include "CaFile.h"
 #include "platform/DesktopSystemOpener.h"
 #include "screens/PlainText.h"
+#include "shell/AppConfig.h"
 #include "shell/StoredSettings.h"
 
 #include <QJsonDocument>

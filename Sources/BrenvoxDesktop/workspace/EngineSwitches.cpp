@@ -12,8 +12,8 @@ using namespace Qt::StringLiterals;
 QByteArray backgroundThrottlingSwitches()
 {
     return "--disable-background-timer-throttling --disable-renderer-backgrounding "
-                             "--disable-backgrounding-occluded-windows "
-                             "--disable-features=IntensiveWakeUpThrottling"_ba;
+           "--disable-backgrounding-occluded-windows "
+           "--disable-features=IntensiveWakeUpThrottling"_ba;
 }
 
 namespace {
@@ -51,7 +51,8 @@ bool hasGpuDevice(const QString &devRoot)
 
 void preferSoftwareRenderingWithoutGpu()
 {
-    if (qEnvironmentVariableIsSet("QT_QUICK_BACKEND") || qEnvironmentVariableIsSet("QSG_RHI_BACKEND") || hasGpuDevice(u"/dev"_s))
+    if (qEnvironmentVariableIsSet("QT_QUICK_BACKEND") || qEnvironmentVariableIsSet("QSG_RHI_BACKEND")
+        || hasGpuDevice(u"/dev"_s))
         return;
     qputenv("QT_QUICK_BACKEND", "software");
     if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION")) {

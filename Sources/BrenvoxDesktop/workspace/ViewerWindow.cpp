@@ -1,10 +1,10 @@
 #include "workspace/ViewerWindow.h"
 
-#include "workspace/FindBar.h"
 #include "LoadPolicy.h"
-#include "workspace/PageDialogs.h"
-#include "screens/PlainText.h"
 #include "platform/SystemOpener.h"
+#include "screens/PlainText.h"
+#include "workspace/FindBar.h"
+#include "workspace/PageDialogs.h"
 #include "workspace/UserContentController.h"
 #include "workspace/ViewerContentScheme.h"
 

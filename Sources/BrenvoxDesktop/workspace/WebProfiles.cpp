@@ -1,10 +1,9 @@
 #include "workspace/WebProfiles.h"
 
-#include "workspace/WorkspacePage.h"
-
-#include "workspace/DownloadHandler.h"
 #include "LoadPolicy.h"
+#include "workspace/DownloadHandler.h"
 #include "workspace/ViewerContentScheme.h"
+#include "workspace/WorkspacePage.h"
 #include "workspace/WorkspaceScripts.h"
 
 #include <QCoro/QCoroSignal>

@@ -4,9 +4,9 @@
 #include "HandoffAttempts.h"
 #include "LoadCycle.h"
 #include "Models.h"
-#include "workspace/RetrySchedule.h"
 #include "SignInEpoch.h"
 #include "shell/TargetOpener.h"
+#include "workspace/RetrySchedule.h"
 #include "workspace/WorkspacePage.h"
 #include "workspace/WorkspaceWebView.h"
 

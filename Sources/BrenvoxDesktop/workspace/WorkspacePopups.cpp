@@ -1,8 +1,8 @@
 #include "workspace/WorkspacePopups.h"
 
-#include "workspace/BlobReader.h"
 #include "LoadPolicy.h"
 #include "platform/SystemOpener.h"
+#include "workspace/BlobReader.h"
 #include "workspace/WorkspaceNotifier.h"
 
 #include <QDialog>

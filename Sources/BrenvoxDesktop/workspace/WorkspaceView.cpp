@@ -1,13 +1,13 @@
 #include "workspace/WorkspaceView.h"
 
-#include "workspace/FindBar.h"
 #include "screens/OverlayView.h"
 #include "screens/ScreenTheme.h"
 #include "screens/ScreenWidgets.h"
 #include "screens/SettingsView.h"
 #include "screens/StoreSwitcher.h"
-#include "workspace/WebSession.h"
 #include "shell/WindowChrome.h"
+#include "workspace/FindBar.h"
+#include "workspace/WebSession.h"
 #include "workspace/WorkspaceWebView.h"
 
 #include <QCheckBox>
