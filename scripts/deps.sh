@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-    cmake ninja-build g++ pkg-config clang libclang-rt-14-dev
+    cmake ninja-build g++ pkg-config clang libclang-rt-14-dev clang-format
     qt6-base-dev qt6-base-dev-tools qt6-webengine-dev qt6-webengine-dev-tools qt6-webchannel-dev
     qt6-multimedia-dev qt6-svg-dev qt6-declarative-dev qt6-httpserver-dev qt6-websockets-dev qt6-qpa-plugins
     qcoro-qt6-dev libsecret-1-dev libgl-dev libxkbcommon-dev libssl-dev openssl libbenchmark-dev

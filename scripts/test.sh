@@ -28,6 +28,15 @@ skipped_in() {
          END { print n + 0 }' "$log"
 }
 
+echo "== format"
+# Every C++ file as .clang-format lays it out; the check names the files that differ.
+unformatted=$(git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run 2>&1 | sed -n 's/^\([^:]*\):[0-9]*:[0-9]*: warning:.*/\1/p' | sort -u)
+if [ -n "$unformatted" ]; then
+    echo "not formatted (clang-format -i FILE):" >&2
+    echo "$unformatted" >&2
+    exit 1
+fi
+
 echo "== build"
 # The benchmarks are built with the tree (explicitly on: a cached OFF would drop them unseen).
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DBRENVOX_BENCH=ON "${launcher[@]}" >/dev/null
