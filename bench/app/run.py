@@ -8,9 +8,9 @@ stored sign-in), a start with a stored sign-in to the page's "ready" mark at the
 (chromium: a local page posting the same one-time handoff form), the PSS of the whole process tree
 ten seconds after ready, and the CPU time of that tree over --idle-seconds with its window hidden.
 Per brenvox run, --orders-per-run orders (window hidden): order created at the server -> Notify on
-the bus, and the page's poll that carried it -> Notify (the page posts notification:show as the
-poll answer arrives; the server logs the poll). Medians and ratios as a table, everything as JSON
-(--json, default bench/app/results.json).
+the bus, and whether the page's event stream pushed it or a poll carried it (poll -> Notify then).
+For the brenvox process, the largest mappings of its PSS. Medians and ratios as a table, everything
+as JSON (--json, default bench/app/results.json).
 
 Needs: Xvfb session (scripts/with-session.sh), a built tree (brenvox, brenvox-devserver,
 brenvox-test-notifications), Debian's chromium (installed with apt-get when missing), cc with
@@ -86,6 +86,22 @@ def pss_kib(pids):
         except OSError:
             pass
     return total
+
+
+def pss_by_mapping_kib(pid, top=12):
+    """Where one process's PSS goes: the largest mappings by file (anonymous memory as its kind)."""
+    totals, name = {}, "?"
+    try:
+        with open("/proc/%d/smaps" % pid) as f:
+            for line in f:
+                head = line.split()
+                if head and "-" in head[0] and len(head) >= 5 and not head[0].endswith(":"):
+                    name = os.path.basename(head[5]) if len(head) > 5 else "[anon]"
+                elif line.startswith("Pss:"):
+                    totals[name] = totals.get(name, 0) + int(head[1])
+    except OSError:
+        pass
+    return dict(sorted(totals.items(), key=lambda kv: -kv[1])[:top])
 
 
 def cpu_seconds(pids):
@@ -323,6 +339,8 @@ def one_run(bench, side, index, results):
         record["pss_mib"] = pss_kib(pids) / 1024.0
         record["pss_by_process_mib"] = {"%d %s" % (pid, process_name(pid)): round(pss_kib([pid]) / 1024.0, 1)
                                         for pid in pids}
+        if side.name == "brenvox":
+            record["pss_by_mapping_kib"] = pss_by_mapping_kib(process.pid)
         side.hide(process)
         time.sleep(2)
         pids = tree(process.pid)
@@ -339,7 +357,8 @@ def one_run(bench, side, index, results):
     print("  %s run %d: %s" % (side.name, index, json.dumps({k: (round(v, 1) if isinstance(v, float) else v)
                                                               for k, v in record.items()
                                                               if k not in ("alerts", "requests_to_ready",
-                                                                           "pss_by_process_mib")})),
+                                                                           "pss_by_process_mib",
+                                                                           "pss_by_mapping_kib")})),
           flush=True)
     results.append(record)
 
@@ -363,7 +382,8 @@ def start_only(bench, sides, runs):
 
 
 def alerts(bench, count):
-    """count orders, one every 0.3 s: order -> Notify and poll -> Notify, in ms."""
+    """count orders, one every 0.3 s: order -> Notify in ms, and whether the page's event stream pushed
+    the order ("stream") or a poll carried it ("poll", with poll -> Notify)."""
     notifications, server = bench.notifications, bench.server
     notifications.call("Reset")
     since = int(now_ms())
@@ -382,7 +402,7 @@ def alerts(bench, count):
         if not n:
             continue
         carried = [p for p in polls if n["t"] <= p <= call["t"]]
-        out.append({"order_to_notify_ms": call["t"] - n["t"],
+        out.append({"order_to_notify_ms": call["t"] - n["t"], "via": "poll" if carried else "stream",
                     "show_to_notify_ms": call["t"] - carried[0] if carried else None})
     return out
 
@@ -397,12 +417,12 @@ def percentile(values, p):
 
 
 def summarise(results):
-    metrics = [("start_to_window_ms", "start to first painted window (ms)", None, 300),
+    metrics = [("start_to_window_ms", "start to first painted window (ms)", None, 150),
                ("start_to_window_cpu_s", "  CPU used by then (s)", None, None),
-               ("start_to_ready_ms", "start to workspace ready (ms)", 0.8, None),
+               ("start_to_ready_ms", "start to workspace ready (ms)", 0.45, None),
                ("start_to_ready_cpu_s", "  CPU used by then (s)", None, None),
-               ("pss_mib", "PSS of the process tree at ready+10 s (MiB)", 0.6, None),
-               ("idle_cpu_s", "CPU while hidden and idle (s)", None, None)]
+               ("pss_mib", "PSS of the process tree at ready+10 s (MiB)", 0.45, None),
+               ("idle_cpu_s", "CPU while hidden and idle (s)", 0.25, None)]
     table = {}
     for key, label, goal_ratio, goal_abs in metrics:
         a = [r[key] for r in results if r["side"] == "brenvox" and key in r and r[key] == r[key]]
@@ -413,13 +433,14 @@ def summarise(results):
                "ratio_median": statistics.median(pairs) if pairs else None,
                "ratios": pairs, "brenvox": a, "chromium": b}
         if goal_ratio:
-            row["goal"] = "ratio <= %.1f" % goal_ratio
+            row["goal"] = "ratio <= %.2f" % goal_ratio
         if goal_abs:
             row["goal"] = "brenvox < %d" % goal_abs
         table[key] = row
     alert_rows = [a for r in results for a in r.get("alerts", [])]
     table["alerts"] = {
         "orders": len(alert_rows),
+        "pushed": sum(1 for a in alert_rows if a.get("via") == "stream"),
         "order_to_notify_p50_ms": percentile([a["order_to_notify_ms"] for a in alert_rows], 0.5),
         "order_to_notify_p95_ms": percentile([a["order_to_notify_ms"] for a in alert_rows], 0.95),
         "show_to_notify_p50_ms": percentile([a["show_to_notify_ms"] for a in alert_rows], 0.5),
@@ -438,10 +459,10 @@ def print_table(table):
         print("%-46s %s %s %s  %s" % (row["label"], fmt(row["brenvox_median"]), fmt(row["chromium_median"]), ratio,
                                       row.get("goal", "")))
     a = table["alerts"]
-    print("alert latency over %d orders (window hidden): order -> Notify p50 %.0f ms, p95 %.0f ms; "
-          "notification:show -> Notify p50 %.1f ms, p95 %.1f ms"
-          % (a["orders"], a["order_to_notify_p50_ms"], a["order_to_notify_p95_ms"], a["show_to_notify_p50_ms"],
-             a["show_to_notify_p95_ms"]))
+    print("alert latency over %d orders (window hidden, goal p95 <= 100 ms): order -> Notify p50 %.0f ms, "
+          "p95 %.0f ms; %d pushed by the event stream, the rest carried by a poll (poll -> Notify p50 %.1f ms)"
+          % (a["orders"], a["order_to_notify_p50_ms"], a["order_to_notify_p95_ms"], a["pushed"],
+             a["show_to_notify_p50_ms"]))
 
 
 def main():
