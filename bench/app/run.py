@@ -472,6 +472,7 @@ def main():
     parser.add_argument("--idle-seconds", type=float, default=60)
     parser.add_argument("--orders-per-run", type=int, default=20)
     parser.add_argument("--json", default=os.path.join(HERE, "results.json"))
+    parser.add_argument("--keep", action="store_true", help="keep the runs' folders and logs")
     parser.add_argument("--only", choices=["brenvox", "chromium"], help="one side only (for profiling)")
     parser.add_argument("--start-only", action="store_true",
                         help="only the start to the first painted window, --runs times (for profiling)")
@@ -508,7 +509,10 @@ def main():
     finally:
         for process in reversed(rig.children):
             stop(process)
-        shutil.rmtree(scratch, ignore_errors=True)
+        if args.keep:
+            print("kept: %s (each run's output.log holds the program's standard error)" % scratch)
+        else:
+            shutil.rmtree(scratch, ignore_errors=True)
 
 
 if __name__ == "__main__":
