@@ -104,6 +104,27 @@ def pss_by_mapping_kib(pid, top=12):
     return dict(sorted(totals.items(), key=lambda kv: -kv[1])[:top])
 
 
+def wakeups(pids):
+    """Context switches per thread (process name, thread name): what wakes the tree while idle."""
+    counts = {}
+    for pid in pids:
+        owner = process_name(pid)
+        try:
+            tids = os.listdir("/proc/%d/task" % pid)
+        except OSError:
+            continue
+        for tid in tids:
+            try:
+                with open("/proc/%d/task/%s/status" % (pid, tid)) as f:
+                    fields = dict(line.rstrip("\n").split(":\t", 1) for line in f if ":\t" in line)
+            except OSError:
+                continue
+            key = "%s / %s" % (owner, fields.get("Name", "?"))
+            switches = int(fields.get("voluntary_ctxt_switches", 0)) + int(fields.get("nonvoluntary_ctxt_switches", 0))
+            counts[key] = counts.get(key, 0) + switches
+    return counts
+
+
 def cpu_seconds(pids):
     """utime + stime of the processes, plus what their ended children left (cutime + cstime)."""
     total = 0
@@ -344,9 +365,14 @@ def one_run(bench, side, index, results):
         side.hide(process)
         time.sleep(2)
         pids = tree(process.pid)
-        before = cpu_seconds(pids)
+        before, switches_before = cpu_seconds(pids), wakeups(pids)
         time.sleep(args.idle_seconds)
         record["idle_cpu_s"] = cpu_seconds(tree(process.pid)) - before
+        switches = wakeups(tree(process.pid))
+        woken = {k: v - switches_before.get(k, 0) for k, v in switches.items()}
+        record["idle_wakeups_total"] = sum(woken.values())
+        record["idle_wakeups_by_thread"] = dict(sorted(((k, v) for k, v in woken.items() if v > 0),
+                                                       key=lambda kv: -kv[1])[:15])
         if side.name == "brenvox" and args.orders_per_run:
             record["alerts"] = alerts(bench, args.orders_per_run)
         stop(process)
@@ -358,7 +384,8 @@ def one_run(bench, side, index, results):
                                                               for k, v in record.items()
                                                               if k not in ("alerts", "requests_to_ready",
                                                                            "pss_by_process_mib",
-                                                                           "pss_by_mapping_kib")})),
+                                                                           "pss_by_mapping_kib",
+                                                                           "idle_wakeups_by_thread")})),
           flush=True)
     results.append(record)
 
