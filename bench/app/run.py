@@ -364,13 +364,17 @@ def one_run(bench, side, index, results):
             record["pss_by_mapping_kib"] = pss_by_mapping_kib(process.pid)
         side.hide(process)
         time.sleep(2)
+        if args.trace_idle and side.name == "brenvox":
+            # What the hidden app does, call by call (with --keep, the file stays for reading).
+            subprocess.run(["timeout", str(args.trace_idle), "strace", "-f", "-tt", "-o",
+                            os.path.join(base, "idle.strace"), "-p", str(process.pid)], stderr=subprocess.DEVNULL)
         pids = tree(process.pid)
         before, switches_before = cpu_seconds(pids), wakeups(pids)
         time.sleep(args.idle_seconds)
         record["idle_cpu_s"] = cpu_seconds(tree(process.pid)) - before
         switches = wakeups(tree(process.pid))
         woken = {k: v - switches_before.get(k, 0) for k, v in switches.items()}
-        record["idle_wakeups_total"] = sum(woken.values())
+        record["idle_wakeups_total"] = sum(v for v in woken.values() if v > 0)
         record["idle_wakeups_by_thread"] = dict(sorted(((k, v) for k, v in woken.items() if v > 0),
                                                        key=lambda kv: -kv[1])[:15])
         if side.name == "brenvox" and args.orders_per_run:
@@ -499,6 +503,8 @@ def main():
     parser.add_argument("--idle-seconds", type=float, default=60)
     parser.add_argument("--orders-per-run", type=int, default=20)
     parser.add_argument("--json", default=os.path.join(HERE, "results.json"))
+    parser.add_argument("--trace-idle", type=int, default=0, metavar="SECONDS",
+                        help="strace the hidden app for SECONDS before the idle figure (needs strace; use with --keep)")
     parser.add_argument("--keep", action="store_true", help="keep the runs' folders and logs")
     parser.add_argument("--only", choices=["brenvox", "chromium"], help="one side only (for profiling)")
     parser.add_argument("--start-only", action="store_true",
