@@ -1,0 +1,101 @@
+#include "shell/WindowCommands.h"
+
+#include "platform/WindowActivation.h"
+
+#include <QApplication>
+#include <QTimer>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+#include <utility>
+
+namespace brenvox {
+
+WindowCommands::WindowCommands(QObject *parent)
+    : QObject(parent)
+{
+}
+
+void WindowCommands::keepActivationToken(const ActivationToken &token)
+{
+    m_activation = token;
+    // The launch's links and actions are handled before the event loop turns; a token that none
+    // of them used must not lend a later, unrelated request the user's launch.
+    QTimer::singleShot(0, this, [this] { m_activation = {}; });
+}
+
+void WindowCommands::bringForward()
+{
+    if (m_main)
+        activateWindow(m_main, std::exchange(m_activation, {}));
+}
+
+void WindowCommands::hideMainWindow()
+{
+    if (m_main)
+        m_main->hide();
+}
+
+void WindowCommands::toggleFullScreen()
+{
+    if (!m_main)
+        return;
+    if (m_main->isFullScreen())
+        m_main->showNormal();
+    else
+        m_main->showFullScreen();
+}
+
+QWidget *WindowCommands::frontWindow() const
+{
+    // A viewer or a dialog in front, else the main window (also when a menu of it is open).
+    if (QWidget *active = QApplication::activeWindow())
+        return active;
+    return m_main;
+}
+
+void WindowCommands::minimize()
+{
+    if (auto *window = frontWindow())
+        window->showMinimized();
+}
+
+void WindowCommands::zoom()
+{
+    auto *window = frontWindow();
+    if (!window)
+        return;
+    if (window->isMaximized())
+        window->showNormal();
+    else
+        window->showMaximized();
+}
+
+void WindowCommands::close()
+{
+    if (auto *window = frontWindow())
+        window->close();
+}
+
+void WindowCommands::edit(EditCommand command)
+{
+    // The focused field or page does it, as its own key would; pages and fields take their
+    // editing keys before the menu's shortcuts, so this runs for menu clicks.
+    QWidget *focus = QApplication::focusWidget();
+    for (QWidget *w = focus; w; w = w->parentWidget()) {
+        if (auto *view = qobject_cast<QWebEngineView *>(w)) {
+            static constexpr QWebEnginePage::WebAction actions[]
+                = { QWebEnginePage::Undo, QWebEnginePage::Redo,  QWebEnginePage::Cut,
+                    QWebEnginePage::Copy, QWebEnginePage::Paste, QWebEnginePage::SelectAll };
+            view->page()->triggerAction(actions[int(command)]);
+            return;
+        }
+    }
+    if (!focus)
+        return;
+    static constexpr const char *slots[] = { "undo", "redo", "cut", "copy", "paste", "selectAll" };
+    const QByteArray signature = QByteArray(slots[int(command)]) + "()";
+    if (focus->metaObject()->indexOfMethod(signature.constData()) >= 0)
+        QMetaObject::invokeMethod(focus, slots[int(command)]);
+}
+
+} // namespace brenvox
