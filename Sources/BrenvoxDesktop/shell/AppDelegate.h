@@ -2,6 +2,7 @@
 
 #include "session/Session.h"
 #include "shell/AppCommands.h"
+#include "shell/MainWindow.h"
 #include "shell/WindowAlertPresenter.h"
 #include "workspace/DownloadSaver.h"
 #include "workspace/PageDialogs.h"
@@ -23,7 +24,6 @@ class LauncherBadge;
 class LinkRouter;
 class LoginItem;
 class MainMenu;
-class MainWindow;
 class NetworkMonitor;
 class Notifier;
 class RootView;
