@@ -9,6 +9,8 @@
 #include "workspace/LastPage.h"
 #include "workspace/WebSession.h"
 
+#include <utility>
+
 using namespace Qt::StringLiterals;
 
 namespace brenvox {
@@ -97,23 +99,18 @@ void LinkRouter::openDesktopUrl(const QUrl &url)
 
 void LinkRouter::runDesktopAction(const QUrl &url)
 {
-    // Any other name on this path is ignored; it is never a LINE callback.
+    // The desktop actions are commands of the table. Any other name on this path is ignored; it
+    // is never a LINE callback.
+    static constexpr std::pair<DesktopAction, const Command *> commands[] = {
+        { DesktopAction::show, &Commands::open },
+        { DesktopAction::settings, &Commands::settings },
+        { DesktopAction::notifications, &Commands::notifications },
+        { DesktopAction::stores, &Commands::storePicker },
+    };
     const auto action = desktopActionFor(url);
-    if (!action)
-        return;
-    switch (*action) {
-    case DesktopAction::show:
-        m_commands->showMainWindow();
-        return;
-    case DesktopAction::settings:
-        m_commands->openSettings();
-        return;
-    case DesktopAction::notifications:
-        m_commands->openNotifications();
-        return;
-    case DesktopAction::stores:
-        m_commands->openStorePicker();
-        return;
+    for (const auto &[name, command] : commands) {
+        if (action == name)
+            command->run(*m_commands);
     }
 }
 

@@ -27,7 +27,7 @@ MainMenu::MainMenu(AppCommands *target, GoMenu *go, QMenuBar *bar, const MenuSou
     , m_root(sources.root)
 {
     build(target, go->menu());
-    follow(go);
+    follow(go, sources);
 }
 
 void MainMenu::build(AppCommands *target, QMenu *go)
@@ -62,25 +62,26 @@ void MainMenu::build(AppCommands *target, QMenu *go)
         connect(menu, &QMenu::aboutToShow, this, &MainMenu::updateActions);
 }
 
-void MainMenu::follow(GoMenu *go)
+void MainMenu::follow(GoMenu *go, const MenuSources &sources)
 {
-    connect(go, &GoMenu::rebuilt, this, &MainMenu::updateActions);
-    if (m_session) {
-        connect(m_session, &Session::phaseChanged, this, &MainMenu::updateActions);
-        connect(m_session, &Session::meChanged, this, &MainMenu::updateActions);
-    }
-    if (m_web) {
-        connect(m_web, &WebSession::readyChanged, this, &MainMenu::updateActions);
-        connect(m_web, &WebSession::overlayChanged, this, &MainMenu::updateActions);
-        connect(m_web, &WebSession::sheetChanged, this, &MainMenu::updateActions);
-        // The history moves with every address of the page.
-        connect(m_web, &WebSession::viewCreated, this, [this] {
+    auto on = [this](auto *source, auto signal) {
+        if (source)
+            connect(source, signal, this, &MainMenu::updateActions);
+    };
+    on(go, &GoMenu::rebuilt);
+    on(sources.session, &Session::phaseChanged);
+    on(sources.session, &Session::meChanged);
+    on(sources.web, &WebSession::readyChanged);
+    on(sources.web, &WebSession::overlayChanged);
+    on(sources.web, &WebSession::sheetChanged);
+    on(sources.updater, &Updater::canCheckChanged);
+    // The history moves with every address of the page.
+    if (sources.web) {
+        connect(sources.web, &WebSession::viewCreated, this, [this] {
             if (m_web)
                 connect(m_web->webView(), &QWebEngineView::urlChanged, this, &MainMenu::updateActions);
         });
     }
-    if (m_updater)
-        connect(m_updater, &Updater::canCheckChanged, this, &MainMenu::updateActions);
 }
 
 MenuState MainMenu::state() const

@@ -43,7 +43,7 @@ public:
 
 private:
     void build(AppCommands *target, QMenu *go);
-    void follow(GoMenu *go);
+    void follow(GoMenu *go, const MenuSources &sources);
 
     QPointer<QMenuBar> m_bar;
     QPointer<Session> m_session;

@@ -9,6 +9,18 @@
 #include <utility>
 
 namespace brenvox {
+namespace {
+
+// Back to normal when in the state, else into it.
+void toggle(QWidget *window, bool inState, void (QWidget::*enter)())
+{
+    if (inState)
+        window->showNormal();
+    else
+        (window->*enter)();
+}
+
+} // namespace
 
 WindowCommands::WindowCommands(QObject *parent)
     : QObject(parent)
@@ -37,12 +49,8 @@ void WindowCommands::hideMainWindow()
 
 void WindowCommands::toggleFullScreen()
 {
-    if (!m_main)
-        return;
-    if (m_main->isFullScreen())
-        m_main->showNormal();
-    else
-        m_main->showFullScreen();
+    if (m_main)
+        toggle(m_main, m_main->isFullScreen(), &QWidget::showFullScreen);
 }
 
 QWidget *WindowCommands::frontWindow() const
@@ -61,13 +69,8 @@ void WindowCommands::minimize()
 
 void WindowCommands::zoom()
 {
-    auto *window = frontWindow();
-    if (!window)
-        return;
-    if (window->isMaximized())
-        window->showNormal();
-    else
-        window->showMaximized();
+    if (auto *window = frontWindow())
+        toggle(window, window->isMaximized(), &QWidget::showMaximized);
 }
 
 void WindowCommands::close()
