@@ -3,6 +3,9 @@
 #include "platform/WindowActivation.h"
 
 #include <QApplication>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -18,6 +21,34 @@ void toggle(QWidget *window, bool inState, void (QWidget::*enter)())
         window->showNormal();
     else
         (window->*enter)();
+}
+
+template<typename Field> bool editField(QWidget *widget, EditCommand command)
+{
+    auto *field = qobject_cast<Field *>(widget);
+    if (!field)
+        return false;
+    switch (command) {
+    case EditCommand::undo:
+        field->undo();
+        break;
+    case EditCommand::redo:
+        field->redo();
+        break;
+    case EditCommand::cut:
+        field->cut();
+        break;
+    case EditCommand::copy:
+        field->copy();
+        break;
+    case EditCommand::paste:
+        field->paste();
+        break;
+    case EditCommand::selectAll:
+        field->selectAll();
+        break;
+    }
+    return true;
 }
 
 } // namespace
@@ -93,12 +124,9 @@ void WindowCommands::edit(EditCommand command)
             return;
         }
     }
-    if (!focus)
-        return;
-    static constexpr const char *slots[] = { "undo", "redo", "cut", "copy", "paste", "selectAll" };
-    const QByteArray signature = QByteArray(slots[int(command)]) + "()";
-    if (focus->metaObject()->indexOfMethod(signature.constData()) >= 0)
-        QMetaObject::invokeMethod(focus, slots[int(command)]);
+    // The fields of our own screens.
+    editField<QLineEdit>(focus, command) || editField<QTextEdit>(focus, command)
+        || editField<QPlainTextEdit>(focus, command);
 }
 
 } // namespace brenvox
