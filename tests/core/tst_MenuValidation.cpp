@@ -15,16 +15,27 @@ private Q_SLOTS:
     void validation();
 };
 
+namespace {
+
+// Signed in with a ready workspace: where most rows start.
+MenuState readyState()
+{
+    MenuState ready;
+    ready.signedIn = true;
+    ready.hasWorkspace = true;
+    ready.workspaceReady = true;
+    return ready;
+}
+
+} // namespace
+
 void tst_MenuValidation::validation_data()
 {
     QTest::addColumn<MenuCommand>("command");
     QTest::addColumn<MenuState>("state");
     QTest::addColumn<bool>("enabled");
 
-    MenuState ready;
-    ready.signedIn = true;
-    ready.hasWorkspace = true;
-    ready.workspaceReady = true;
+    const MenuState ready = readyState();
     MenuState loading = ready;
     loading.workspaceReady = false;
     MenuState signedOut;

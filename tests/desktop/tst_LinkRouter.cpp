@@ -20,32 +20,6 @@ private Q_SLOTS:
     void appLinksWhileSignedOut();
 };
 
-void tst_LinkRouter::desktopUrls_data()
-{
-    QTest::addColumn<QString>("url");
-    QTest::addColumn<QStringList>("calls");
-    QTest::newRow("show") << u"brenvox-desktop://action/show"_s << QStringList { u"showMainWindow"_s };
-    QTest::newRow("settings") << u"brenvox-desktop://action/settings"_s << QStringList { u"openSettings"_s };
-    QTest::newRow("notifications") << u"brenvox-desktop://action/notifications"_s
-                                   << QStringList { u"openNotifications"_s };
-    QTest::newRow("stores") << u"brenvox-desktop://action/stores"_s << QStringList { u"openStorePicker"_s };
-    QTest::newRow("unknown action") << u"brenvox-desktop://action/logout"_s << QStringList();
-    QTest::newRow("action with a query") << u"brenvox-desktop://action/settings?x=1"_s << QStringList();
-    // Without a LINE sign-in under way a callback goes nowhere.
-    QTest::newRow("LINE callback") << u"brenvox-desktop://auth/line?code=a&state=b"_s << QStringList();
-}
-
-void tst_LinkRouter::desktopUrls()
-{
-    QFETCH(QString, url);
-    QFETCH(QStringList, calls);
-    test::RecordingCommands commands;
-    LinkRouter router(&commands, nullptr, nullptr, nullptr, nullptr);
-    router.openDesktopUrl(QUrl(url));
-    QCOMPARE(commands.calls, calls);
-    QVERIFY(!router.pendingLink());
-}
-
 void tst_LinkRouter::appLinksWhileSignedOut()
 {
     test::RecordingCommands commands;
@@ -74,6 +48,32 @@ void tst_LinkRouter::appLinksWhileSignedOut()
 
     // Still signed out when the pending link is asked for: it is dropped, not opened later.
     router.openPendingLink();
+    QVERIFY(!router.pendingLink());
+}
+
+void tst_LinkRouter::desktopUrls_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QStringList>("calls");
+    QTest::newRow("show") << u"brenvox-desktop://action/show"_s << QStringList { u"showMainWindow"_s };
+    QTest::newRow("settings") << u"brenvox-desktop://action/settings"_s << QStringList { u"openSettings"_s };
+    QTest::newRow("notifications") << u"brenvox-desktop://action/notifications"_s
+                                   << QStringList { u"openNotifications"_s };
+    QTest::newRow("stores") << u"brenvox-desktop://action/stores"_s << QStringList { u"openStorePicker"_s };
+    QTest::newRow("unknown action") << u"brenvox-desktop://action/logout"_s << QStringList();
+    QTest::newRow("action with a query") << u"brenvox-desktop://action/settings?x=1"_s << QStringList();
+    // Without a LINE sign-in under way a callback goes nowhere.
+    QTest::newRow("LINE callback") << u"brenvox-desktop://auth/line?code=a&state=b"_s << QStringList();
+}
+
+void tst_LinkRouter::desktopUrls()
+{
+    QFETCH(QString, url);
+    QFETCH(QStringList, calls);
+    test::RecordingCommands commands;
+    LinkRouter router(&commands, nullptr, nullptr, nullptr, nullptr);
+    router.openDesktopUrl(QUrl(url));
+    QCOMPARE(commands.calls, calls);
     QVERIFY(!router.pendingLink());
 }
 

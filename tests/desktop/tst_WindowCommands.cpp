@@ -9,7 +9,6 @@
 #include <QTest>
 #include <QTextEdit>
 #include <QVBoxLayout>
-#include <functional>
 
 using namespace Qt::StringLiterals;
 
@@ -24,43 +23,51 @@ private Q_SLOTS:
     void editGoesToTheFocusedField();
 };
 
+namespace {
+
+enum class FieldKind { line, plainText, richText };
+
+QWidget *makeField(FieldKind kind)
+{
+    switch (kind) {
+    case FieldKind::line:
+        return new QLineEdit;
+    case FieldKind::plainText:
+        return new QPlainTextEdit;
+    case FieldKind::richText:
+        return new QTextEdit;
+    }
+    Q_UNREACHABLE();
+}
+
+QString textOf(QWidget *field)
+{
+    if (auto *line = qobject_cast<QLineEdit *>(field))
+        return line->text();
+    if (auto *plain = qobject_cast<QPlainTextEdit *>(field))
+        return plain->toPlainText();
+    return qobject_cast<QTextEdit *>(field)->toPlainText();
+}
+
+} // namespace
+
 void tst_WindowCommands::editGoesToTheFocusedField_data()
 {
-    QTest::addColumn<QString>("kind");
-    QTest::newRow("line") << u"line"_s;
-    QTest::newRow("plain text") << u"plain"_s;
-    QTest::newRow("rich text") << u"rich"_s;
+    QTest::addColumn<FieldKind>("kind");
+    QTest::newRow("line") << FieldKind::line;
+    QTest::newRow("plain text") << FieldKind::plainText;
+    QTest::newRow("rich text") << FieldKind::richText;
 }
 
 void tst_WindowCommands::editGoesToTheFocusedField()
 {
-    QFETCH(QString, kind);
+    QFETCH(FieldKind, kind);
     QWidget window;
     auto *layout = new QVBoxLayout(&window);
     // A second field that must stay untouched.
     auto *other = new QLineEdit(u"other"_s);
     layout->addWidget(other);
-    QWidget *field = nullptr;
-    std::function<QString()> text;
-    if (kind == u"line"_s) {
-        auto *line = new QLineEdit;
-        text = [line] {
-            return line->text();
-        };
-        field = line;
-    } else if (kind == u"plain"_s) {
-        auto *plain = new QPlainTextEdit;
-        text = [plain] {
-            return plain->toPlainText();
-        };
-        field = plain;
-    } else {
-        auto *rich = new QTextEdit;
-        text = [rich] {
-            return rich->toPlainText();
-        };
-        field = rich;
-    }
+    QWidget *field = makeField(kind);
     layout->addWidget(field);
     window.show();
     window.activateWindow();
@@ -71,15 +78,15 @@ void tst_WindowCommands::editGoesToTheFocusedField()
 
     WindowCommands::edit(EditCommand::selectAll);
     WindowCommands::edit(EditCommand::cut);
-    QCOMPARE(text(), QString());
+    QCOMPARE(textOf(field), QString());
     QCOMPARE(QGuiApplication::clipboard()->text(), u"salt"_s);
     WindowCommands::edit(EditCommand::paste);
     WindowCommands::edit(EditCommand::paste);
-    QCOMPARE(text(), u"saltsalt"_s);
+    QCOMPARE(textOf(field), u"saltsalt"_s);
     WindowCommands::edit(EditCommand::undo);
-    QCOMPARE(text(), u"salt"_s);
+    QCOMPARE(textOf(field), u"salt"_s);
     WindowCommands::edit(EditCommand::redo);
-    QCOMPARE(text(), u"saltsalt"_s);
+    QCOMPARE(textOf(field), u"saltsalt"_s);
     WindowCommands::edit(EditCommand::selectAll);
     WindowCommands::edit(EditCommand::copy);
     QCOMPARE(QGuiApplication::clipboard()->text(), u"saltsalt"_s);

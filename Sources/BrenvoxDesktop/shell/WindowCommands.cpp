@@ -23,31 +23,17 @@ void toggle(QWidget *window, bool inState, void (QWidget::*enter)())
         (window->*enter)();
 }
 
+// QLineEdit's copy() is const, the text editors' is not: lambdas rather than member pointers.
 template<typename Field> bool editField(QWidget *widget, EditCommand command)
 {
+    static constexpr void (*actions[])(Field *) = {
+        [](Field *f) { f->undo(); }, [](Field *f) { f->redo(); },  [](Field *f) { f->cut(); },
+        [](Field *f) { f->copy(); }, [](Field *f) { f->paste(); }, [](Field *f) { f->selectAll(); },
+    };
     auto *field = qobject_cast<Field *>(widget);
     if (!field)
         return false;
-    switch (command) {
-    case EditCommand::undo:
-        field->undo();
-        break;
-    case EditCommand::redo:
-        field->redo();
-        break;
-    case EditCommand::cut:
-        field->cut();
-        break;
-    case EditCommand::copy:
-        field->copy();
-        break;
-    case EditCommand::paste:
-        field->paste();
-        break;
-    case EditCommand::selectAll:
-        field->selectAll();
-        break;
-    }
+    actions[int(command)](field);
     return true;
 }
 
