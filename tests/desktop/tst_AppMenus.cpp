@@ -1,11 +1,13 @@
-// The menu rules: which items are enabled, the Go menu's items and keys, and the desktop actions.
+// The menu bar and the Go menu: their items, keys and commands, read from the command table.
 
 #include "DesktopFakes.h"
-#include "shell/App.h"
+#include "shell/AppCommands.h"
+#include "shell/GoMenu.h"
 #include "shell/MainMenu.h"
 
 #include <QAction>
 #include <QMenu>
+#include <QMenuBar>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -47,90 +49,13 @@ class tst_AppMenus : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void validation_data();
-    void validation();
     void goMenuWithoutEntries();
     void goMenuWithTwelveEntries();
     void goMenuItemsCallTheirCommands();
     void goMenuRebuildsOnlyOnChange();
-    void desktopActions_data();
-    void desktopActions();
+    void menuBarItems();
+    void menuBarItemsCallTheirCommands();
 };
-
-void tst_AppMenus::validation_data()
-{
-    QTest::addColumn<MenuCommand>("command");
-    QTest::addColumn<MenuState>("state");
-    QTest::addColumn<bool>("enabled");
-
-    MenuState ready;
-    ready.signedIn = true;
-    ready.hasWorkspace = true;
-    ready.workspaceReady = true;
-    MenuState loading = ready;
-    loading.workspaceReady = false;
-    MenuState signedOut;
-    signedOut.hasWorkspace = true;
-    signedOut.workspaceReady = true; // a stale flag alone is not enough
-    MenuState readyWithHistory = ready;
-    readyWithHistory.backIsTenant = true;
-    readyWithHistory.forwardIsTenant = true;
-    MenuState historyNotReady = readyWithHistory;
-    historyNotReady.workspaceReady = false;
-    MenuState oneStore = ready;
-    oneStore.availableStores = 1;
-    MenuState threeStores = ready;
-    threeStores.availableStores = 3;
-    MenuState updates;
-    updates.canCheckForUpdates = true;
-
-    QTest::newRow("no command, signed out") << MenuCommand::other << MenuState() << true;
-    QTest::newRow("settings, signed out") << MenuCommand::openSettings << MenuState() << true;
-    QTest::newRow("main window, signed out") << MenuCommand::showMainWindow << MenuState() << true;
-    QTest::newRow("launch at login, signed out") << MenuCommand::toggleLaunchAtLogin << MenuState() << true;
-
-    QTest::newRow("back without history") << MenuCommand::goBack << ready << false;
-    QTest::newRow("back with tenant history") << MenuCommand::goBack << readyWithHistory << true;
-    QTest::newRow("back before ready") << MenuCommand::goBack << historyNotReady << false;
-    QTest::newRow("forward with tenant history") << MenuCommand::goForward << readyWithHistory << true;
-    QTest::newRow("forward without") << MenuCommand::goForward << ready << false;
-
-    for (auto command :
-         { MenuCommand::goHome, MenuCommand::openPalette, MenuCommand::openNavItem, MenuCommand::openNotifications,
-           MenuCommand::copyAppLink, MenuCommand::zoomIn, MenuCommand::zoomOut, MenuCommand::actualSize }) {
-        const int n = int(command);
-        QTest::addRow("needs ready %d: ready", n) << command << ready << true;
-        QTest::addRow("needs ready %d: loading", n) << command << loading << false;
-        QTest::addRow("needs ready %d: signed out", n) << command << signedOut << false;
-    }
-
-    // Find needs the page itself in view: not under the cover, an overlay or a sheet.
-    MenuState pageShown = ready;
-    pageShown.pageShown = true;
-    MenuState shownButSignedOut = signedOut;
-    shownButSignedOut.pageShown = true;
-    QTest::newRow("find, page shown") << MenuCommand::findInPage << pageShown << true;
-    QTest::newRow("find, page covered") << MenuCommand::findInPage << ready << false;
-    QTest::newRow("find, signed out") << MenuCommand::findInPage << shownButSignedOut << false;
-
-    QTest::newRow("store picker before me") << MenuCommand::openStorePicker << ready << false;
-    QTest::newRow("store picker, one store") << MenuCommand::openStorePicker << oneStore << false;
-    QTest::newRow("store picker, three stores") << MenuCommand::openStorePicker << threeStores << true;
-
-    QTest::newRow("reload signed in, loading") << MenuCommand::reloadWorkspace << loading << true;
-    QTest::newRow("reload signed out") << MenuCommand::reloadWorkspace << signedOut << false;
-
-    QTest::newRow("updates without feed") << MenuCommand::checkForUpdates << ready << false;
-    QTest::newRow("updates with feed") << MenuCommand::checkForUpdates << updates << true;
-}
-
-void tst_AppMenus::validation()
-{
-    QFETCH(MenuCommand, command);
-    QFETCH(MenuState, state);
-    QFETCH(bool, enabled);
-    QCOMPARE(isMenuCommandEnabled(command, state), enabled);
-}
 
 void tst_AppMenus::goMenuWithoutEntries()
 {
@@ -207,30 +132,72 @@ void tst_AppMenus::goMenuRebuildsOnlyOnChange()
     QCOMPARE(go.menu()->actions().at(8)->text(), u"改名"_s);
 }
 
-void tst_AppMenus::desktopActions_data()
+void tst_AppMenus::menuBarItems()
 {
-    QTest::addColumn<QString>("url");
-    QTest::addColumn<int>("action"); // -1: none
+    test::RecordingCommands commands;
+    GoMenu go(&commands, nullptr);
+    QMenuBar bar;
+    MainMenu menu(&commands, &go, &bar, {});
+    QStringList titles;
+    for (auto *item : bar.actions())
+        titles << item->text();
+    QCOMPARE(titles, (QStringList { u"brenvox"_s, u"編輯"_s, u"顯示方式"_s, u"前往"_s, u"視窗"_s }));
+    const auto menus = bar.actions();
+    QCOMPARE(describe(menus.at(0)->menu()),
+             (QStringList { u"關於 brenvox"_s, u"檢查更新…"_s, u"-"_s, u"設定… [Ctrl+,]"_s, u"-"_s,
+                            u"隱藏 brenvox [Ctrl+H]"_s, u"-"_s, u"結束 brenvox [Ctrl+Q]"_s }));
+    QCOMPARE(describe(menus.at(1)->menu()),
+             (QStringList { u"還原 [Ctrl+Z]"_s, u"重做 [Ctrl+Shift+Z]"_s, u"-"_s, u"剪下 [Ctrl+X]"_s,
+                            u"拷貝 [Ctrl+C]"_s, u"貼上 [Ctrl+V]"_s, u"全選 [Ctrl+A]"_s, u"-"_s, u"尋找… [Ctrl+F]"_s }));
+    QCOMPARE(describe(menus.at(2)->menu()),
+             (QStringList { u"重新載入工作區 [Ctrl+R]"_s, u"-"_s, u"放大 [Ctrl+=|Ctrl++]"_s, u"縮小 [Ctrl+-]"_s,
+                            u"實際大小 [Ctrl+0]"_s, u"-"_s, u"進入全螢幕 [F11]"_s }));
+    QCOMPARE(menus.at(3)->menu(), go.menu());
+    QCOMPARE(describe(menus.at(4)->menu()),
+             (QStringList { u"最小化 [Ctrl+M]"_s, u"縮放"_s, u"關閉視窗 [Ctrl+W]"_s, u"-"_s, u"brenvox 主視窗"_s }));
 
-    QTest::newRow("show") << "brenvox-desktop://action/show" << int(DesktopAction::show);
-    QTest::newRow("settings") << "brenvox-desktop://action/settings" << int(DesktopAction::settings);
-    QTest::newRow("notifications") << "brenvox-desktop://action/notifications" << int(DesktopAction::notifications);
-    QTest::newRow("stores") << "brenvox-desktop://action/stores" << int(DesktopAction::stores);
-    QTest::newRow("unknown name") << "brenvox-desktop://action/logout" << -1;
-    QTest::newRow("no name") << "brenvox-desktop://action" << -1;
-    QTest::newRow("trailing slash") << "brenvox-desktop://action/show/" << -1;
-    QTest::newRow("with query") << "brenvox-desktop://action/show?x=1" << -1;
-    QTest::newRow("upper case name") << "brenvox-desktop://action/Settings" << -1;
-    QTest::newRow("LINE callback") << "brenvox-desktop://auth/line?code=a&state=b" << -1;
-    QTest::newRow("app scheme") << "brenvox://action/show" << -1;
+    // The keys for the application and the window in front work from every window of ours.
+    QStringList everywhere;
+    for (auto *item : menus)
+        for (auto *action : item->menu()->actions())
+            if (action->shortcutContext() == Qt::ApplicationShortcut)
+                everywhere << action->text();
+    QCOMPARE(everywhere, (QStringList { u"設定…"_s, u"結束 brenvox"_s, u"最小化"_s, u"關閉視窗"_s }));
+
+    // Without a session nothing of the workspace is enabled; the settings and the window are.
+    menu.updateActions();
+    QStringList enabled;
+    for (auto *item : menus)
+        for (auto *action : item->menu()->actions())
+            if (!action->isSeparator() && action->isEnabled() && item->menu() != go.menu())
+                enabled << action->text();
+    QCOMPARE(enabled,
+             (QStringList { u"關於 brenvox"_s, u"設定…"_s, u"隱藏 brenvox"_s, u"結束 brenvox"_s, u"還原"_s, u"重做"_s,
+                            u"剪下"_s, u"拷貝"_s, u"貼上"_s, u"全選"_s, u"進入全螢幕"_s, u"最小化"_s, u"縮放"_s,
+                            u"關閉視窗"_s, u"brenvox 主視窗"_s }));
 }
 
-void tst_AppMenus::desktopActions()
+void tst_AppMenus::menuBarItemsCallTheirCommands()
 {
-    QFETCH(QString, url);
-    QFETCH(int, action);
-    const auto found = desktopActionFor(QUrl(url));
-    QCOMPARE(found ? int(*found) : -1, action);
+    test::RecordingCommands commands;
+    GoMenu go(&commands, nullptr);
+    QMenuBar bar;
+    MainMenu menu(&commands, &go, &bar, {});
+    for (auto *item : bar.actions()) {
+        if (item->menu() == go.menu())
+            continue;
+        for (auto *action : item->menu()->actions())
+            if (!action->isSeparator())
+                action->trigger();
+    }
+    const QStringList expected {
+        u"showAbout"_s,      u"checkForUpdates"_s,  u"openSettings"_s,    u"hideMainWindow"_s, u"quit"_s,
+        u"edit 0"_s,         u"edit 1"_s,           u"edit 2"_s,          u"edit 3"_s,         u"edit 4"_s,
+        u"edit 5"_s,         u"findInPage"_s,       u"reloadWorkspace"_s, u"zoomIn"_s,         u"zoomOut"_s,
+        u"actualSize"_s,     u"toggleFullScreen"_s, u"minimizeWindow"_s,  u"zoomWindow"_s,     u"closeWindow"_s,
+        u"showMainWindow"_s,
+    };
+    QCOMPARE(commands.calls, expected);
 }
 
 QTEST_MAIN(tst_AppMenus)

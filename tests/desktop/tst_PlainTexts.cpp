@@ -2,8 +2,8 @@
 // stays text and never becomes a live link.
 
 #include "screens/PlainText.h"
-#include "shell/App.h"
 #include "shell/Updater.h"
+#include "shell/WindowAlertPresenter.h"
 #include "workspace/PageDialogs.h"
 
 #include <QApplication>

@@ -9,7 +9,8 @@
 #include "TokenStore.h"
 #include "session/Session.h"
 #include "session/SignInAlarm.h"
-#include "shell/App.h"
+#include "shell/AppDelegate.h"
+#include "shell/LinkRouter.h"
 #include "shell/MainWindow.h"
 #include "shell/RootView.h"
 #include "shell/StatusBar.h"
@@ -175,34 +176,35 @@ void tst_AppDelegate::signedOutLaunchThenLinksAndSignIn()
 
     // A click on a notification while signed out brings the window forward and is forgotten.
     window->hide();
-    m_app->openFromNotification(1, u"/orders/900"_s, 900);
+    m_app->links()->openFromNotification(1, u"/orders/900"_s, 900);
     QVERIFY(window->isVisible());
-    QVERIFY(!m_app->pendingLink());
+    QVERIFY(!m_app->links()->pendingLink());
 
     // Nothing the rules accept: not even the window comes forward.
     window->hide();
-    m_app->openUrls({ QUrl(u"brenvox://evil?path=/orders/1"_s), QUrl(u"https://x.test/"_s) });
+    m_app->links()->openUrls({ QUrl(u"brenvox://evil?path=/orders/1"_s), QUrl(u"https://x.test/"_s) });
     QVERIFY(!window->isVisible());
-    QVERIFY(!m_app->pendingLink());
+    QVERIFY(!m_app->links()->pendingLink());
 
     // A link without a path only brings the window forward.
-    m_app->openUrls({ QUrl(u"brenvox://"_s) });
+    m_app->links()->openUrls({ QUrl(u"brenvox://"_s) });
     QVERIFY(window->isVisible());
-    QVERIFY(!m_app->pendingLink());
+    QVERIFY(!m_app->links()->pendingLink());
 
     // Two valid links in one request: the last wins.
-    m_app->openUrls({ QUrl(u"brenvox://open?path=/orders/1"_s), QUrl(u"brenvox://open?path=/orders/2"_s) });
-    QCOMPARE(m_app->pendingLink()->path, u"/orders/2"_s);
+    m_app->links()->openUrls({ QUrl(u"brenvox://open?path=/orders/1"_s), QUrl(u"brenvox://open?path=/orders/2"_s) });
+    QCOMPARE(m_app->links()->pendingLink()->path, u"/orders/2"_s);
     // A valid link followed by one that is not accepted: the valid one is used, and it
     // replaces the link stored before.
-    m_app->openUrls({ QUrl(u"brenvox://open?path=/orders/3"_s), QUrl(u"brenvox://open?path=javascript:alert(1)"_s) });
-    QCOMPARE(m_app->pendingLink()->path, u"/orders/3"_s);
+    m_app->links()->openUrls(
+        { QUrl(u"brenvox://open?path=/orders/3"_s), QUrl(u"brenvox://open?path=javascript:alert(1)"_s) });
+    QCOMPARE(m_app->links()->pendingLink()->path, u"/orders/3"_s);
     // The page this user was on last time gives way to the link.
     QSettings().setValue(u"lastPage/identity"_s, 1);
     QSettings().setValue(u"lastPage/link"_s, u"brenvox://open?path=/chats&store=201"_s);
 
     signIn();
-    QVERIFY(!m_app->pendingLink());
+    QVERIFY(!m_app->links()->pendingLink());
     QTRY_COMPARE_WITH_TIMEOUT(navigateMessages().size(), 1, 10000);
     QTest::qWait(300);
     const auto navigations = navigateMessages();
@@ -229,9 +231,9 @@ void tst_AppDelegate::signedOutLaunchThenLinksAndSignIn()
     QCOMPARE(m_app->zoom()->percent(), 100);
 
     // Desktop actions reach the running instance as brenvox-desktop://action/… addresses.
-    m_app->openDesktopUrl(QUrl(u"brenvox-desktop://action/unknown"_s));
+    m_app->links()->openDesktopUrl(QUrl(u"brenvox-desktop://action/unknown"_s));
     QVERIFY(!m_app->web()->sheet());
-    m_app->openDesktopUrl(QUrl(u"brenvox-desktop://action/settings"_s));
+    m_app->links()->openDesktopUrl(QUrl(u"brenvox-desktop://action/settings"_s));
     QCOMPARE(m_app->web()->sheet(), Sheet::settings);
 
     // A sign-out leaves nothing of this user's for whoever uses the till next: no last page, no
@@ -285,7 +287,7 @@ void tst_AppDelegate::sheetsAskedWhileSignedOutStayAway()
     else if (request == u"stores"_s)
         m_app->openStorePicker();
     else
-        m_app->openDesktopUrl(QUrl(request));
+        m_app->links()->openDesktopUrl(QUrl(request));
     // What fits the login screen: the window comes forward, no sheet waits.
     QVERIFY(window->isVisible());
     QVERIFY(!m_app->web()->sheet());

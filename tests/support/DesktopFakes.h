@@ -116,6 +116,17 @@ public:
     void checkForUpdates() override { calls << u"checkForUpdates"_s; }
     void toggleLaunchAtLogin() override { calls << u"toggleLaunchAtLogin"_s; }
     void quit() override { calls << u"quit"_s; }
+    void showAbout() override { calls << u"showAbout"_s; }
+    void findInPage() override { calls << u"findInPage"_s; }
+    void zoomIn() override { calls << u"zoomIn"_s; }
+    void zoomOut() override { calls << u"zoomOut"_s; }
+    void actualSize() override { calls << u"actualSize"_s; }
+    void hideMainWindow() override { calls << u"hideMainWindow"_s; }
+    void toggleFullScreen() override { calls << u"toggleFullScreen"_s; }
+    void minimizeWindow() override { calls << u"minimizeWindow"_s; }
+    void zoomWindow() override { calls << u"zoomWindow"_s; }
+    void closeWindow() override { calls << u"closeWindow"_s; }
+    void edit(EditCommand command) override { calls << u"edit "_s + QString::number(int(command)); }
     QStringList calls;
 };
 

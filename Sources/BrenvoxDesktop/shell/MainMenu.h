@@ -1,98 +1,55 @@
 #pragma once
 
-#include "Bridge.h"
+#include "MenuValidation.h"
 
-#include <QList>
-#include <QMenu>
 #include <QObject>
 #include <QPointer>
-#include <optional>
 
-class QAction;
+class QMenu;
 class QMenuBar;
 
 namespace brenvox {
 
 class AppCommands;
-class AppDelegate;
+class GoMenu;
+class RootView;
+class Session;
+class Updater;
 class WebSession;
 
-// What a menu item does, for validation. Items without a command of ours (edit actions, window
-// actions, about) are `other` and always enabled.
-enum class MenuCommand {
-    other,
-    showMainWindow,
-    openSettings,
-    openStorePicker,
-    reloadWorkspace,
-    openNotifications,
-    goHome,
-    openPalette,
-    openNavItem,
-    goBack,
-    goForward,
-    copyAppLink,
-    checkForUpdates,
-    toggleLaunchAtLogin,
-    findInPage,
-    zoomIn,
-    zoomOut,
-    actualSize,
-};
-
-// What the enabled state of the menu items depends on, read from the session, the workspace
-// controller and the updater when a menu is about to show or any of them changes.
-struct MenuState
+// What the validation reads; each may be absent, and each outlives the menu or is followed by it.
+struct MenuSources
 {
-    bool signedIn = false;
-    bool hasWorkspace = false; // the workspace controller exists
-    bool workspaceReady = false; // its `ready` flag
-    bool backIsTenant = false; // the web view's back item exists and belongs to the workspace
-    bool forwardIsTenant = false;
-    std::optional<int> availableStores; // absent until `me` is known
-    bool canCheckForUpdates = false;
-    bool pageShown = false; // the workspace page is in view: ready, no overlay, no sheet
+    Session *session = nullptr;
+    WebSession *web = nullptr;
+    Updater *updater = nullptr;
+    RootView *root = nullptr; // for the workspace screen, whose page may be covered
 };
 
-bool isMenuCommandEnabled(MenuCommand command, const MenuState &state);
-
-// The command an item was made for (`other` for items without one).
-MenuCommand menuCommandOf(const QAction *action);
-void setMenuCommand(QAction *action, MenuCommand command);
-
-// The "前往" menu: fixed items around one item per navigation entry the page publishes.
-class GoMenu : public QObject
+// The menu bar: the application, edit, view, Go and window menus with their items from the
+// command table. The items are enabled by the validation rules whenever a menu opens and
+// whenever what the rules read changes.
+class MainMenu : public QObject
 {
     Q_OBJECT
 
 public:
-    // `target` must outlive the menu. Follows `web`'s navigation entries when given.
-    GoMenu(AppCommands *target, WebSession *web, QObject *parent = nullptr);
-    ~GoMenu() override;
+    // Fills `bar` (which the window owns) and shows `go` in it; `target` must outlive the menu.
+    MainMenu(AppCommands *target, GoMenu *go, QMenuBar *bar, const MenuSources &sources, QObject *parent = nullptr);
 
-    QMenu *menu() const { return m_menu; }
-
-Q_SIGNALS:
-    // The items were replaced (their shortcuts must be taken up again).
-    void rebuilt();
-
-public:
-    // Rebuilds the items for these entries; the same list as last time changes nothing.
-    // Public for tests, which feed entries without a page.
-    void rebuild(const QList<NavEntry> &entries);
+    MenuState state() const;
+    // Applies the validation rules to every item of the menu bar.
+    void updateActions();
 
 private:
-    void onNavItemsChanged();
+    void build(AppCommands *target, QMenu *go);
+    void follow(GoMenu *go, const MenuSources &sources);
 
-    AppCommands *m_target;
+    QPointer<QMenuBar> m_bar;
+    QPointer<Session> m_session;
     QPointer<WebSession> m_web;
-    QPointer<QMenu> m_menu;
-    std::optional<QList<NavEntry>> m_shown;
+    QPointer<Updater> m_updater;
+    QPointer<RootView> m_root;
 };
-
-namespace MainMenu {
-// Fills `bar` with the application, edit, view, Go and window menus; `go` becomes the Go menu.
-void build(AppDelegate *target, QMenu *go, QMenuBar *bar);
-} // namespace MainMenu
 
 } // namespace brenvox

@@ -152,16 +152,6 @@ private:
     bool m_alert;
 };
 
-QAction *addCommand(QMenu *menu, const QString &title, AppCommands *target, void (AppCommands::*command)())
-{
-    QAction *action = menu->addAction(title);
-    QObject::connect(action, &QAction::triggered, action, [target, command] {
-        if (target)
-            (target->*command)();
-    });
-    return action;
-}
-
 } // namespace
 
 StatusBar::StatusBar(AppCommands *target, WebSession *web, Session *session, LoginItem *loginItem, QObject *parent)
@@ -289,11 +279,12 @@ void StatusBar::addQuickItems(QMenu *menu) const
     const int count = m_countProperty.isValid() && m_web ? m_countProperty.read(m_web).toInt() : m_count;
     menu->addAction(count < 1 ? u"沒有未讀通知"_s : QString::number(count) + u" 則未讀"_s)->setEnabled(false);
     menu->addSeparator();
-    addCommand(menu, u"通知中心"_s, m_target, &AppCommands::openNotifications);
+    addCommand(menu, Commands::notifications, m_target, WithKeys::no);
     if (me && me->availableStores.size() >= 2)
-        addCommand(menu, u"切換公司…"_s, m_target, &AppCommands::openStorePicker);
+        addCommand(menu, Commands::storePicker, m_target, WithKeys::no);
 }
 
+// No item of the tray's menu shows keys: the keys are the window's.
 void StatusBar::fillMenu(QMenu *menu)
 {
     menu->clear();
@@ -303,16 +294,16 @@ void StatusBar::fillMenu(QMenu *menu)
         m_loginItem->refresh();
     if (m_alert)
         menu->addAction(QString::fromUtf8(Session::expiredNotice))->setEnabled(false);
-    addCommand(menu, u"開啟 brenvox"_s, m_target, &AppCommands::showMainWindow);
+    addCommand(menu, Commands::open, m_target, WithKeys::no);
     addQuickItems(menu);
     addDownloadItems(menu);
     menu->addSeparator();
-    addCommand(menu, u"設定…"_s, m_target, &AppCommands::openSettings);
-    QAction *launch = addCommand(menu, u"開機時自動啟動"_s, m_target, &AppCommands::toggleLaunchAtLogin);
+    addCommand(menu, Commands::settings, m_target, WithKeys::no);
+    QAction *launch = addCommand(menu, Commands::launchAtLogin, m_target, WithKeys::no);
     launch->setCheckable(true);
     launch->setChecked(m_loginItem && m_loginItem->enabled());
     menu->addSeparator();
-    addCommand(menu, u"結束 brenvox"_s, m_target, &AppCommands::quit);
+    addCommand(menu, Commands::quit, m_target, WithKeys::no);
 }
 
 void StatusBar::apply()

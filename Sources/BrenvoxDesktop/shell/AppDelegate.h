@@ -1,35 +1,32 @@
 #pragma once
 
-#include "AppLink.h"
-#include "InstanceMessage.h"
 #include "session/Session.h"
 #include "shell/AppCommands.h"
-#include "shell/MainMenu.h"
 #include "shell/MainWindow.h"
+#include "shell/WindowAlertPresenter.h"
 #include "workspace/DownloadSaver.h"
 #include "workspace/PageDialogs.h"
 #include "workspace/WebProfiles.h"
 #include "workspace/WebSession.h"
-#include "workspace/WorkspaceNotifier.h"
 
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QSslCertificate>
-#include <QUrl>
 #include <chrono>
 #include <memory>
-#include <optional>
-
-class QWidget;
 
 namespace brenvox {
 
+class GoMenu;
 class LastPage;
 class LauncherBadge;
+class LinkRouter;
 class LoginItem;
+class MainMenu;
 class NetworkMonitor;
 class Notifier;
+class RootView;
 class SignInAlarm;
 class SleepInhibitor;
 class SingleInstance;
@@ -37,28 +34,8 @@ class StatusBar;
 class SystemOpener;
 class Updater;
 class WakeObserver;
-class WorkspaceView;
+class WindowCommands;
 class ZoomController;
-
-// Modal alerts over the main window: window-modal, opened without a nested event loop.
-class WindowAlertPresenter : public AlertPresenter
-{
-public:
-    explicit WindowAlertPresenter(QWidget *window = nullptr)
-        : m_window(window)
-    {
-    }
-    void setWindow(QWidget *window) { m_window = window; }
-    void showAlert(const QString &message, const QString &informativeText) override;
-
-private:
-    QPointer<QWidget> m_window;
-};
-
-// The desktop actions of our .desktop file reach the running instance as
-// brenvox-desktop://action/<name>.
-enum class DesktopAction { show, settings, notifications, stores };
-std::optional<DesktopAction> desktopActionFor(const QUrl &url);
 
 // How the application is put together. The process uses application(); tests replace the
 // server, the stores and the folders.
@@ -84,9 +61,11 @@ struct AppOptions
     static AppOptions application(const QList<QSslCertificate> &trustedCertificates);
 };
 
-// The composition root: builds the shell's long-lived objects at launch, wires them together,
-// opens the main window and carries out the menu commands, deep links and desktop actions.
-// Closing the window only hides it; the process runs until quit().
+// The composition root: builds the shell's long-lived objects at launch, wires them together and
+// opens the main window. It carries out the commands of the menus, the tray and the links; the
+// links themselves are routed by the link router, the windows handled by the window commands
+// and the menus validated by the main menu. Closing the window only hides it; the process runs
+// until quit().
 class AppDelegate : public QObject, public AppCommands
 {
     Q_OBJECT
@@ -97,7 +76,7 @@ public:
 
     // Builds everything, shows the window and starts the session.
     void launch();
-    // Routes what a later `brenvox` process forwards.
+    // Routes what a later `brenvox` process forwards (before or after launch()).
     void attach(SingleInstance *instance);
 
     MainWindow *window() const { return m_window; }
@@ -105,26 +84,16 @@ public:
     WebSession *web() const { return m_web.get(); }
     WebProfiles *profiles() const { return m_profiles.get(); }
     Notifier *notifier() const { return m_notifier; }
-    GoMenu *goMenu() const { return m_goMenu; }
+    MainMenu *mainMenu() const { return m_mainMenu; }
     StatusBar *statusBar() const { return m_statusBar; }
     WakeObserver *wakeObserver() const { return m_wake; }
     SleepInhibitor *sleepInhibitor() const { return m_inhibitor; }
     DownloadSaver *downloads() const { return m_downloads.get(); }
     SignInAlarm *signInAlarm() const { return m_alarm; }
-    std::optional<AppLink> pendingLink() const { return m_pendingLink; }
+    LinkRouter *links() const { return m_links; }
     ZoomController *zoom() const { return m_zoom; }
     LastPage *lastPage() const { return m_lastPage; }
 
-    MenuState menuState() const;
-    // Applies the validation rules to every item of the menu bar.
-    void updateActions();
-
-    // Deep links: the last link the rules accept wins.
-    void openUrls(const QList<QUrl> &urls);
-    // brenvox-desktop:// addresses: desktop actions, else LINE Login callbacks.
-    void openDesktopUrl(const QUrl &url);
-    // A click on a delivered notification.
-    void openFromNotification(qint64 storeId, const QString &path, qint64 id);
     bool isWorkspaceVisible() const;
 
     // AppCommands
@@ -142,30 +111,30 @@ public:
     void checkForUpdates() override;
     void toggleLaunchAtLogin() override;
     void quit() override;
-
-    // Items of the application, edit and window menus. Minimise, zoom and close act on the
-    // window in front: a viewer, else the main window.
-    void showAbout();
-    void hideMainWindow();
-    void toggleFullScreen();
-    void minimizeMainWindow();
-    void zoomMainWindow();
-    void closeMainWindow();
-    // Undo, redo, cut, copy, paste and select all go to the focused field or page.
-    enum class EditCommand { undo, redo, cut, copy, paste, selectAll };
-    void edit(EditCommand command);
-    // The find bar and the zoom of the workspace.
-    void findInPage();
-    void zoomIn();
-    void zoomOut();
-    void actualSize();
+    void showAbout() override;
+    void findInPage() override;
+    void zoomIn() override;
+    void zoomOut() override;
+    void actualSize() override;
+    void hideMainWindow() override;
+    void toggleFullScreen() override;
+    void minimizeWindow() override;
+    void zoomWindow() override;
+    void closeWindow() override;
+    void edit(EditCommand command) override;
 
 Q_SIGNALS:
     // The process is about to leave its event loop (quit()).
     void quitting();
 
 private:
+    // The three steps of launch().
+    void create();
+    void wire();
+    void show();
+
     void signedIn();
+    void signedOut();
     QCoro::Task<> askNotificationPermission();
     QCoro::Task<> refreshNotificationAuthorization();
     void applicationStateChanged(Qt::ApplicationState state);
@@ -173,15 +142,10 @@ private:
     void woke();
     void phaseChanged();
     void alerted();
-    void bringForward();
-    void keepActivationToken(const ActivationToken &token);
-    void openAppLink(const AppLink &link);
-    void claimUrlSchemes();
     void launchDecided();
     void showFirstWindow();
     void keyringProblem(const QString &message);
-    WorkspaceView *workspaceView() const;
-    QWidget *frontWindow() const;
+    bool workspaceReady() const;
 
     AppOptions m_options;
     // Created with the delegate, for the whole process.
@@ -189,10 +153,12 @@ private:
     LoginItem *m_loginItem;
     SleepInhibitor *m_inhibitor;
     Updater *m_updater;
+    WindowCommands *m_windows;
     std::shared_ptr<SystemOpener> m_opener;
     std::shared_ptr<LauncherBadge> m_badge;
     WindowAlertPresenter m_alerts;
     WidgetPageDialogs m_pageDialogs;
+    QPointer<SingleInstance> m_instance;
     std::unique_ptr<DesktopFileRevealer> m_revealer;
     std::unique_ptr<DownloadSaver> m_downloads;
     NetworkMonitor *m_network = nullptr;
@@ -203,15 +169,14 @@ private:
     std::unique_ptr<WebSession> m_web;
     GoMenu *m_goMenu = nullptr;
     QPointer<MainWindow> m_window;
+    QPointer<RootView> m_root;
+    MainMenu *m_mainMenu = nullptr;
     StatusBar *m_statusBar = nullptr;
     WakeObserver *m_wake = nullptr;
     SignInAlarm *m_alarm = nullptr;
-    std::optional<AppLink> m_pendingLink;
+    LinkRouter *m_links = nullptr;
     ZoomController *m_zoom = nullptr;
     LastPage *m_lastPage = nullptr;
-    // A later launch's token, for the window it brings forward; dropped once that launch's
-    // message has been handled.
-    ActivationToken m_activation;
     bool m_windowShown = false;
 };
 
