@@ -80,9 +80,9 @@ int Tour::run()
     qputenv("BRENVOX_API_HOST", server.apiHost().toUtf8());
 
     setUpSession();
-    makeController(WebSessionTiming { 20s, { 5s, 15s, 30s, 60s } });
+    makeController(WorkspaceTiming { 20s, { 5s, 15s, 30s, 60s } });
     Session &session = *m_session;
-    WebSession &web = *m_web;
+    WorkspaceController &web = *m_web;
 
     QWidget window;
     m_window = &window;

@@ -15,7 +15,7 @@
 #include "shell/StatusBar.h"
 #include "workspace/FindBar.h"
 #include "workspace/WebProfiles.h"
-#include "workspace/WebSession.h"
+#include "workspace/WorkspaceController.h"
 #include "workspace/WorkspacePage.h"
 #include "workspace/WorkspaceView.h"
 #include "workspace/ZoomController.h"

@@ -1,5 +1,5 @@
 // The root view by phase, the workspace screen with its loading cover and overlays, and the
-// countdown, with the real Session, WebSession and QtWebEngine against the reference server.
+// countdown, with the real Session, WorkspaceController and QtWebEngine against the reference server.
 #include "ScreensFixture.h"
 
 using namespace screens_test;
@@ -102,7 +102,7 @@ void tst_WorkspaceScreens::offlineOverlayHasNoCountdown()
 
 void tst_WorkspaceScreens::errorOverlayCountsDownToTheControllersRetry()
 {
-    makeController(WebSessionTiming { 20s, { 3s, 15s, 30s, 60s } });
+    makeController(WorkspaceTiming { 20s, { 3s, 15s, 30s, 60s } });
     makeRoot();
     // Two counted failures in a row: the second shows the error overlay.
     m_server->injectFault(Fault { .path = u"/web-handoff"_s, .kind = Fault::Kind::status, .count = 2 });
@@ -157,7 +157,7 @@ void tst_WorkspaceScreens::countdownStopsWhenTheOverlayGoes()
 {
     QFETCH(QString, action);
     // The controller's retry is far off: only the action takes the overlay away.
-    makeController(WebSessionTiming { 20s, { 60s, 60s, 60s, 60s } });
+    makeController(WorkspaceTiming { 20s, { 60s, 60s, 60s, 60s } });
     makeRoot();
     m_server->injectFault(Fault { .path = u"/web-handoff"_s, .kind = Fault::Kind::status, .count = 2 });
     signIn(threeStoreAccount, threeStorePassword);

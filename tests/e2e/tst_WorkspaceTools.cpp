@@ -1,4 +1,4 @@
-// The find bar, the zoom and the last page of the workspace, with the real Session, WebSession
+// The find bar, the zoom and the last page of the workspace, with the real Session, WorkspaceController
 // and QtWebEngine against the reference server's demo workspace.
 #include "AppLink.h"
 #include "ScreensFixture.h"

@@ -133,7 +133,7 @@ void AppDelegate::launch()
     m_downloads = std::make_unique<DownloadSaver>(
         DownloadSaverOptions { {}, &m_alerts, m_revealer.get(), m_badge.get(), m_notifier });
 
-    WebSessionServices services;
+    WorkspaceServices services;
     services.session = m_session.get();
     services.notifier = m_notifier;
     services.profiles = m_profiles.get();
@@ -144,12 +144,12 @@ void AppDelegate::launch()
     services.trustedCertificates = m_options.trustedCertificates;
     services.downloads = m_downloads.get();
     services.dialogs = &m_pageDialogs;
-    m_web = std::make_unique<WebSession>(services, m_options.timing);
+    m_web = std::make_unique<WorkspaceController>(services, m_options.timing);
 
     m_zoom = new ZoomController(m_session.get(), m_web.get(), this);
     m_lastPage = new LastPage(m_session.get(), m_web.get(), this);
 
-    QPointer<WebSession> web = m_web.get();
+    QPointer<WorkspaceController> web = m_web.get();
     QPointer<LastPage> lastPage = m_lastPage;
     QPointer<Session> signedOutSession = m_session.get();
     DownloadSaver *downloads = m_downloads.get();
@@ -228,10 +228,10 @@ void AppDelegate::launch()
     // Validation follows everything it reads.
     connect(m_session.get(), &Session::phaseChanged, this, &AppDelegate::updateActions);
     connect(m_session.get(), &Session::meChanged, this, &AppDelegate::updateActions);
-    connect(m_web.get(), &WebSession::readyChanged, this, &AppDelegate::updateActions);
-    connect(m_web.get(), &WebSession::overlayChanged, this, &AppDelegate::updateActions);
-    connect(m_web.get(), &WebSession::sheetChanged, this, &AppDelegate::updateActions);
-    connect(m_web.get(), &WebSession::viewCreated, this,
+    connect(m_web.get(), &WorkspaceController::readyChanged, this, &AppDelegate::updateActions);
+    connect(m_web.get(), &WorkspaceController::overlayChanged, this, &AppDelegate::updateActions);
+    connect(m_web.get(), &WorkspaceController::sheetChanged, this, &AppDelegate::updateActions);
+    connect(m_web.get(), &WorkspaceController::viewCreated, this,
             [this] { connect(m_web->webView(), &QWebEngineView::urlChanged, this, &AppDelegate::updateActions); });
     connect(m_updater, &Updater::canCheckChanged, this, &AppDelegate::updateActions);
     connect(qApp, &QGuiApplication::applicationStateChanged, this, &AppDelegate::applicationStateChanged);

@@ -9,7 +9,7 @@
 #include "workspace/DownloadSaver.h"
 #include "workspace/PageDialogs.h"
 #include "workspace/WebProfiles.h"
-#include "workspace/WebSession.h"
+#include "workspace/WorkspaceController.h"
 #include "workspace/WorkspaceNotifier.h"
 
 #include <QList>
@@ -66,7 +66,7 @@ struct AppOptions
 {
     SessionOptions session; // its opener is set by the delegate when absent
     WebProfileOptions profiles;
-    WebSessionTiming timing;
+    WorkspaceTiming timing;
     // The extra trusted CA (BRENVOX_CA_FILE), for the web views and the screens; the session's
     // TLS configuration is built from it when the session options carry none.
     QList<QSslCertificate> trustedCertificates;
@@ -102,7 +102,7 @@ public:
 
     MainWindow *window() const { return m_window; }
     Session *session() const { return m_session.get(); }
-    WebSession *web() const { return m_web.get(); }
+    WorkspaceController *web() const { return m_web.get(); }
     WebProfiles *profiles() const { return m_profiles.get(); }
     Notifier *notifier() const { return m_notifier; }
     GoMenu *goMenu() const { return m_goMenu; }
@@ -200,7 +200,7 @@ private:
     // then the session they both use.
     std::unique_ptr<Session> m_session;
     std::unique_ptr<WebProfiles> m_profiles;
-    std::unique_ptr<WebSession> m_web;
+    std::unique_ptr<WorkspaceController> m_web;
     GoMenu *m_goMenu = nullptr;
     QPointer<MainWindow> m_window;
     StatusBar *m_statusBar = nullptr;

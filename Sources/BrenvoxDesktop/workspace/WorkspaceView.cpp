@@ -7,7 +7,7 @@
 #include "screens/StoreSwitcher.h"
 #include "shell/WindowChrome.h"
 #include "workspace/FindBar.h"
-#include "workspace/WebSession.h"
+#include "workspace/WorkspaceController.h"
 #include "workspace/WorkspaceWebView.h"
 
 #include <QCheckBox>
@@ -109,10 +109,10 @@ WorkspaceView::WorkspaceView(const ScreenContext &context, QWidget *parent)
     m_sheetHost = new SheetHost(this);
     m_sheetHost->hide();
 
-    connect(context.web, &WebSession::readyChanged, this, &WorkspaceView::redraw);
-    connect(context.web, &WebSession::overlayChanged, this, &WorkspaceView::redraw);
-    connect(context.web, &WebSession::retryAtChanged, this, &WorkspaceView::redraw);
-    connect(context.web, &WebSession::sheetChanged, this, &WorkspaceView::redrawSheet);
+    connect(context.web, &WorkspaceController::readyChanged, this, &WorkspaceView::redraw);
+    connect(context.web, &WorkspaceController::overlayChanged, this, &WorkspaceView::redraw);
+    connect(context.web, &WorkspaceController::retryAtChanged, this, &WorkspaceView::redraw);
+    connect(context.web, &WorkspaceController::sheetChanged, this, &WorkspaceView::redrawSheet);
     redraw();
     redrawSheet();
     layoutLayers();
@@ -152,7 +152,7 @@ void WorkspaceView::openFindBar()
 
 void WorkspaceView::redraw()
 {
-    WebSession *web = m_web;
+    WorkspaceController *web = m_web;
     if (!web)
         return;
     // Nothing to search while the page is covered or on its way.

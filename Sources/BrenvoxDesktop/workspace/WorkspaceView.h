@@ -74,7 +74,7 @@ private:
 
     ScreenContext m_context;
     // The controller may go first when the application shuts down.
-    QPointer<WebSession> m_web;
+    QPointer<WorkspaceController> m_web;
     ShellSettings *m_settings;
     QWidget *m_cover;
     OverlayView *m_overlay;

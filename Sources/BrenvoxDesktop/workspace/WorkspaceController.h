@@ -55,7 +55,7 @@ struct Overlay
 
 enum class Sheet { settings, stores };
 
-struct WebSessionTiming
+struct WorkspaceTiming
 {
     std::chrono::milliseconds readyTimeout = std::chrono::seconds(20);
     // The last entry repeats for every further retry.
@@ -64,7 +64,7 @@ struct WebSessionTiming
 };
 
 // What the controller works with. Everything but the timing must outlive it.
-struct WebSessionServices
+struct WorkspaceServices
 {
     Session *session = nullptr;
     WorkspaceNotifier *notifier = nullptr;
@@ -96,15 +96,15 @@ struct WebSessionServices
 // Counted failures go through nextAttempt: the first is retried at once, the second shows the
 // error overlay. A crashed renderer or an expiry after ready asks for a new handoff, but never a
 // third in a row. Every error overlay schedules an automatic retry after 5, 15, 30, then 60 s.
-class WebSession : public QObject, private WorkspacePageDelegate, private TargetHost
+class WorkspaceController : public QObject, private WorkspacePageDelegate, private TargetHost
 {
     Q_OBJECT
     Q_PROPERTY(bool ready READ ready NOTIFY readyChanged)
     Q_PROPERTY(int badgeCount READ badgeCount NOTIFY badgeCountChanged)
 
 public:
-    WebSession(WebSessionServices services, WebSessionTiming timing = {}, QObject *parent = nullptr);
-    ~WebSession() override;
+    WorkspaceController(WorkspaceServices services, WorkspaceTiming timing = {}, QObject *parent = nullptr);
+    ~WorkspaceController() override;
 
     bool ready() const { return m_cycle.stage == LoadStage::ready; }
     // Where the load stands, for diagnostics.
@@ -217,8 +217,8 @@ private:
     void open(const QString &address);
     void openWithSystem(const QUrl &url);
 
-    WebSessionServices m_services;
-    WebSessionTiming m_timing;
+    WorkspaceServices m_services;
+    WorkspaceTiming m_timing;
 
     LoadCycle m_cycle;
     Overlay m_overlay;

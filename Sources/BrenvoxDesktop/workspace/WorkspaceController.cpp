@@ -1,4 +1,4 @@
-#include "workspace/WebSession.h"
+#include "workspace/WorkspaceController.h"
 
 #include "AppLink.h"
 #include "HandoffError.h"
@@ -98,7 +98,7 @@ QString loadFailureDescription(const LoadFailure &failure)
     }
 }
 
-WebSession::WebSession(WebSessionServices services, WebSessionTiming timing, QObject *parent)
+WorkspaceController::WorkspaceController(WorkspaceServices services, WorkspaceTiming timing, QObject *parent)
     : QObject(parent)
     , m_services(std::move(services))
     , m_timing(timing)
@@ -109,21 +109,21 @@ WebSession::WebSession(WebSessionServices services, WebSessionTiming timing, QOb
     Q_ASSERT(m_services.session && m_services.profiles);
     m_readyTimer.setSingleShot(true);
     m_readyTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_readyTimer, &QTimer::timeout, this, &WebSession::readyTimedOut);
+    connect(&m_readyTimer, &QTimer::timeout, this, &WorkspaceController::readyTimedOut);
     m_settleTimer.setSingleShot(true);
-    connect(&m_settleTimer, &QTimer::timeout, this, &WebSession::pageSettled);
-    connect(&m_retry, &RetrySchedule::retryAtChanged, this, &WebSession::retryAtChanged);
-    connect(&m_retry, &RetrySchedule::due, this, &WebSession::retryFired);
+    connect(&m_settleTimer, &QTimer::timeout, this, &WorkspaceController::pageSettled);
+    connect(&m_retry, &RetrySchedule::retryAtChanged, this, &WorkspaceController::retryAtChanged);
+    connect(&m_retry, &RetrySchedule::due, this, &WorkspaceController::retryFired);
 
     m_content->addUserScript(UserScript { reactNativeWebViewShimSource(), ScriptInjectionTime::documentStart, true });
-    QPointer<WebSession> self(this);
+    QPointer<WorkspaceController> self(this);
     m_content->addScriptMessageHandler(std::make_shared<ScriptRelay>([self](const ScriptMessage &message) {
                                            if (!self || !message.isString() || message.page != self->m_page)
                                                return;
                                            self->receive(message.body.toString(), message.frameInfo.securityOrigin);
                                        }),
                                        QString::fromUtf16(kBridgeHandlerName), ScriptBodies::stringsOnly);
-    connect(m_content.get(), &UserContentController::documentCreated, this, &WebSession::onDocumentCreated);
+    connect(m_content.get(), &UserContentController::documentCreated, this, &WorkspaceController::onDocumentCreated);
 
     m_popups = new WorkspacePopups(
         PopupServices { m_services.opener, m_services.alerts, m_services.dialogs, m_services.trustedCertificates },
@@ -138,10 +138,11 @@ WebSession::WebSession(WebSessionServices services, WebSessionTiming timing, QOb
     // The view and its page come on first use: the first profile starts the web engine on the
     // main thread, which must not delay the first paint of a signed-out start.
     if (m_services.network)
-        connect(m_services.network, &NetworkMonitor::reachabilityChanged, this, &WebSession::connectivityChanged);
+        connect(m_services.network, &NetworkMonitor::reachabilityChanged, this,
+                &WorkspaceController::connectivityChanged);
 }
 
-WebSession::~WebSession()
+WorkspaceController::~WorkspaceController()
 {
     delete m_popups;
     // The view first when nobody else owns it; the page (our child) follows, both before the
@@ -153,24 +154,24 @@ WebSession::~WebSession()
     delete m_page.data();
 }
 
-WorkspaceWebView *WebSession::webView() const
+WorkspaceWebView *WorkspaceController::webView() const
 {
-    const_cast<WebSession *>(this)->ensureView();
+    const_cast<WorkspaceController *>(this)->ensureView();
     return m_view;
 }
 
-WorkspacePage *WebSession::page() const
+WorkspacePage *WorkspaceController::page() const
 {
-    const_cast<WebSession *>(this)->ensureView();
+    const_cast<WorkspaceController *>(this)->ensureView();
     return m_page;
 }
 
-bool WebSession::hasView() const
+bool WorkspaceController::hasView() const
 {
     return m_view != nullptr;
 }
 
-void WebSession::ensureView()
+void WorkspaceController::ensureView()
 {
     if (m_view || m_viewCreated)
         return;
@@ -181,7 +182,7 @@ void WebSession::ensureView()
     Q_EMIT viewCreated();
 }
 
-WorkspacePage *WebSession::makePage()
+WorkspacePage *WorkspaceController::makePage()
 {
     auto *page = new WorkspacePage(m_services.profiles->profile(), m_content.get(), this);
     page->setDelegate(this);
@@ -189,17 +190,17 @@ WorkspacePage *WebSession::makePage()
     page->setDialogPresenter(m_services.dialogs);
     // The window's background shows until the page paints.
     page->setBackgroundColor(Qt::transparent);
-    connect(page, &QWebEnginePage::fullScreenRequested, this, &WebSession::onFullScreenRequested);
-    connect(page, &QWebEnginePage::loadFinished, this, &WebSession::onLoadFinished);
+    connect(page, &QWebEnginePage::fullScreenRequested, this, &WorkspaceController::onFullScreenRequested);
+    connect(page, &QWebEnginePage::loadFinished, this, &WorkspaceController::onLoadFinished);
     return page;
 }
 
-bool WebSession::signedIn() const
+bool WorkspaceController::signedIn() const
 {
     return m_services.session->phase().is(SessionPhase::Kind::signedIn);
 }
 
-void WebSession::onFullScreenRequested(QWebEngineFullScreenRequest request)
+void WorkspaceController::onFullScreenRequested(QWebEngineFullScreenRequest request)
 {
     // An element in full screen fills the window, so the window goes full screen with it and
     // comes back only if the page put it there.
@@ -217,7 +218,7 @@ void WebSession::onFullScreenRequested(QWebEngineFullScreenRequest request)
     }
 }
 
-void WebSession::leavePageFullScreen()
+void WorkspaceController::leavePageFullScreen()
 {
     // The page that took the window into full screen is going and will never give it back.
     if (!m_fullScreenForPage)
@@ -229,12 +230,12 @@ void WebSession::leavePageFullScreen()
 
 // ---- Loading --------------------------------------------------------------------------------
 
-void WebSession::start()
+void WorkspaceController::start()
 {
     step(LoadEvent::start);
 }
 
-void WebSession::step(LoadEvent event, const QString &message, quint64 document)
+void WorkspaceController::step(LoadEvent event, const QString &message, quint64 document)
 {
     const bool wasReady = ready();
     const LoadStep next = nextLoad(m_cycle, event, signedIn(), document);
@@ -271,7 +272,7 @@ void WebSession::step(LoadEvent event, const QString &message, quint64 document)
     }
 }
 
-QCoro::Task<> WebSession::handoffTask(SignInEpoch::Ticket ticket)
+QCoro::Task<> WorkspaceController::handoffTask(SignInEpoch::Ticket ticket)
 {
     // A new sign-in never meets the previous user's website data.
     if (m_services.profiles->isCleaning()) {
@@ -317,7 +318,7 @@ QCoro::Task<> WebSession::handoffTask(SignInEpoch::Ticket ticket)
     step(failure ? LoadEvent::handoffFailed : LoadEvent::handoffEnded, failure.value_or(QString()));
 }
 
-void WebSession::load(const WebHandoff &handoff)
+void WorkspaceController::load(const WebHandoff &handoff)
 {
     const QUrl url(handoff.handoffUrl, QUrl::StrictMode);
     if (handoff.handoffUrl.isEmpty() || !url.isValid() || url.scheme().isEmpty()) {
@@ -333,7 +334,7 @@ void WebSession::load(const WebHandoff &handoff)
     armReadyTimer();
 }
 
-void WebSession::onLoadFinished(bool ok)
+void WorkspaceController::onLoadFinished(bool ok)
 {
     // A renderer started for a load right after the last one died can come up without our
     // scripts (seen here about once in twenty such loads): the document then never announces
@@ -351,19 +352,19 @@ void WebSession::onLoadFinished(bool ok)
         });
 }
 
-void WebSession::armReadyTimer()
+void WorkspaceController::armReadyTimer()
 {
     m_readyTimer.start(m_timing.readyTimeout);
 }
 
-void WebSession::readyTimedOut()
+void WorkspaceController::readyTimedOut()
 {
     // Not counted as an attempt: the error overlay and its automatic retry come at once.
     if (!ready() && m_overlay == Overlay::none() && signedIn())
         cover(Overlay::error(kReadyTimedOut));
 }
 
-void WebSession::pageSettled()
+void WorkspaceController::pageSettled()
 {
     // Retries start over only for a page that kept working, not for one that fails right after
     // every "ready".
@@ -372,7 +373,7 @@ void WebSession::pageSettled()
         m_retry.resetCount();
 }
 
-void WebSession::cover(const Overlay &overlay)
+void WorkspaceController::cover(const Overlay &overlay)
 {
     if (overlay == m_overlay)
         return;
@@ -383,14 +384,14 @@ void WebSession::cover(const Overlay &overlay)
         m_retry.cancel();
 }
 
-void WebSession::setOverlay(const Overlay &overlay)
+void WorkspaceController::setOverlay(const Overlay &overlay)
 {
     qCDebug(lcWorkspace) << "overlay" << int(overlay.kind) << overlay.text;
     m_overlay = overlay;
     Q_EMIT overlayChanged(m_overlay);
 }
 
-void WebSession::retryFired()
+void WorkspaceController::retryFired()
 {
     // A sign-out clears the overlay, which cancels the retry; this is only a safeguard.
     if (!m_overlay.isError())
@@ -399,7 +400,7 @@ void WebSession::retryFired()
     step(LoadEvent::startAfresh);
 }
 
-void WebSession::reloadWorkspace()
+void WorkspaceController::reloadWorkspace()
 {
     if (!signedIn())
         return;
@@ -408,7 +409,7 @@ void WebSession::reloadWorkspace()
     step(LoadEvent::startAfresh);
 }
 
-void WebSession::reset()
+void WorkspaceController::reset()
 {
     m_epoch.advance();
     step(LoadEvent::reset);
@@ -451,7 +452,7 @@ void WebSession::reset()
     // A running handoff request finds its ticket overtaken and ends its stage on its way out.
 }
 
-void WebSession::connectivityChanged(bool connected)
+void WorkspaceController::connectivityChanged(bool connected)
 {
     const auto previous = m_isConnected;
     m_isConnected = connected;
@@ -468,8 +469,8 @@ void WebSession::connectivityChanged(bool connected)
 
 // ---- What the page reports ------------------------------------------------------------------
 
-bool WebSession::acceptNavigation(WorkspacePage *page, const QUrl &url, QWebEnginePage::NavigationType type,
-                                  bool isMainFrame)
+bool WorkspaceController::acceptNavigation(WorkspacePage *page, const QUrl &url, QWebEnginePage::NavigationType type,
+                                           bool isMainFrame)
 {
     if (page != m_page || url.isEmpty())
         return false;
@@ -486,7 +487,7 @@ bool WebSession::acceptNavigation(WorkspacePage *page, const QUrl &url, QWebEngi
         const bool handoffRedirect = type == QWebEnginePage::NavigationTypeRedirect
             && m_cycle.stage == LoadStage::awaitingCommit && decision == LoadDecision::browser;
         m_page->leave(url, handoffRedirect ? OpenKind::redirect : OpenKind::external,
-                      [self = QPointer<WebSession>(this), asking = page, url] {
+                      [self = QPointer<WorkspaceController>(this), asking = page, url] {
                           // Not for a page that a sign-out has replaced meanwhile.
                           if (self && self->m_page == asking)
                               self->openWithSystem(url);
@@ -512,7 +513,7 @@ bool WebSession::acceptNavigation(WorkspacePage *page, const QUrl &url, QWebEngi
     return false;
 }
 
-void WebSession::newWindowRequested(WorkspacePage *page, const QUrl &url)
+void WorkspaceController::newWindowRequested(WorkspacePage *page, const QUrl &url)
 {
     if (page != m_page)
         return;
@@ -528,7 +529,7 @@ void WebSession::newWindowRequested(WorkspacePage *page, const QUrl &url)
     }
 }
 
-void WebSession::onDocumentCreated(QWebEnginePage *page, const QString &origin, quint64 load)
+void WorkspaceController::onDocumentCreated(QWebEnginePage *page, const QString &origin, quint64 load)
 {
     // The handshake of the channel is this stand-in for a commit. It can come late, from a
     // document that existed before the current load: only one created under it counts.
@@ -537,7 +538,7 @@ void WebSession::onDocumentCreated(QWebEnginePage *page, const QString &origin, 
         step(LoadEvent::committed, {}, load);
 }
 
-void WebSession::mainFrameHttpStatus(WorkspacePage *page, int status, const QUrl &url)
+void WorkspaceController::mainFrameHttpStatus(WorkspacePage *page, int status, const QUrl &url)
 {
     Q_UNUSED(url);
     // The page still loads underneath the overlay; statuses below 500 are the page's business.
@@ -545,7 +546,7 @@ void WebSession::mainFrameHttpStatus(WorkspacePage *page, int status, const QUrl
         cover(Overlay::error(serverErrorText(status)));
 }
 
-void WebSession::loadFailed(WorkspacePage *page, const LoadFailure &failure)
+void WorkspaceController::loadFailed(WorkspacePage *page, const LoadFailure &failure)
 {
     if (page != m_page || !signedIn())
         return;
@@ -555,7 +556,7 @@ void WebSession::loadFailed(WorkspacePage *page, const LoadFailure &failure)
         cover(Overlay::error(loadFailureDescription(failure)));
 }
 
-void WebSession::renderProcessTerminated(WorkspacePage *page)
+void WorkspaceController::renderProcessTerminated(WorkspacePage *page)
 {
     // The page's state is gone: a fresh handoff, unless the last ones ended the same way.
     qCDebug(lcWorkspace) << "renderer ended" << (page == m_page ? "(the workspace's)" : "(an old page's)");
@@ -566,7 +567,7 @@ void WebSession::renderProcessTerminated(WorkspacePage *page)
 
 // ---- Bridge messages ------------------------------------------------------------------------
 
-void WebSession::receive(const QString &text, const QString &origin)
+void WorkspaceController::receive(const QString &text, const QString &origin)
 {
     if (!signedIn())
         return;
@@ -590,95 +591,95 @@ void WebSession::receive(const QString &text, const QString &origin)
     handle(*message);
 }
 
-void WebSession::handle(const NativeMessage &message)
+void WorkspaceController::handle(const NativeMessage &message)
 {
     std::visit([this](const auto &m) { handle(m); }, message);
 }
 
-void WebSession::handle(const StorePick &message)
+void WorkspaceController::handle(const StorePick &message)
 {
     setSheet(Sheet::stores);
     m_storePickPath = message.path;
 }
 
-void WebSession::handle(const StoreSwitch &message)
+void WorkspaceController::handle(const StoreSwitch &message)
 {
     switchStore(message.storeId, message.path);
 }
 
-void WebSession::handle(const Open &message)
+void WorkspaceController::handle(const Open &message)
 {
     open(message.url);
 }
 
-void WebSession::handle(const Sound &message)
+void WorkspaceController::handle(const Sound &message)
 {
     if (m_services.notifier)
         m_services.notifier->playSound(message.kind);
 }
 
-void WebSession::handle(const NotificationOpen &message)
+void WorkspaceController::handle(const NotificationOpen &message)
 {
     m_targets.open(WorkspaceTarget { message.storeId, message.path, std::nullopt, false });
 }
 
-void WebSession::handle(const BadgeSet &message)
+void WorkspaceController::handle(const BadgeSet &message)
 {
     setBadge(message.count);
 }
 
-void WebSession::handle(const NotificationShow &message)
+void WorkspaceController::handle(const NotificationShow &message)
 {
     qCDebug(lcWorkspace) << "notification:show" << message.notification.id;
     if (m_services.notifier)
         m_services.notifier->show(message.notification);
 }
 
-void WebSession::handle(const NotificationClear &message)
+void WorkspaceController::handle(const NotificationClear &message)
 {
     if (m_services.notifier && m_services.notifier->hasCenter())
         m_services.notifier->removeDelivered(notificationIdentifier(message.id));
 }
 
-void WebSession::handle(const NavSet &message)
+void WorkspaceController::handle(const NavSet &message)
 {
     setNavItems(message.entries);
 }
 
-void WebSession::handle(const Ready &)
+void WorkspaceController::handle(const Ready &)
 {
     step(LoadEvent::ready);
 }
 
-void WebSession::handle(const AuthExpired &)
+void WorkspaceController::handle(const AuthExpired &)
 {
     step(LoadEvent::expired, kExpired);
 }
 
-void WebSession::handle(const AuthLogout &)
+void WorkspaceController::handle(const AuthLogout &)
 {
     logoutFromPage();
 }
 
-void WebSession::handle(const AppSettings &)
+void WorkspaceController::handle(const AppSettings &)
 {
     setSheet(Sheet::settings);
 }
 
-void WebSession::handle(const Haptic &) { }
+void WorkspaceController::handle(const Haptic &) { }
 
-void WebSession::handle(const WindowDrag &)
+void WorkspaceController::handle(const WindowDrag &)
 {
     m_view->dragWindow();
 }
 
-void WebSession::handle(const WindowZoom &)
+void WorkspaceController::handle(const WindowZoom &)
 {
     if (auto *window = m_view->window(); window && window != m_view)
         WindowChrome::zoom(window);
 }
 
-void WebSession::readySteps()
+void WorkspaceController::readySteps()
 {
     m_settleTimer.start(m_timing.readyTimeout);
     if (m_overlay.kind != Overlay::Kind::offline)
@@ -687,12 +688,12 @@ void WebSession::readySteps()
     m_targets.openPending();
 }
 
-QCoro::Task<> WebSession::logoutFromPage()
+QCoro::Task<> WorkspaceController::logoutFromPage()
 {
     co_await m_services.session->logout();
 }
 
-void WebSession::setSheet(std::optional<Sheet> sheet)
+void WorkspaceController::setSheet(std::optional<Sheet> sheet)
 {
     // Sheets belong to the workspace: one asked for from the login screens (the tray, a desktop
     // action) would otherwise wait and pop up over the next sign-in.
@@ -706,7 +707,7 @@ void WebSession::setSheet(std::optional<Sheet> sheet)
         Q_EMIT sheetChanged();
 }
 
-void WebSession::setBadge(qint64 count)
+void WorkspaceController::setBadge(qint64 count)
 {
     const int clamped = int(std::clamp<qint64>(count, 0, std::numeric_limits<int>::max()));
     if (m_services.badge)
@@ -717,7 +718,7 @@ void WebSession::setBadge(qint64 count)
     Q_EMIT badgeCountChanged(m_badgeCount);
 }
 
-void WebSession::setNavItems(const QList<NavEntry> &items)
+void WorkspaceController::setNavItems(const QList<NavEntry> &items)
 {
     if (items == m_navItems)
         return;
@@ -725,17 +726,17 @@ void WebSession::setNavItems(const QList<NavEntry> &items)
     Q_EMIT navItemsChanged();
 }
 
-void WebSession::open(const QString &address)
+void WorkspaceController::open(const QString &address)
 {
     m_popups->open(m_page, address);
 }
 
-QList<ViewerWindow *> WebSession::viewers() const
+QList<ViewerWindow *> WorkspaceController::viewers() const
 {
     return m_popups->viewers();
 }
 
-void WebSession::openWithSystem(const QUrl &url)
+void WorkspaceController::openWithSystem(const QUrl &url)
 {
     if (!m_services.opener)
         return;
@@ -746,44 +747,45 @@ void WebSession::openWithSystem(const QUrl &url)
 
 // ---- Store switches and targets -------------------------------------------------------------
 
-QCoro::Task<> WebSession::switchStore(qint64 storeId, std::optional<QString> returnPath)
+QCoro::Task<> WorkspaceController::switchStore(qint64 storeId, std::optional<QString> returnPath)
 {
     co_await m_targets.switchStore(storeId, returnPath ? returnPath : m_storePickPath);
 }
 
-void WebSession::openTarget(std::optional<qint64> storeId, const QString &path, std::optional<qint64> notificationId)
+void WorkspaceController::openTarget(std::optional<qint64> storeId, const QString &path,
+                                     std::optional<qint64> notificationId)
 {
     if (!signedIn())
         return;
     m_targets.open(WorkspaceTarget { storeId, path, notificationId, false });
 }
 
-bool WebSession::pageReady() const
+bool WorkspaceController::pageReady() const
 {
     return signedIn() && ready();
 }
 
-void WebSession::storeChanged(bool closeSheet)
+void WorkspaceController::storeChanged(bool closeSheet)
 {
     if (closeSheet)
         setSheet(std::nullopt);
     step(LoadEvent::startAfresh);
 }
 
-QCoro::Task<> WebSession::navigateAndWait(const HostMessage &message)
+QCoro::Task<> WorkspaceController::navigateAndWait(const HostMessage &message)
 {
     co_await evaluateAndWait(message);
 }
 
 // ---- Host messages, history, links ----------------------------------------------------------
 
-void WebSession::evaluate(const HostMessage &message)
+void WorkspaceController::evaluate(const HostMessage &message)
 {
     if (m_page)
         m_page->runJavaScript(hostMessageScript(message));
 }
 
-QCoro::Task<> WebSession::evaluateAndWait(const HostMessage &message)
+QCoro::Task<> WorkspaceController::evaluateAndWait(const HostMessage &message)
 {
     if (!m_page)
         co_return;
@@ -796,19 +798,19 @@ QCoro::Task<> WebSession::evaluateAndWait(const HostMessage &message)
         co_await qCoro(waiter.data(), &detail::ScriptWaiter::finished);
 }
 
-void WebSession::navigate(const QString &path)
+void WorkspaceController::navigate(const QString &path)
 {
     if (signedIn() && ready())
         evaluate(Navigate { path, std::nullopt });
 }
 
-void WebSession::openPalette()
+void WorkspaceController::openPalette()
 {
     if (signedIn() && ready())
         evaluate(PaletteOpen {});
 }
 
-void WebSession::sendWindowState()
+void WorkspaceController::sendWindowState()
 {
     if (!signedIn() || !ready())
         return;
@@ -816,14 +818,14 @@ void WebSession::sendWindowState()
     evaluate(WindowState { window && window->isFullScreen() });
 }
 
-bool WebSession::isTenant(const QUrl &url) const
+bool WorkspaceController::isTenant(const QUrl &url) const
 {
     if (url.isEmpty() || !m_tenantOrigin)
         return false;
     return originOf(url.toString(QUrl::FullyEncoded)) == m_tenantOrigin;
 }
 
-void WebSession::goBack()
+void WorkspaceController::goBack()
 {
     if (!ready() || !m_page)
         return;
@@ -832,7 +834,7 @@ void WebSession::goBack()
         history->back();
 }
 
-void WebSession::goForward()
+void WorkspaceController::goForward()
 {
     if (!ready() || !m_page)
         return;
@@ -841,7 +843,7 @@ void WebSession::goForward()
         history->forward();
 }
 
-std::optional<QString> WebSession::currentLink() const
+std::optional<QString> WorkspaceController::currentLink() const
 {
     if (!ready() || !m_page)
         return std::nullopt;
@@ -859,4 +861,4 @@ std::optional<QString> WebSession::currentLink() const
 
 } // namespace brenvox
 
-#include "WebSession.moc"
+#include "WorkspaceController.moc"
