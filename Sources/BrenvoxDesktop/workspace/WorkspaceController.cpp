@@ -1,31 +1,31 @@
 #include "workspace/WorkspaceController.h"
 
 #include "AppLink.h"
-#include "HandoffError.h"
 #include "LoadPolicy.h"
-#include "platform/LauncherBadge.h"
 #include "platform/NetworkMonitor.h"
 #include "platform/SystemOpener.h"
 #include "session/Session.h"
 #include "shell/WindowChrome.h"
+#include "workspace/FindBar.h"
 #include "workspace/UserContentController.h"
 #include "workspace/WebProfiles.h"
+#include "workspace/WorkspaceLog.h"
 #include "workspace/WorkspaceNotifier.h"
 #include "workspace/WorkspacePopups.h"
 #include "workspace/WorkspaceScripts.h"
 #include "workspace/WorkspaceWebView.h"
 
 #include <QCoro/QCoroSignal>
-#include <QLoggingCategory>
-#include <QWebEngineFullScreenRequest>
 #include <QWebEngineHistory>
 #include <QWebEngineHistoryItem>
-#include <QWebEngineHttpRequest>
-#include <QWebEngineScript>
 
 using namespace Qt::StringLiterals;
 
 namespace brenvox {
+
+// Off unless QT_LOGGING_RULES turns it on: one line per change of the load cycle or the overlay,
+// and every message refused. Never a token, a handoff code or a message's text.
+Q_LOGGING_CATEGORY(lcWorkspace, "brenvox.workspace", QtFatalMsg)
 
 namespace detail {
 
@@ -61,66 +61,37 @@ private:
 
 } // namespace detail
 
-namespace {
-
-// Off unless QT_LOGGING_RULES turns it on: one line per change of the load cycle or the overlay,
-// and every message refused. Never a token, a handoff code or a message's text.
-Q_LOGGING_CATEGORY(lcWorkspace, "brenvox.workspace", QtFatalMsg)
-
-const auto kHandoffMalformed = u"交接網址格式不正確"_s;
-const auto kReadyTimedOut = u"工作區載入逾時，請重新載入。"_s;
-const auto kHandoffFailed = u"無法進入工作區，請重新載入。"_s;
-const auto kExpired = u"登入狀態已失效，請重新載入。"_s;
-const auto kPageCrashed = u"工作區意外停止，請重新載入。"_s;
-
-QString serverErrorText(int status)
-{
-    return u"伺服器錯誤（HTTP "_s + QString::number(status) + u"），請稍後重新載入。"_s;
-}
-
-} // namespace
-
-QByteArray handoffFormBody(const QString &code)
-{
-    return "code=" + QUrl::toPercentEncoding(code);
-}
-
-QString loadFailureDescription(const LoadFailure &failure)
-{
-    switch (failure.domain) {
-    case QWebEngineLoadingInfo::ConnectionErrorDomain:
-    case QWebEngineLoadingInfo::DnsErrorDomain:
-        return u"無法連線到伺服器，請檢查網路連線。"_s;
-    case QWebEngineLoadingInfo::CertificateErrorDomain:
-        return u"伺服器的安全憑證無法驗證。"_s;
-    default:
-        return u"無法載入工作區（錯誤 "_s + QString::number(failure.code) + u"）。"_s;
-    }
-}
-
 WorkspaceController::WorkspaceController(WorkspaceServices services, WorkspaceTiming timing, QObject *parent)
-    : QObject(parent)
+    : Workspace(parent)
     , m_services(std::move(services))
-    , m_timing(timing)
     , m_content(std::make_unique<UserContentController>())
-    , m_retry(timing.retryDelays)
+    , m_loader(m_services.session, m_services.profiles, m_content.get(), this, timing)
+    , m_router(m_services.session, &m_loader, m_services.notifier, m_services.badge)
     , m_targets(m_services.session, m_services.alerts, this)
 {
     Q_ASSERT(m_services.session && m_services.profiles);
-    m_readyTimer.setSingleShot(true);
-    m_readyTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_readyTimer, &QTimer::timeout, this, &WorkspaceController::readyTimedOut);
-    m_settleTimer.setSingleShot(true);
-    connect(&m_settleTimer, &QTimer::timeout, this, &WorkspaceController::pageSettled);
-    connect(&m_retry, &RetrySchedule::retryAtChanged, this, &WorkspaceController::retryAtChanged);
-    connect(&m_retry, &RetrySchedule::due, this, &WorkspaceController::retryFired);
+    connect(&m_loader, &WorkspaceLoader::readyChanged, this, &Workspace::readyChanged);
+    connect(&m_loader, &WorkspaceLoader::overlayChanged, this, &Workspace::overlayChanged);
+    connect(&m_loader, &WorkspaceLoader::retryAtChanged, this, &Workspace::retryAtChanged);
+
+    connect(&m_router, &BridgeRouter::badgeCountChanged, this, &Workspace::badgeCountChanged);
+    connect(&m_router, &BridgeRouter::navItemsChanged, this, &Workspace::navItemsChanged);
+    connect(&m_router, &BridgeRouter::storePickRequested, this, &WorkspaceController::pickStore);
+    connect(&m_router, &BridgeRouter::storeSwitchRequested, this, &WorkspaceController::switchStoreForPage);
+    connect(&m_router, &BridgeRouter::openRequested, this, &WorkspaceController::open);
+    connect(&m_router, &BridgeRouter::targetRequested, this, &WorkspaceController::openTargetForPage);
+    connect(&m_router, &BridgeRouter::logoutRequested, this, &WorkspaceController::logoutFromPage);
+    connect(&m_router, &BridgeRouter::settingsRequested, this, &WorkspaceController::showSettings);
+    connect(&m_router, &BridgeRouter::windowDragRequested, this, &WorkspaceController::dragWindow);
+    connect(&m_router, &BridgeRouter::windowZoomRequested, this, &WorkspaceController::zoomWindow);
 
     m_content->addUserScript(UserScript { reactNativeWebViewShimSource(), ScriptInjectionTime::documentStart, true });
     QPointer<WorkspaceController> self(this);
     m_content->addScriptMessageHandler(std::make_shared<ScriptRelay>([self](const ScriptMessage &message) {
                                            if (!self || !message.isString() || message.page != self->m_page)
                                                return;
-                                           self->receive(message.body.toString(), message.frameInfo.securityOrigin);
+                                           self->m_router.receive(message.body.toString(),
+                                                                  message.frameInfo.securityOrigin);
                                        }),
                                        QString::fromUtf16(kBridgeHandlerName), ScriptBodies::stringsOnly);
     connect(m_content.get(), &UserContentController::documentCreated, this, &WorkspaceController::onDocumentCreated);
@@ -129,7 +100,7 @@ WorkspaceController::WorkspaceController(WorkspaceServices services, WorkspaceTi
         PopupServices { m_services.opener, m_services.alerts, m_services.dialogs, m_services.trustedCertificates },
         m_content.get(),
         [this] {
-            return WorkspaceState { generation(), signedIn(), m_tenantOrigin };
+            return WorkspaceState { generation(), signedIn(), m_loader.tenantOrigin() };
         },
         this);
     if (m_services.downloads)
@@ -171,6 +142,11 @@ bool WorkspaceController::hasView() const
     return m_view != nullptr;
 }
 
+FindBar *WorkspaceController::createFindBar(QWidget *host) const
+{
+    return new FindBar(webView(), host);
+}
+
 void WorkspaceController::ensureView()
 {
     if (m_view || m_viewCreated)
@@ -190,8 +166,8 @@ WorkspacePage *WorkspaceController::makePage()
     page->setDialogPresenter(m_services.dialogs);
     // The window's background shows until the page paints.
     page->setBackgroundColor(Qt::transparent);
-    connect(page, &QWebEnginePage::fullScreenRequested, this, &WorkspaceController::onFullScreenRequested);
-    connect(page, &QWebEnginePage::loadFinished, this, &WorkspaceController::onLoadFinished);
+    m_view->followFullScreen(page);
+    connect(page, &QWebEnginePage::loadFinished, &m_loader, &WorkspaceLoader::loadFinished);
     return page;
 }
 
@@ -200,232 +176,38 @@ bool WorkspaceController::signedIn() const
     return m_services.session->phase().is(SessionPhase::Kind::signedIn);
 }
 
-void WorkspaceController::onFullScreenRequested(QWebEngineFullScreenRequest request)
-{
-    // An element in full screen fills the window, so the window goes full screen with it and
-    // comes back only if the page put it there.
-    request.accept();
-    auto *window = m_view ? m_view->window() : nullptr;
-    if (!window)
-        return;
-    if (request.toggleOn()) {
-        m_fullScreenForPage = !window->isFullScreen();
-        if (m_fullScreenForPage)
-            window->showFullScreen();
-    } else if (m_fullScreenForPage) {
-        m_fullScreenForPage = false;
-        window->showNormal();
-    }
-}
-
-void WorkspaceController::leavePageFullScreen()
-{
-    // The page that took the window into full screen is going and will never give it back.
-    if (!m_fullScreenForPage)
-        return;
-    m_fullScreenForPage = false;
-    if (auto *window = m_view ? m_view->window() : nullptr)
-        window->showNormal();
-}
-
 // ---- Loading --------------------------------------------------------------------------------
 
 void WorkspaceController::start()
 {
-    step(LoadEvent::start);
+    m_loader.start();
 }
 
-void WorkspaceController::step(LoadEvent event, const QString &message, quint64 document)
+void WorkspaceController::pageBecameReady()
 {
-    const bool wasReady = ready();
-    const LoadStep next = nextLoad(m_cycle, event, signedIn(), document);
-    if (next.cycle != m_cycle || next.action != LoadAction::none)
-        qCDebug(lcWorkspace).nospace() << loadEventName(event) << ": " << loadStageName(m_cycle.stage) << " -> "
-                                       << loadStageName(next.cycle.stage) << ", " << loadActionName(next.action)
-                                       << ", load " << next.cycle.load << ", in a row " << next.cycle.handoffsInARow
-                                       << (next.cycle.rerun ? ", rerun" : "");
-    m_cycle = next.cycle;
-    if (m_cycle.stage != LoadStage::awaitingCommit && m_cycle.stage != LoadStage::awaitingReady)
-        m_readyTimer.stop();
-    if (m_cycle.stage != LoadStage::ready)
-        m_settleTimer.stop();
-    if (ready() != wasReady)
-        Q_EMIT readyChanged(ready());
-
-    switch (next.action) {
-    case LoadAction::none:
-        break;
-    case LoadAction::fetchHandoff:
-        // The handoff request goes out first: the network works on it while the web engine starts
-        // for the view (the first view starts the engine, which takes a while).
-        handoffTask(m_epoch.ticket());
-        ensureView();
-        break;
-    case LoadAction::showError:
-        // An overlay already shown (offline or another error) stays.
-        if (m_overlay == Overlay::none())
-            cover(Overlay::error(message));
-        break;
-    case LoadAction::readySteps:
-        readySteps();
-        break;
-    }
-}
-
-QCoro::Task<> WorkspaceController::handoffTask(SignInEpoch::Ticket ticket)
-{
-    // A new sign-in never meets the previous user's website data.
-    if (m_services.profiles->isCleaning()) {
-        co_await m_services.profiles->waitForCleanup();
-        if (ticket.ownerGone())
-            co_return;
-    }
-
-    std::optional<WebHandoff> handoff;
-    std::exception_ptr error;
-    try {
-        handoff = co_await m_services.session->api().webHandoff();
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (ticket.ownerGone())
-        co_return;
-
-    std::optional<QString> failure;
-    if (ticket.isCurrent() && signedIn()) {
-        if (handoff) {
-            m_tenantOrigin = originOf(handoff->webUrl);
-            cover(Overlay::none());
-            load(*handoff);
-        } else {
-            switch (classifyHandoffError(error, m_isConnected)) {
-            case HandoffErrorAction::ignore:
-                break;
-            case HandoffErrorAction::overlayOffline:
-                cover(Overlay::offline());
-                break;
-            case HandoffErrorAction::overlayError:
-                cover(Overlay::error(apiErrorMessage(error)));
-                break;
-            case HandoffErrorAction::countFailure:
-                failure = apiErrorMessage(error);
-                break;
-            }
-        }
-    }
-
-    // A start that came meanwhile asks for the next handoff here.
-    step(failure ? LoadEvent::handoffFailed : LoadEvent::handoffEnded, failure.value_or(QString()));
-}
-
-void WorkspaceController::load(const WebHandoff &handoff)
-{
-    const QUrl url(handoff.handoffUrl, QUrl::StrictMode);
-    if (handoff.handoffUrl.isEmpty() || !url.isValid() || url.scheme().isEmpty()) {
-        cover(Overlay::error(kHandoffMalformed));
-        return;
-    }
-    QWebEngineHttpRequest request(url, QWebEngineHttpRequest::Post);
-    request.setHeader("Content-Type", "application/x-www-form-urlencoded");
-    request.setPostData(handoffFormBody(handoff.code));
-    step(LoadEvent::loaded);
-    m_content->markDocuments(m_page, m_cycle.load);
-    m_page->load(request);
-    armReadyTimer();
-}
-
-void WorkspaceController::onLoadFinished(bool ok)
-{
-    // A renderer started for a load right after the last one died can come up without our
-    // scripts (seen here about once in twenty such loads): the document then never announces
-    // itself and nothing it posts is heard. Ask the page itself whether the bridge is there.
-    if (!ok || m_cycle.stage != LoadStage::awaitingCommit || !m_page)
-        return;
-    m_page->runJavaScript(
-        u"typeof window.webkit"_s, QWebEngineScript::MainWorld,
-        [this, page = QPointer(m_page), load = m_cycle.load, ticket = m_epoch.ticket()](const QVariant &answer) {
-            if (!ticket.isCurrent() || page != m_page || m_cycle.load != load
-                || m_cycle.stage != LoadStage::awaitingCommit || answer.toString() == u"object"_s)
-                return;
-            qCDebug(lcWorkspace) << "the loaded page has no bridge";
-            step(LoadEvent::crashed, kPageCrashed);
-        });
-}
-
-void WorkspaceController::armReadyTimer()
-{
-    m_readyTimer.start(m_timing.readyTimeout);
-}
-
-void WorkspaceController::readyTimedOut()
-{
-    // Not counted as an attempt: the error overlay and its automatic retry come at once.
-    if (!ready() && m_overlay == Overlay::none() && signedIn())
-        cover(Overlay::error(kReadyTimedOut));
-}
-
-void WorkspaceController::pageSettled()
-{
-    // Retries start over only for a page that kept working, not for one that fails right after
-    // every "ready".
-    step(LoadEvent::settled);
-    if (ready())
-        m_retry.resetCount();
-}
-
-void WorkspaceController::cover(const Overlay &overlay)
-{
-    if (overlay == m_overlay)
-        return;
-    setOverlay(overlay);
-    if (overlay.isError() && signedIn())
-        m_retry.arm();
-    else
-        m_retry.cancel();
-}
-
-void WorkspaceController::setOverlay(const Overlay &overlay)
-{
-    qCDebug(lcWorkspace) << "overlay" << int(overlay.kind) << overlay.text;
-    m_overlay = overlay;
-    Q_EMIT overlayChanged(m_overlay);
-}
-
-void WorkspaceController::retryFired()
-{
-    // A sign-out clears the overlay, which cancels the retry; this is only a safeguard.
-    if (!m_overlay.isError())
-        return;
-    cover(Overlay::none());
-    step(LoadEvent::startAfresh);
+    sendWindowState();
+    m_targets.openPending();
 }
 
 void WorkspaceController::reloadWorkspace()
 {
-    if (!signedIn())
-        return;
-    m_retry.resetCount();
-    cover(Overlay::none());
-    step(LoadEvent::startAfresh);
+    m_loader.reload();
 }
 
 void WorkspaceController::reset()
 {
     m_epoch.advance();
-    step(LoadEvent::reset);
-
-    cover(Overlay::none());
+    m_loader.reset();
     setSheet(std::nullopt);
-    m_tenantOrigin.reset();
-    m_retry.resetCount();
+    m_loader.forgetTenant();
     // A target task of this user may still be running; its ticket is overtaken.
     m_targets.reset();
-    setNavItems({});
-    setBadge(0);
+    m_router.reset();
 
     if (m_services.notifier)
         m_services.notifier->removeAllDelivered();
-    leavePageFullScreen();
+    if (m_view)
+        m_view->leavePageFullScreen();
 
     // No viewer may keep the previous user's profile alive.
     // Viewers still inside a dialog go later; their pages hold the old profile until then.
@@ -454,17 +236,7 @@ void WorkspaceController::reset()
 
 void WorkspaceController::connectivityChanged(bool connected)
 {
-    const auto previous = m_isConnected;
-    m_isConnected = connected;
-    if (!signedIn())
-        return;
-    if (!connected) {
-        cover(Overlay::offline());
-        return;
-    }
-    // Only a return of the network, never the first report.
-    if (previous == false && m_overlay == Overlay::offline())
-        start();
+    m_loader.connectivityChanged(connected);
 }
 
 // ---- What the page reports ------------------------------------------------------------------
@@ -474,7 +246,7 @@ bool WorkspaceController::acceptNavigation(WorkspacePage *page, const QUrl &url,
 {
     if (page != m_page || url.isEmpty())
         return false;
-    const auto decision = loadDecision(url.toString(QUrl::FullyEncoded), isMainFrame, m_tenantOrigin);
+    const auto decision = loadDecision(url.toString(QUrl::FullyEncoded), isMainFrame, m_loader.tenantOrigin());
     switch (decision) {
     case LoadDecision::allow:
         return true;
@@ -485,7 +257,7 @@ bool WorkspaceController::acceptNavigation(WorkspacePage *page, const QUrl &url,
         // without one. A script's navigation while its document loads also counts as a
         // redirect, so other schemes never pass that way.
         const bool handoffRedirect = type == QWebEnginePage::NavigationTypeRedirect
-            && m_cycle.stage == LoadStage::awaitingCommit && decision == LoadDecision::browser;
+            && m_loader.cycle().stage == LoadStage::awaitingCommit && decision == LoadDecision::browser;
         m_page->leave(url, handoffRedirect ? OpenKind::redirect : OpenKind::external,
                       [self = QPointer<WorkspaceController>(this), asking = page, url] {
                           // Not for a page that a sign-out has replaced meanwhile.
@@ -497,17 +269,8 @@ bool WorkspaceController::acceptNavigation(WorkspacePage *page, const QUrl &url,
     case LoadDecision::block:
         return false;
     case LoadDecision::handoffFailed:
-        if (isMainFrame && signedIn()) {
-            // Not inside the engine's callback: the failure may start a new load. A sign-out in
-            // between must not leave a failure counted for the next user.
-            QMetaObject::invokeMethod(
-                this,
-                [this, ticket = m_epoch.ticket()] {
-                    if (ticket.isCurrent())
-                        step(LoadEvent::failure, kHandoffFailed);
-                },
-                Qt::QueuedConnection);
-        }
+        if (isMainFrame && signedIn())
+            m_loader.handoffRefused();
         return false;
     }
     return false;
@@ -517,7 +280,7 @@ void WorkspaceController::newWindowRequested(WorkspacePage *page, const QUrl &ur
 {
     if (page != m_page)
         return;
-    switch (loadDecision(url.toString(QUrl::FullyEncoded), true, m_tenantOrigin)) {
+    switch (loadDecision(url.toString(QUrl::FullyEncoded), true, m_loader.tenantOrigin())) {
     case LoadDecision::allow:
     case LoadDecision::browser:
     case LoadDecision::system:
@@ -535,157 +298,61 @@ void WorkspaceController::onDocumentCreated(QWebEnginePage *page, const QString 
     // document that existed before the current load: only one created under it counts.
     Q_UNUSED(origin);
     if (page == m_page)
-        step(LoadEvent::committed, {}, load);
+        m_loader.committed(load);
 }
 
 void WorkspaceController::mainFrameHttpStatus(WorkspacePage *page, int status, const QUrl &url)
 {
     Q_UNUSED(url);
-    // The page still loads underneath the overlay; statuses below 500 are the page's business.
-    if (page == m_page && status >= 500 && signedIn())
-        cover(Overlay::error(serverErrorText(status)));
+    if (page == m_page)
+        m_loader.mainFrameHttpStatus(status);
 }
 
 void WorkspaceController::loadFailed(WorkspacePage *page, const LoadFailure &failure)
 {
-    if (page != m_page || !signedIn())
-        return;
-    if (m_isConnected == false)
-        cover(Overlay::offline());
-    else
-        cover(Overlay::error(loadFailureDescription(failure)));
+    if (page == m_page)
+        m_loader.loadFailed(failure);
 }
 
 void WorkspaceController::renderProcessTerminated(WorkspacePage *page)
 {
-    // The page's state is gone: a fresh handoff, unless the last ones ended the same way.
     qCDebug(lcWorkspace) << "renderer ended" << (page == m_page ? "(the workspace's)" : "(an old page's)");
     if (page == m_page)
-        QMetaObject::invokeMethod(
-            this, [this] { step(LoadEvent::crashed, kPageCrashed); }, Qt::QueuedConnection);
+        m_loader.renderProcessTerminated();
 }
 
-// ---- Bridge messages ------------------------------------------------------------------------
+// ---- What the page's messages ask -----------------------------------------------------------
 
-void WorkspaceController::receive(const QString &text, const QString &origin)
-{
-    if (!signedIn())
-        return;
-    // Only main frames reach the handler; the origin is the sending document's own.
-    if (!m_tenantOrigin || !isFromOrigin(origin, m_tenantOrigin)) {
-        qCDebug(lcWorkspace) << "message refused from another origin";
-        return;
-    }
-    const auto message = parseNativeMessage(text);
-    if (!message)
-        return;
-    // Until the next load commits, the document on screen is the one that was there before it:
-    // it still polls and posts, and once replaced it takes what it posted as delivered. Its
-    // orders are this user's and must not be lost; anything that steers the workspace waits for
-    // the new document.
-    const bool delivery = std::holds_alternative<NotificationShow>(*message) || std::holds_alternative<Sound>(*message);
-    if (!m_cycle.acceptsMessages() && !delivery) {
-        qCDebug(lcWorkspace) << "message refused in stage" << loadStageName(m_cycle.stage);
-        return;
-    }
-    handle(*message);
-}
-
-void WorkspaceController::handle(const NativeMessage &message)
-{
-    std::visit([this](const auto &m) { handle(m); }, message);
-}
-
-void WorkspaceController::handle(const StorePick &message)
+void WorkspaceController::pickStore(const std::optional<QString> &path)
 {
     setSheet(Sheet::stores);
-    m_storePickPath = message.path;
+    m_storePickPath = path;
 }
 
-void WorkspaceController::handle(const StoreSwitch &message)
+void WorkspaceController::switchStoreForPage(qint64 storeId, const std::optional<QString> &path)
 {
-    switchStore(message.storeId, message.path);
+    switchStore(storeId, path);
 }
 
-void WorkspaceController::handle(const Open &message)
+void WorkspaceController::openTargetForPage(const WorkspaceTarget &target)
 {
-    open(message.url);
+    m_targets.open(target);
 }
 
-void WorkspaceController::handle(const Sound &message)
-{
-    if (m_services.notifier)
-        m_services.notifier->playSound(message.kind);
-}
-
-void WorkspaceController::handle(const NotificationOpen &message)
-{
-    m_targets.open(WorkspaceTarget { message.storeId, message.path, std::nullopt, false });
-}
-
-void WorkspaceController::handle(const BadgeSet &message)
-{
-    setBadge(message.count);
-}
-
-void WorkspaceController::handle(const NotificationShow &message)
-{
-    qCDebug(lcWorkspace) << "notification:show" << message.notification.id;
-    if (m_services.notifier)
-        m_services.notifier->show(message.notification);
-}
-
-void WorkspaceController::handle(const NotificationClear &message)
-{
-    if (m_services.notifier && m_services.notifier->hasCenter())
-        m_services.notifier->removeDelivered(notificationIdentifier(message.id));
-}
-
-void WorkspaceController::handle(const NavSet &message)
-{
-    setNavItems(message.entries);
-}
-
-void WorkspaceController::handle(const Ready &)
-{
-    step(LoadEvent::ready);
-}
-
-void WorkspaceController::handle(const AuthExpired &)
-{
-    step(LoadEvent::expired, kExpired);
-}
-
-void WorkspaceController::handle(const AuthLogout &)
-{
-    logoutFromPage();
-}
-
-void WorkspaceController::handle(const AppSettings &)
+void WorkspaceController::showSettings()
 {
     setSheet(Sheet::settings);
 }
 
-void WorkspaceController::handle(const Haptic &) { }
-
-void WorkspaceController::handle(const WindowDrag &)
+void WorkspaceController::dragWindow()
 {
     m_view->dragWindow();
 }
 
-void WorkspaceController::handle(const WindowZoom &)
+void WorkspaceController::zoomWindow()
 {
     if (auto *window = m_view->window(); window && window != m_view)
         WindowChrome::zoom(window);
-}
-
-void WorkspaceController::readySteps()
-{
-    m_settleTimer.start(m_timing.readyTimeout);
-    if (m_overlay.kind != Overlay::Kind::offline)
-        cover(Overlay::none());
-    sendWindowState();
-    m_targets.openPending();
 }
 
 QCoro::Task<> WorkspaceController::logoutFromPage()
@@ -705,25 +372,6 @@ void WorkspaceController::setSheet(std::optional<Sheet> sheet)
         m_storePickPath.reset();
     if (changed)
         Q_EMIT sheetChanged();
-}
-
-void WorkspaceController::setBadge(qint64 count)
-{
-    const int clamped = int(std::clamp<qint64>(count, 0, std::numeric_limits<int>::max()));
-    if (m_services.badge)
-        m_services.badge->setCount(clamped);
-    if (clamped == m_badgeCount)
-        return;
-    m_badgeCount = clamped;
-    Q_EMIT badgeCountChanged(m_badgeCount);
-}
-
-void WorkspaceController::setNavItems(const QList<NavEntry> &items)
-{
-    if (items == m_navItems)
-        return;
-    m_navItems = items;
-    Q_EMIT navItemsChanged();
 }
 
 void WorkspaceController::open(const QString &address)
@@ -769,7 +417,7 @@ void WorkspaceController::storeChanged(bool closeSheet)
 {
     if (closeSheet)
         setSheet(std::nullopt);
-    step(LoadEvent::startAfresh);
+    m_loader.startAfresh();
 }
 
 QCoro::Task<> WorkspaceController::navigateAndWait(const HostMessage &message)
@@ -820,9 +468,10 @@ void WorkspaceController::sendWindowState()
 
 bool WorkspaceController::isTenant(const QUrl &url) const
 {
-    if (url.isEmpty() || !m_tenantOrigin)
+    const auto tenantOrigin = m_loader.tenantOrigin();
+    if (url.isEmpty() || !tenantOrigin)
         return false;
-    return originOf(url.toString(QUrl::FullyEncoded)) == m_tenantOrigin;
+    return originOf(url.toString(QUrl::FullyEncoded)) == tenantOrigin;
 }
 
 void WorkspaceController::goBack()
