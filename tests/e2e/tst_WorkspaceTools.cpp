@@ -105,7 +105,8 @@ void tst_WorkspaceTools::findBarCountsAndEscapeClears()
     WorkspaceView *workspace = m_root->workspace();
     evaluate(m_web->page(), kThreeNeedles);
 
-    FindBar *bar = workspace->findBar();
+    auto *bar = qobject_cast<FindBar *>(workspace->findBar());
+    QVERIFY(bar);
     QVERIFY(!bar->isOpen());
     workspace->openFindBar();
     QVERIFY(bar->isOpen());

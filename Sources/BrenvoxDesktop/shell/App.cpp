@@ -21,9 +21,9 @@
 #include "shell/StatusBar.h"
 #include "shell/Updater.h"
 #include "shell/WindowChrome.h"
+#include "shell/WorkspaceView.h"
 #include "workspace/LastPage.h"
 #include "workspace/WorkspacePage.h"
-#include "workspace/WorkspaceView.h"
 #include "workspace/WorkspaceWebView.h"
 #include "workspace/ZoomController.h"
 

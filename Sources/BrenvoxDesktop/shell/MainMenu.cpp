@@ -2,7 +2,7 @@
 
 #include "shell/App.h"
 #include "shell/AppCommands.h"
-#include "workspace/WorkspaceController.h"
+#include "workspace/Workspace.h"
 
 #include <QAction>
 #include <QMenu>
@@ -73,14 +73,14 @@ void setMenuCommand(QAction *action, MenuCommand command)
 
 // ---- Go menu ----------------------------------------------------------------------------------
 
-GoMenu::GoMenu(AppCommands *target, WorkspaceController *web, QObject *parent)
+GoMenu::GoMenu(AppCommands *target, Workspace *web, QObject *parent)
     : QObject(parent)
     , m_target(target)
     , m_web(web)
     , m_menu(new QMenu(u"前往"_s))
 {
     if (m_web) {
-        connect(m_web, &WorkspaceController::navItemsChanged, this, &GoMenu::onNavItemsChanged);
+        connect(m_web, &Workspace::navItemsChanged, this, &GoMenu::onNavItemsChanged);
         rebuild(m_web->navItems());
     } else {
         rebuild({});

@@ -15,7 +15,7 @@ namespace brenvox {
 
 class AppCommands;
 class AppDelegate;
-class WorkspaceController;
+class Workspace;
 
 // What a menu item does, for validation. Items without a command of ours (edit actions, window
 // actions, about) are `other` and always enabled.
@@ -67,7 +67,7 @@ class GoMenu : public QObject
 
 public:
     // `target` must outlive the menu. Follows `web`'s navigation entries when given.
-    GoMenu(AppCommands *target, WorkspaceController *web, QObject *parent = nullptr);
+    GoMenu(AppCommands *target, Workspace *web, QObject *parent = nullptr);
     ~GoMenu() override;
 
     QMenu *menu() const { return m_menu; }
@@ -85,7 +85,7 @@ private:
     void onNavItemsChanged();
 
     AppCommands *m_target;
-    QPointer<WorkspaceController> m_web;
+    QPointer<Workspace> m_web;
     QPointer<QMenu> m_menu;
     std::optional<QList<NavEntry>> m_shown;
 };

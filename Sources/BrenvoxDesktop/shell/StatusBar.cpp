@@ -6,7 +6,7 @@
 #include "shell/AppCommands.h"
 #include "shell/StoredSettings.h"
 #include "workspace/DownloadSaver.h"
-#include "workspace/WorkspaceController.h"
+#include "workspace/Workspace.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -164,8 +164,7 @@ QAction *addCommand(QMenu *menu, const QString &title, AppCommands *target, void
 
 } // namespace
 
-StatusBar::StatusBar(AppCommands *target, WorkspaceController *web, Session *session, LoginItem *loginItem,
-                     QObject *parent)
+StatusBar::StatusBar(AppCommands *target, Workspace *web, Session *session, LoginItem *loginItem, QObject *parent)
     : StatusBar(target, static_cast<QObject *>(web), session, loginItem, parent)
 {
 }

@@ -8,17 +8,15 @@
 #include <QObject>
 #include <QSslCertificate>
 #include <QString>
+#include <QWidget>
 #include <array>
 #include <chrono>
 #include <optional>
-
-class QWidget;
 
 namespace brenvox {
 
 class AlertPresenter;
 class DownloadHandler;
-class FindBar;
 class LauncherBadge;
 class NetworkMonitor;
 class PageDialogPresenter;
@@ -67,6 +65,22 @@ struct WorkspaceServices
     PageDialogPresenter *dialogs = nullptr; // absent: the engine's own alert, confirm and file dialogs
 };
 
+// The find bar over a web view, as its host drives it: a child of the host, anchored to the
+// host's top right corner, hidden until opened.
+class FindPanel : public QWidget
+{
+public:
+    using QWidget::QWidget;
+
+    // Shows the bar with its field focused.
+    virtual void open() = 0;
+    // Hides the bar, clears the highlight and gives the focus back to the page.
+    virtual void close() = 0;
+    bool isOpen() const { return isVisible(); }
+    // Where its top edge goes in the host.
+    virtual void setTop(int y) = 0;
+};
+
 // The workspace as the shell and the screens see it: the one web view of the signed-in screen,
 // what covers it, the sheet over it, and the requests that steer its page. Nothing here needs the
 // web engine's headers.
@@ -96,7 +110,7 @@ public:
     virtual QWidget *widget() const = 0;
     virtual bool hasView() const = 0;
     // A find bar for the web view, a child of `host` anchored to its top right corner.
-    virtual FindBar *createFindBar(QWidget *host) const = 0;
+    virtual FindPanel *createFindBar(QWidget *host) const = 0;
 
     virtual void start() = 0;
     // A sign-out: the page goes blank on a fresh profile.
@@ -124,6 +138,8 @@ Q_SIGNALS:
     void navItemsChanged();
     // The web view exists from now on.
     void viewCreated();
+    // The page asks for what a double-click on a title bar does to its window.
+    void windowZoomRequested();
 };
 
 } // namespace brenvox

@@ -5,7 +5,6 @@
 #include "platform/NetworkMonitor.h"
 #include "platform/SystemOpener.h"
 #include "session/Session.h"
-#include "shell/WindowChrome.h"
 #include "workspace/FindBar.h"
 #include "workspace/UserContentController.h"
 #include "workspace/WebProfiles.h"
@@ -83,7 +82,7 @@ WorkspaceController::WorkspaceController(WorkspaceServices services, WorkspaceTi
     connect(&m_router, &BridgeRouter::logoutRequested, this, &WorkspaceController::logoutFromPage);
     connect(&m_router, &BridgeRouter::settingsRequested, this, &WorkspaceController::showSettings);
     connect(&m_router, &BridgeRouter::windowDragRequested, this, &WorkspaceController::dragWindow);
-    connect(&m_router, &BridgeRouter::windowZoomRequested, this, &WorkspaceController::zoomWindow);
+    connect(&m_router, &BridgeRouter::windowZoomRequested, this, &Workspace::windowZoomRequested);
 
     m_content->addUserScript(UserScript { reactNativeWebViewShimSource(), ScriptInjectionTime::documentStart, true });
     QPointer<WorkspaceController> self(this);
@@ -142,7 +141,7 @@ bool WorkspaceController::hasView() const
     return m_view != nullptr;
 }
 
-FindBar *WorkspaceController::createFindBar(QWidget *host) const
+FindPanel *WorkspaceController::createFindBar(QWidget *host) const
 {
     return new FindBar(webView(), host);
 }
@@ -347,12 +346,6 @@ void WorkspaceController::showSettings()
 void WorkspaceController::dragWindow()
 {
     m_view->dragWindow();
-}
-
-void WorkspaceController::zoomWindow()
-{
-    if (auto *window = m_view->window(); window && window != m_view)
-        WindowChrome::zoom(window);
 }
 
 QCoro::Task<> WorkspaceController::logoutFromPage()

@@ -53,7 +53,7 @@ public:
     WorkspacePage *page() const;
     QWidget *widget() const override { return webView(); }
     bool hasView() const override;
-    FindBar *createFindBar(QWidget *host) const override;
+    FindPanel *createFindBar(QWidget *host) const override;
     qint64 generation() const { return qint64(m_epoch.value()); }
     // The open viewer windows, oldest first.
     QList<ViewerWindow *> viewers() const;
@@ -108,7 +108,6 @@ private:
     void openTargetForPage(const WorkspaceTarget &target);
     void showSettings();
     void dragWindow();
-    void zoomWindow();
     QCoro::Task<> logoutFromPage();
 
     void evaluate(const HostMessage &message);

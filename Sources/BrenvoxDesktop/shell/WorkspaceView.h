@@ -10,7 +10,7 @@ class QLabel;
 
 namespace brenvox {
 
-class FindBar;
+class FindPanel;
 class OverlayView;
 class SettingsView;
 class ShellSettings;
@@ -56,7 +56,7 @@ public:
     // The sheet shown now, if any.
     SettingsView *settingsSheet() const;
     StoreSwitcher *storeSheet() const;
-    FindBar *findBar() const { return m_findBar; }
+    FindPanel *findBar() const { return m_findBar; }
     // Opens the find bar over the page; only while the page is shown (ready, nothing over it).
     void openFindBar();
     bool pageShown() const;
@@ -71,15 +71,16 @@ private:
     void redraw();
     void redrawSheet();
     void layoutLayers();
+    void zoomWindow();
 
     ScreenContext m_context;
     // The controller may go first when the application shuts down.
-    QPointer<WorkspaceController> m_web;
+    QPointer<Workspace> m_web;
     ShellSettings *m_settings;
     QWidget *m_cover;
     OverlayView *m_overlay;
     SheetHost *m_sheetHost;
-    FindBar *m_findBar = nullptr;
+    FindPanel *m_findBar = nullptr;
     std::optional<int> m_shownSheet;
 };
 
