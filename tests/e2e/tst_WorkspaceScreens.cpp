@@ -23,6 +23,7 @@ private Q_SLOTS:
     void countdownText();
     void reloadOnlyWhenSignedIn();
     void switchFromTheOverlayOpensTheSwitcherOverIt();
+    void pageZoomsItsWindow();
 };
 
 void tst_WorkspaceScreens::rootFollowsThePhase()
@@ -248,6 +249,23 @@ void tst_WorkspaceScreens::switchFromTheOverlayOpensTheSwitcherOverIt()
     QCOMPARE(m_web->sheet(), std::nullopt);
     QVERIFY(!shown(workspace->sheetHost(), workspace));
     QVERIFY(workspace->overlay()->isEnabled());
+}
+
+void tst_WorkspaceScreens::pageZoomsItsWindow()
+{
+    // window:zoom does to the window around the page what a double-click on a title bar does;
+    // a window without our chrome zooms.
+    makeController();
+    makeRoot();
+    signIn(oneStoreAccount, oneStorePassword);
+    QVERIFY(waitReady());
+    QCOMPARE(m_web->webView()->window(), m_root.get());
+    QVERIFY(!m_root->isMaximized());
+    const auto zoom = u"window.ReactNativeWebView.postMessage(JSON.stringify({type: 'window:zoom'}))"_s;
+    test::evaluate(m_web->page(), zoom);
+    QTRY_VERIFY(m_root->isMaximized());
+    test::evaluate(m_web->page(), zoom);
+    QTRY_VERIFY(!m_root->isMaximized());
 }
 
 int main(int argc, char *argv[])
