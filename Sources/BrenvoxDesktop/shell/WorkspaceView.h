@@ -41,7 +41,7 @@ private:
 
 // The signed-in screen: the one workspace web view, the loading cover while the page is not
 // ready, the offline or error overlay, and the settings or store sheet. Redraws from the
-// controller's published state alone.
+// workspace's published state alone; the web view and its find bar come from the workspace.
 class WorkspaceView : public QWidget
 {
     Q_OBJECT
