@@ -6,7 +6,7 @@
 #include "TokenStore.h"
 #include "WebBench.h"
 #include "session/Session.h"
-#include "workspace/WebSession.h"
+#include "workspace/WorkspaceController.h"
 
 #include <QEventLoop>
 #include <QTimer>
@@ -78,12 +78,12 @@ void BM_SignInToReady(benchmark::State &state)
         Session session(sessionOptions);
         session.launch();
         WebProfiles profiles({ dir.filePath(u"d"_s), dir.filePath(u"c"_s), {} });
-        WebSessionServices services;
+        WorkspaceServices services;
         services.session = &session;
         services.profiles = &profiles;
         services.trustedCertificates = server.caCertificates();
         {
-            WebSession web(services);
+            WorkspaceController web(services);
             const auto begin = std::chrono::steady_clock::now();
             if (!test::run(session.login(u"0911000111"_s, u"demo-one-store"_s)).ok()) {
                 state.SkipWithError("sign-in failed");
@@ -91,7 +91,7 @@ void BM_SignInToReady(benchmark::State &state)
             }
             web.start();
             QEventLoop readyLoop;
-            QObject::connect(&web, &WebSession::readyChanged, &readyLoop, &QEventLoop::quit);
+            QObject::connect(&web, &WorkspaceController::readyChanged, &readyLoop, &QEventLoop::quit);
             QTimer::singleShot(30000, &readyLoop, &QEventLoop::quit);
             if (!web.ready())
                 readyLoop.exec();

@@ -10,7 +10,7 @@
 #include "screens/StoreSwitcher.h"
 #include "shell/AppConfig.h"
 #include "shell/RootView.h"
-#include "workspace/WorkspaceView.h"
+#include "shell/WorkspaceView.h"
 #include "workspace/WorkspaceWebView.h"
 
 #include <QApplication>

@@ -8,8 +8,8 @@
 #include "screens/StoreRow.h"
 #include "shell/RootView.h"
 #include "shell/StoreIconImage.h"
+#include "shell/WorkspaceView.h"
 #include "workspace/FindBar.h"
-#include "workspace/WorkspaceView.h"
 
 #include <QApplication>
 #include <QDir>
@@ -80,9 +80,9 @@ int Tour::run()
     qputenv("BRENVOX_API_HOST", server.apiHost().toUtf8());
 
     setUpSession();
-    makeController(WebSessionTiming { 20s, { 5s, 15s, 30s, 60s } });
+    makeController(WorkspaceTiming { 20s, { 5s, 15s, 30s, 60s } });
     Session &session = *m_session;
-    WebSession &web = *m_web;
+    WorkspaceController &web = *m_web;
 
     QWidget window;
     m_window = &window;
@@ -168,7 +168,7 @@ int Tour::run()
 
     // The find bar with a count, then with no match.
     root->workspace()->openFindBar();
-    FindBar *findBar = root->workspace()->findBar();
+    auto *findBar = qobject_cast<FindBar *>(root->workspace()->findBar());
     findBar->field()->setText(u"訂單"_s);
     m_next = u"find count"_s;
     if (!wait([&] { return !findBar->countText().isEmpty(); }))

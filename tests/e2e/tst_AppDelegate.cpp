@@ -14,11 +14,11 @@
 #include "shell/MainWindow.h"
 #include "shell/RootView.h"
 #include "shell/StatusBar.h"
+#include "shell/WorkspaceView.h"
 #include "workspace/FindBar.h"
 #include "workspace/WebProfiles.h"
-#include "workspace/WebSession.h"
+#include "workspace/WorkspaceController.h"
 #include "workspace/WorkspacePage.h"
-#include "workspace/WorkspaceView.h"
 #include "workspace/ZoomController.h"
 
 #include <QApplication>
@@ -219,7 +219,7 @@ void tst_AppDelegate::signedOutLaunchThenLinksAndSignIn()
     auto *workspace = qobject_cast<RootView *>(window->centralWidget())->workspace();
     QTest::keyClick(window, Qt::Key_F, Qt::ControlModifier);
     QVERIFY(workspace->findBar()->isOpen());
-    QTest::keyClick(workspace->findBar()->field(), Qt::Key_Escape);
+    QTest::keyClick(qobject_cast<FindBar *>(workspace->findBar())->field(), Qt::Key_Escape);
     QVERIFY(!workspace->findBar()->isOpen());
     QTest::keyClick(window, Qt::Key_Equal, Qt::ControlModifier);
     QCOMPARE(m_app->zoom()->percent(), 110);

@@ -91,10 +91,10 @@ void tst_HostilePage::attackFromATenantPage()
     m_downloads
         = std::make_unique<DownloadSaver>(DownloadSaverOptions { m_dir->filePath(u"Downloads"_s), &m_alerts, nullptr });
     signIn();
-    WebSessionServices services = this->services();
+    WorkspaceServices services = this->services();
     services.downloads = m_downloads.get();
     services.dialogs = &WidgetPageDialogs::shared();
-    m_web = std::make_unique<WebSession>(services);
+    m_web = std::make_unique<WorkspaceController>(services);
     m_web->webView()->resize(800, 600);
     m_web->webView()->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_web->webView()));

@@ -1,4 +1,4 @@
-// The store switcher and settings sheets over the workspace, with the real Session, WebSession
+// The store switcher and settings sheets over the workspace, with the real Session, WorkspaceController
 // and QtWebEngine against the reference server; the shell's switches behind the settings
 // screen are a recording fake.
 #include "ScreensFixture.h"
@@ -361,9 +361,9 @@ void tst_SheetScreens::settingsKeysAndReload()
 
     // "重新載入工作區" closes the sheet before the workspace loads again.
     QStringList events;
-    connect(m_web.get(), &WebSession::sheetChanged, this,
+    connect(m_web.get(), &WorkspaceController::sheetChanged, this,
             [&] { events.append(m_web->sheet() ? u"sheet"_s : u"closed"_s); });
-    connect(m_web.get(), &WebSession::readyChanged, this,
+    connect(m_web.get(), &WorkspaceController::readyChanged, this,
             [&](bool ready) { events.append(ready ? u"ready"_s : u"loading"_s); });
     QTest::mouseClick(workspace->settingsSheet()->reloadButton(), Qt::LeftButton);
     QVERIFY(waitReady());

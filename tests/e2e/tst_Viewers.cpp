@@ -150,13 +150,13 @@ bool tst_Viewers::startWorkspace()
     signIn();
     if (QTest::currentTestFailed())
         return false;
-    WebSessionServices services = this->services();
+    WorkspaceServices services = this->services();
     services.badge = nullptr;
     services.downloads = m_downloads.get();
     services.dialogs = &m_dialogs;
     // Without a notification centre, as before the user allows notifications.
     m_notifier.center = false;
-    m_web = std::make_unique<WebSession>(services);
+    m_web = std::make_unique<WorkspaceController>(services);
     m_web->webView()->resize(1000, 700);
     m_web->start();
     return waitReady();

@@ -1,5 +1,5 @@
 // The root view by phase, the workspace screen with its loading cover and overlays, and the
-// countdown, with the real Session, WebSession and QtWebEngine against the reference server.
+// countdown, with the real Session, WorkspaceController and QtWebEngine against the reference server.
 #include "ScreensFixture.h"
 
 using namespace screens_test;
@@ -23,6 +23,7 @@ private Q_SLOTS:
     void countdownText();
     void reloadOnlyWhenSignedIn();
     void switchFromTheOverlayOpensTheSwitcherOverIt();
+    void pageZoomsItsWindow();
 };
 
 void tst_WorkspaceScreens::rootFollowsThePhase()
@@ -102,7 +103,7 @@ void tst_WorkspaceScreens::offlineOverlayHasNoCountdown()
 
 void tst_WorkspaceScreens::errorOverlayCountsDownToTheControllersRetry()
 {
-    makeController(WebSessionTiming { 20s, { 3s, 15s, 30s, 60s } });
+    makeController(WorkspaceTiming { 20s, { 3s, 15s, 30s, 60s } });
     makeRoot();
     // Two counted failures in a row: the second shows the error overlay.
     m_server->injectFault(Fault { .path = u"/web-handoff"_s, .kind = Fault::Kind::status, .count = 2 });
@@ -157,7 +158,7 @@ void tst_WorkspaceScreens::countdownStopsWhenTheOverlayGoes()
 {
     QFETCH(QString, action);
     // The controller's retry is far off: only the action takes the overlay away.
-    makeController(WebSessionTiming { 20s, { 60s, 60s, 60s, 60s } });
+    makeController(WorkspaceTiming { 20s, { 60s, 60s, 60s, 60s } });
     makeRoot();
     m_server->injectFault(Fault { .path = u"/web-handoff"_s, .kind = Fault::Kind::status, .count = 2 });
     signIn(threeStoreAccount, threeStorePassword);
@@ -248,6 +249,23 @@ void tst_WorkspaceScreens::switchFromTheOverlayOpensTheSwitcherOverIt()
     QCOMPARE(m_web->sheet(), std::nullopt);
     QVERIFY(!shown(workspace->sheetHost(), workspace));
     QVERIFY(workspace->overlay()->isEnabled());
+}
+
+void tst_WorkspaceScreens::pageZoomsItsWindow()
+{
+    // window:zoom does to the window around the page what a double-click on a title bar does;
+    // a window without our chrome zooms.
+    makeController();
+    makeRoot();
+    signIn(oneStoreAccount, oneStorePassword);
+    QVERIFY(waitReady());
+    QCOMPARE(m_web->webView()->window(), m_root.get());
+    QVERIFY(!m_root->isMaximized());
+    const auto zoom = u"window.ReactNativeWebView.postMessage(JSON.stringify({type: 'window:zoom'}))"_s;
+    test::evaluate(m_web->page(), zoom);
+    QTRY_VERIFY(m_root->isMaximized());
+    test::evaluate(m_web->page(), zoom);
+    QTRY_VERIFY(!m_root->isMaximized());
 }
 
 int main(int argc, char *argv[])

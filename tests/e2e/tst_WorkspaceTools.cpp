@@ -1,4 +1,4 @@
-// The find bar, the zoom and the last page of the workspace, with the real Session, WebSession
+// The find bar, the zoom and the last page of the workspace, with the real Session, WorkspaceController
 // and QtWebEngine against the reference server's demo workspace.
 #include "AppLink.h"
 #include "ScreensFixture.h"
@@ -105,7 +105,8 @@ void tst_WorkspaceTools::findBarCountsAndEscapeClears()
     WorkspaceView *workspace = m_root->workspace();
     evaluate(m_web->page(), kThreeNeedles);
 
-    FindBar *bar = workspace->findBar();
+    auto *bar = qobject_cast<FindBar *>(workspace->findBar());
+    QVERIFY(bar);
     QVERIFY(!bar->isOpen());
     workspace->openFindBar();
     QVERIFY(bar->isOpen());

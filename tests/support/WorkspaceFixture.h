@@ -1,7 +1,7 @@
 #pragma once
 
 // The signed-in workspace as the tests build it: the reference server, a real Session and
-// WebSession with QtWebEngine in a profile folder of their own, and recording fakes for what the
+// WorkspaceController with QtWebEngine in a profile folder of their own, and recording fakes for what the
 // workspace asks of the desktop. Only for tests that link BrenvoxDesktop and BrenvoxDevServerLib.
 //
 //     class tst_Foo : public test::WorkspaceFixture
@@ -17,7 +17,7 @@
 #include "TokenStore.h"
 #include "session/Session.h"
 #include "workspace/WebProfiles.h"
-#include "workspace/WebSession.h"
+#include "workspace/WorkspaceController.h"
 
 #include <QObject>
 #include <QTemporaryDir>
@@ -85,9 +85,9 @@ protected:
     }
 
     // What the controller is given: the session, the profiles and the fakes.
-    WebSessionServices services()
+    WorkspaceServices services()
     {
-        WebSessionServices services;
+        WorkspaceServices services;
         services.session = m_session.get();
         services.notifier = &m_notifier;
         services.profiles = m_profiles.get();
@@ -100,9 +100,9 @@ protected:
 
     // The controller, started and reset by the session's sign-in and sign-out as the application
     // wires it.
-    void makeController(const WebSessionTiming &timing = {})
+    void makeController(const WorkspaceTiming &timing = {})
     {
-        m_web = std::make_unique<WebSession>(services(), timing);
+        m_web = std::make_unique<WorkspaceController>(services(), timing);
         wireToSession();
     }
 
@@ -156,7 +156,7 @@ protected:
     FakeLauncherBadge m_badge;
     std::unique_ptr<Session> m_session;
     std::unique_ptr<WebProfiles> m_profiles;
-    std::unique_ptr<WebSession> m_web;
+    std::unique_ptr<WorkspaceController> m_web;
 };
 
 } // namespace brenvox::test

@@ -2,7 +2,7 @@
 
 #include "screens/ScreenTheme.h"
 #include "session/Session.h"
-#include "workspace/WebSession.h"
+#include "workspace/Workspace.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -24,7 +24,7 @@ QString countdownText(const QDateTime &retryAt, const QDateTime &tick)
     return QString::number(remaining) + u" 秒後自動重新載入"_s;
 }
 
-OverlayView::OverlayView(Session *session, WebSession *web, QWidget *parent)
+OverlayView::OverlayView(Session *session, Workspace *web, QWidget *parent)
     : QWidget(parent)
     , m_session(session)
     , m_web(web)

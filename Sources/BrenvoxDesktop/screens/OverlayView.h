@@ -14,7 +14,7 @@ class QPushButton;
 namespace brenvox {
 
 class Session;
-class WebSession;
+class Workspace;
 
 // "N 秒後自動重新載入" while `remaining` = retryAt − tick, rounded up, is 1 or more; else
 // "正在重新載入…".
@@ -28,7 +28,7 @@ class OverlayView : public QWidget
     Q_OBJECT
 
 public:
-    OverlayView(Session *session, WebSession *web, QWidget *parent = nullptr);
+    OverlayView(Session *session, Workspace *web, QWidget *parent = nullptr);
 
     // `icon` names one of our symbols (":/icons/<icon>.svg"). A new retryAt restarts the ticks.
     // The countdown runs only while the overlay is shown.
@@ -64,7 +64,7 @@ private:
     void logout();
 
     QPointer<Session> m_session;
-    QPointer<WebSession> m_web;
+    QPointer<Workspace> m_web;
     QString m_iconName;
     std::optional<QDateTime> m_retryAt;
     // The ticks are on a fixed one-second grid from when the countdown appeared, so that timer

@@ -10,7 +10,7 @@
 #include "shell/StatusBar.h"
 #include "shell/Updater.h"
 #include "shell/WindowChrome.h"
-#include "workspace/WebSession.h"
+#include "workspace/Workspace.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -250,7 +250,7 @@ QPushButton *button(const QString &text, QWidget *parent)
 
 } // namespace
 
-SettingsView::SettingsView(Session *session, WebSession *web, ShellSettings *settings, QWidget *parent)
+SettingsView::SettingsView(Session *session, Workspace *web, ShellSettings *settings, QWidget *parent)
     : QWidget(parent)
     , m_session(session)
     , m_web(web)
@@ -533,7 +533,7 @@ void SettingsView::checkNow()
 
 void SettingsView::reload()
 {
-    QPointer<WebSession> web = m_web;
+    QPointer<Workspace> web = m_web;
     dismiss();
     if (web)
         web->reloadWorkspace();

@@ -22,7 +22,7 @@ class Session;
 class SleepInhibitor;
 class StatusBar;
 class Updater;
-class WebSession;
+class Workspace;
 
 // What the settings screen reads and changes of the shell besides the session: launch at login,
 // keeping awake, the tray icon, updates, notification banners and the alert sounds. `changed`
@@ -132,7 +132,7 @@ class SettingsView : public QWidget
     Q_OBJECT
 
 public:
-    SettingsView(Session *session, WebSession *web, ShellSettings *settings, QWidget *parent = nullptr);
+    SettingsView(Session *session, Workspace *web, ShellSettings *settings, QWidget *parent = nullptr);
 
     QSize sizeHint() const override;
 
@@ -179,7 +179,7 @@ private:
     QCoro::Task<> refresh();
 
     QPointer<Session> m_session;
-    QPointer<WebSession> m_web;
+    QPointer<Workspace> m_web;
     QPointer<ShellSettings> m_settings;
     std::optional<QString> m_loginError;
     QWidget *m_body = nullptr;

@@ -4,7 +4,7 @@
 #include "screens/ScreenWidgets.h"
 #include "screens/StoreRow.h"
 #include "session/Session.h"
-#include "workspace/WebSession.h"
+#include "workspace/Workspace.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -39,7 +39,7 @@ bool sameRows(const QList<AvailableStore> &a, const QList<AvailableStore> &b)
 }
 } // namespace
 
-StoreSwitcher::StoreSwitcher(Session *session, WebSession *web, QWidget *parent)
+StoreSwitcher::StoreSwitcher(Session *session, Workspace *web, QWidget *parent)
     : QWidget(parent)
     , m_session(session)
     , m_web(web)
@@ -178,7 +178,7 @@ void StoreSwitcher::choose(const AvailableStore &store)
 QCoro::Task<> StoreSwitcher::runSwitch(qint64 storeId)
 {
     QPointer<StoreSwitcher> self(this);
-    QPointer<WebSession> web = m_web;
+    QPointer<Workspace> web = m_web;
     if (web)
         co_await web->switchStore(storeId, std::nullopt);
     // On success the controller has closed the sheet and this screen may be gone.

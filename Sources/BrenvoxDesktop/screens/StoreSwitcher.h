@@ -16,7 +16,7 @@ namespace brenvox {
 class Session;
 class Spinner;
 class StoreRow;
-class WebSession;
+class Workspace;
 
 // "目前" for the current store, else "N 則未讀" for one or more unread, else nothing.
 std::optional<QString> storeDetail(const AvailableStore &store);
@@ -28,7 +28,7 @@ class StoreSwitcher : public QWidget
     Q_OBJECT
 
 public:
-    StoreSwitcher(Session *session, WebSession *web, QWidget *parent = nullptr);
+    StoreSwitcher(Session *session, Workspace *web, QWidget *parent = nullptr);
 
     QList<StoreRow *> rows() const { return m_rows; }
     Spinner *spinner() const { return m_spinner; }
@@ -54,7 +54,7 @@ private:
     QCoro::Task<> runSwitch(qint64 storeId);
 
     QPointer<Session> m_session;
-    QPointer<WebSession> m_web;
+    QPointer<Workspace> m_web;
     std::optional<qint64> m_busy;
     bool m_refreshed = false;
     // The stores the rows were built for; a refresh with the same stores only updates details.

@@ -22,7 +22,7 @@
 #include "shell/WindowChrome.h"
 #include "shell/WindowCommands.h"
 #include "workspace/LastPage.h"
-#include "workspace/WorkspaceView.h"
+#include "shell/WorkspaceView.h"
 #include "workspace/ZoomController.h"
 
 #include <QApplication>
@@ -111,7 +111,7 @@ void AppDelegate::create()
     m_downloads = std::make_unique<DownloadSaver>(
         DownloadSaverOptions { {}, &m_alerts, m_revealer.get(), m_badge.get(), m_notifier });
 
-    WebSessionServices services;
+    WorkspaceServices services;
     services.session = m_session.get();
     services.notifier = m_notifier;
     services.profiles = m_profiles.get();
@@ -122,7 +122,7 @@ void AppDelegate::create()
     services.trustedCertificates = m_options.trustedCertificates;
     services.downloads = m_downloads.get();
     services.dialogs = &m_pageDialogs;
-    m_web = std::make_unique<WebSession>(services, m_options.timing);
+    m_web = std::make_unique<WorkspaceController>(services, m_options.timing);
     m_zoom = new ZoomController(m_session.get(), m_web.get(), this);
     m_lastPage = new LastPage(m_session.get(), m_web.get(), this);
 

@@ -7,7 +7,7 @@
 #include "workspace/DownloadSaver.h"
 #include "workspace/PageDialogs.h"
 #include "workspace/WebProfiles.h"
-#include "workspace/WebSession.h"
+#include "workspace/WorkspaceController.h"
 
 #include <QList>
 #include <QObject>
@@ -43,7 +43,7 @@ struct AppOptions
 {
     SessionOptions session; // its opener is set by the delegate when absent
     WebProfileOptions profiles;
-    WebSessionTiming timing;
+    WorkspaceTiming timing;
     // The extra trusted CA (BRENVOX_CA_FILE), for the web views and the screens; the session's
     // TLS configuration is built from it when the session options carry none.
     QList<QSslCertificate> trustedCertificates;
@@ -81,7 +81,7 @@ public:
 
     MainWindow *window() const { return m_window; }
     Session *session() const { return m_session.get(); }
-    WebSession *web() const { return m_web.get(); }
+    WorkspaceController *web() const { return m_web.get(); }
     WebProfiles *profiles() const { return m_profiles.get(); }
     Notifier *notifier() const { return m_notifier; }
     MainMenu *mainMenu() const { return m_mainMenu; }
@@ -166,7 +166,7 @@ private:
     // then the session they both use.
     std::unique_ptr<Session> m_session;
     std::unique_ptr<WebProfiles> m_profiles;
-    std::unique_ptr<WebSession> m_web;
+    std::unique_ptr<WorkspaceController> m_web;
     GoMenu *m_goMenu = nullptr;
     QPointer<MainWindow> m_window;
     QPointer<RootView> m_root;

@@ -1,7 +1,7 @@
 #include "shell/GoMenu.h"
 
 #include "shell/AppCommands.h"
-#include "workspace/WebSession.h"
+#include "workspace/Workspace.h"
 
 #include <QAction>
 #include <QMenu>
@@ -11,14 +11,14 @@ using namespace Qt::StringLiterals;
 
 namespace brenvox {
 
-GoMenu::GoMenu(AppCommands *target, WebSession *web, QObject *parent)
+GoMenu::GoMenu(AppCommands *target, Workspace *web, QObject *parent)
     : QObject(parent)
     , m_target(target)
     , m_web(web)
     , m_menu(new QMenu(u"前往"_s))
 {
     if (m_web) {
-        connect(m_web, &WebSession::navItemsChanged, this, &GoMenu::onNavItemsChanged);
+        connect(m_web, &Workspace::navItemsChanged, this, &GoMenu::onNavItemsChanged);
         rebuild(m_web->navItems());
     } else {
         rebuild({});

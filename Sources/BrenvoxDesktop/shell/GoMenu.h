@@ -11,7 +11,7 @@
 namespace brenvox {
 
 class AppCommands;
-class WebSession;
+class Workspace;
 
 // The "前往" menu: fixed items around one item per navigation entry the page publishes.
 class GoMenu : public QObject
@@ -20,7 +20,7 @@ class GoMenu : public QObject
 
 public:
     // `target` must outlive the menu. Follows `web`'s navigation entries when given.
-    GoMenu(AppCommands *target, WebSession *web, QObject *parent = nullptr);
+    GoMenu(AppCommands *target, Workspace *web, QObject *parent = nullptr);
     ~GoMenu() override;
 
     QMenu *menu() const { return m_menu; }
@@ -38,7 +38,7 @@ private:
     void onNavItemsChanged();
 
     AppCommands *m_target;
-    QPointer<WebSession> m_web;
+    QPointer<Workspace> m_web;
     QPointer<QMenu> m_menu;
     std::optional<QList<NavEntry>> m_shown;
 };

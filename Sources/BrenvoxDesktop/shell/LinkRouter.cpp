@@ -7,7 +7,7 @@
 #include "shell/SingleInstance.h"
 #include "shell/WindowCommands.h"
 #include "workspace/LastPage.h"
-#include "workspace/WebSession.h"
+#include "workspace/Workspace.h"
 
 #include <utility>
 
@@ -15,7 +15,7 @@ using namespace Qt::StringLiterals;
 
 namespace brenvox {
 
-LinkRouter::LinkRouter(AppCommands *commands, WindowCommands *windows, Session *session, WebSession *web,
+LinkRouter::LinkRouter(AppCommands *commands, WindowCommands *windows, Session *session, Workspace *web,
                        LastPage *lastPage, QObject *parent)
     : QObject(parent)
     , m_commands(commands)

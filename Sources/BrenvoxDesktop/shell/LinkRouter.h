@@ -14,7 +14,7 @@ class AppCommands;
 class LastPage;
 class Session;
 class SingleInstance;
-class WebSession;
+class Workspace;
 class WindowCommands;
 
 // Where addresses from outside lead: brenvox:// app links (from the command line or a later
@@ -26,7 +26,7 @@ class LinkRouter : public QObject
 
 public:
     // `commands` must outlive the router; the others are followed while they live.
-    LinkRouter(AppCommands *commands, WindowCommands *windows, Session *session, WebSession *web, LastPage *lastPage,
+    LinkRouter(AppCommands *commands, WindowCommands *windows, Session *session, Workspace *web, LastPage *lastPage,
                QObject *parent = nullptr);
 
     // Routes what a later `brenvox` process forwards: its launch token, links and actions.
@@ -51,7 +51,7 @@ private:
     AppCommands *m_commands;
     QPointer<WindowCommands> m_windows;
     QPointer<Session> m_session;
-    QPointer<WebSession> m_web;
+    QPointer<Workspace> m_web;
     QPointer<LastPage> m_lastPage;
     std::optional<AppLink> m_pendingLink;
 };

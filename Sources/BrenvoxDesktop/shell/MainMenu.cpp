@@ -5,8 +5,8 @@
 #include "shell/GoMenu.h"
 #include "shell/RootView.h"
 #include "shell/Updater.h"
-#include "workspace/WebSession.h"
-#include "workspace/WorkspaceView.h"
+#include "workspace/WorkspaceController.h"
+#include "shell/WorkspaceView.h"
 
 #include <QAction>
 #include <QMenu>
@@ -71,13 +71,13 @@ void MainMenu::follow(GoMenu *go, const MenuSources &sources)
     on(go, &GoMenu::rebuilt);
     on(sources.session, &Session::phaseChanged);
     on(sources.session, &Session::meChanged);
-    on(sources.web, &WebSession::readyChanged);
-    on(sources.web, &WebSession::overlayChanged);
-    on(sources.web, &WebSession::sheetChanged);
+    on(sources.web, &WorkspaceController::readyChanged);
+    on(sources.web, &WorkspaceController::overlayChanged);
+    on(sources.web, &WorkspaceController::sheetChanged);
     on(sources.updater, &Updater::canCheckChanged);
     // The history moves with every address of the page.
     if (sources.web) {
-        connect(sources.web, &WebSession::viewCreated, this, [this] {
+        connect(sources.web, &WorkspaceController::viewCreated, this, [this] {
             if (m_web)
                 connect(m_web->webView(), &QWebEngineView::urlChanged, this, &MainMenu::updateActions);
         });

@@ -15,13 +15,13 @@ class GoMenu;
 class RootView;
 class Session;
 class Updater;
-class WebSession;
+class WorkspaceController;
 
 // What the validation reads; each may be absent, and each outlives the menu or is followed by it.
 struct MenuSources
 {
     Session *session = nullptr;
-    WebSession *web = nullptr;
+    WorkspaceController *web = nullptr;
     Updater *updater = nullptr;
     RootView *root = nullptr; // for the workspace screen, whose page may be covered
 };
@@ -47,7 +47,7 @@ private:
 
     QPointer<QMenuBar> m_bar;
     QPointer<Session> m_session;
-    QPointer<WebSession> m_web;
+    QPointer<WorkspaceController> m_web;
     QPointer<Updater> m_updater;
     QPointer<RootView> m_root;
 };

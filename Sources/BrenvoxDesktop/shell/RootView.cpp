@@ -5,7 +5,7 @@
 #include "screens/ScreenWidgets.h"
 #include "session/Session.h"
 #include "shell/StoreIconImage.h"
-#include "workspace/WorkspaceView.h"
+#include "shell/WorkspaceView.h"
 
 #include <QVBoxLayout>
 

@@ -16,14 +16,14 @@ class Session;
 class SessionPhase;
 class StatusBar;
 class Updater;
-class WebSession;
+class Workspace;
 class WorkspaceView;
 
 // The shared objects every screen reads; all outlive the screens.
 struct ScreenContext
 {
     Session *session = nullptr;
-    WebSession *web = nullptr;
+    Workspace *web = nullptr;
     Notifier *notifier = nullptr;
     LoginItem *loginItem = nullptr;
     SleepInhibitor *inhibitor = nullptr;

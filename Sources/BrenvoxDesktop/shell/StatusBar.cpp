@@ -6,7 +6,7 @@
 #include "shell/AppCommands.h"
 #include "shell/StoredSettings.h"
 #include "workspace/DownloadSaver.h"
-#include "workspace/WebSession.h"
+#include "workspace/Workspace.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -154,7 +154,7 @@ private:
 
 } // namespace
 
-StatusBar::StatusBar(AppCommands *target, WebSession *web, Session *session, LoginItem *loginItem, QObject *parent)
+StatusBar::StatusBar(AppCommands *target, Workspace *web, Session *session, LoginItem *loginItem, QObject *parent)
     : StatusBar(target, static_cast<QObject *>(web), session, loginItem, parent)
 {
 }

@@ -15,7 +15,7 @@ class AppCommands;
 class DownloadSaver;
 class LoginItem;
 class Session;
-class WebSession;
+class Workspace;
 
 // The tray icon with the unread count and a menu of quick commands. On desktops without a tray
 // the setting still reads and writes but nothing is shown.
@@ -32,7 +32,7 @@ public:
     static constexpr char visibleKey[] = "showMenuBarIcon";
 
     // `target` must outlive the status bar.
-    StatusBar(AppCommands *target, WebSession *web, Session *session, LoginItem *loginItem, QObject *parent = nullptr);
+    StatusBar(AppCommands *target, Workspace *web, Session *session, LoginItem *loginItem, QObject *parent = nullptr);
     // Any source of the unread count: an object with an int property "badgeCount" and its notify
     // signal (the workspace controller, or a stand-in in tests).
     StatusBar(AppCommands *target, QObject *unreadSource, Session *session, LoginItem *loginItem,

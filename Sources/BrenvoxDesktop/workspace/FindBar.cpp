@@ -40,7 +40,7 @@ QToolButton *barButton(const QString &accessibleName, const QString &toolTip, QW
 } // namespace
 
 FindBar::FindBar(QWebEngineView *view, QWidget *host)
-    : QWidget(host)
+    : FindPanel(host)
     , m_view(view)
     , m_field(new QLineEdit(this))
     , m_count(new QLabel(this))

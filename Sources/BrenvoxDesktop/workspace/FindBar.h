@@ -1,5 +1,7 @@
 #pragma once
 
+#include "workspace/Workspace.h"
+
 #include <QPointer>
 #include <QWidget>
 #include <optional>
@@ -17,7 +19,7 @@ namespace brenvox {
 // the next match, Shift+Enter to the previous one; Escape closes it and clears the highlight.
 // Searches whatever page the view shows at the moment (the workspace's page is replaced at every
 // sign-out).
-class FindBar : public QWidget
+class FindBar : public FindPanel
 {
     Q_OBJECT
 
@@ -28,10 +30,9 @@ public:
 
     // Shows the bar with its field focused and its text selected; a remembered text is searched
     // again.
-    void open();
+    void open() override;
     // Hides the bar, clears the highlight and gives the focus back to the page.
-    void close();
-    bool isOpen() const { return isVisible(); }
+    void close() override;
 
     void findNext();
     void findPrevious();
@@ -44,7 +45,7 @@ public:
     QToolButton *closeButton() const { return m_close; }
 
     // Where its top edge goes in the host (by default a small inset from the top).
-    void setTop(int y);
+    void setTop(int y) override;
 
 Q_SIGNALS:
     // A search was answered (tests wait for it).

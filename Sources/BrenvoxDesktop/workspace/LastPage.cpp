@@ -2,7 +2,7 @@
 
 #include "AppLink.h"
 #include "session/Session.h"
-#include "workspace/WebSession.h"
+#include "workspace/WorkspaceController.h"
 
 #include <QSettings>
 #include <QWebEngineView>
@@ -17,17 +17,17 @@ const auto kIdentityKey = u"lastPage/identity"_s;
 const auto kLinkKey = u"lastPage/link"_s;
 } // namespace
 
-LastPage::LastPage(Session *session, WebSession *web, QObject *parent)
+LastPage::LastPage(Session *session, WorkspaceController *web, QObject *parent)
     : QObject(parent)
     , m_session(session)
     , m_web(web)
 {
     connect(session, &Session::meChanged, this, &LastPage::meChanged);
-    connect(web, &WebSession::readyChanged, this, &LastPage::track);
+    connect(web, &WorkspaceController::readyChanged, this, &LastPage::track);
     auto followView = [this] {
         connect(m_web->webView(), &QWebEngineView::urlChanged, this, &LastPage::track, Qt::UniqueConnection);
     };
-    connect(web, &WebSession::viewCreated, this, followView);
+    connect(web, &WorkspaceController::viewCreated, this, followView);
     if (web->hasView())
         followView();
 }

@@ -3,6 +3,8 @@
 #include <QChildEvent>
 #include <QCoreApplication>
 #include <QMouseEvent>
+#include <QWebEngineFullScreenRequest>
+#include <QWebEnginePage>
 #include <QWindow>
 
 namespace brenvox {
@@ -70,6 +72,38 @@ bool WorkspaceWebView::dragWindow()
         QCoreApplication::sendEvent(down.target, &release);
     }
     return moving;
+}
+
+void WorkspaceWebView::followFullScreen(QWebEnginePage *page)
+{
+    connect(page, &QWebEnginePage::fullScreenRequested, this, &WorkspaceWebView::onFullScreenRequested);
+}
+
+void WorkspaceWebView::onFullScreenRequested(QWebEngineFullScreenRequest request)
+{
+    // An element in full screen fills the window, so the window goes full screen with it and
+    // comes back only if the page put it there.
+    request.accept();
+    auto *window = this->window();
+    if (!window)
+        return;
+    if (request.toggleOn()) {
+        m_fullScreenForPage = !window->isFullScreen();
+        if (m_fullScreenForPage)
+            window->showFullScreen();
+    } else if (m_fullScreenForPage) {
+        m_fullScreenForPage = false;
+        window->showNormal();
+    }
+}
+
+void WorkspaceWebView::leavePageFullScreen()
+{
+    if (!m_fullScreenForPage)
+        return;
+    m_fullScreenForPage = false;
+    if (auto *window = this->window())
+        window->showNormal();
 }
 
 } // namespace brenvox

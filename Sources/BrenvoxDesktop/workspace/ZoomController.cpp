@@ -2,7 +2,7 @@
 
 #include "session/Session.h"
 #include "workspace/ViewerWindow.h"
-#include "workspace/WebSession.h"
+#include "workspace/WorkspaceController.h"
 #include "workspace/WorkspacePopups.h"
 
 #include <QSettings>
@@ -28,13 +28,13 @@ int nextZoomStep(int percent, int direction)
     return kZoomSteps.front();
 }
 
-ZoomController::ZoomController(Session *session, WebSession *web, QObject *parent)
+ZoomController::ZoomController(Session *session, WorkspaceController *web, QObject *parent)
     : QObject(parent)
     , m_session(session)
     , m_web(web)
 {
     connect(session, &Session::meChanged, this, &ZoomController::meChanged);
-    connect(web, &WebSession::viewCreated, this, &ZoomController::viewCreated);
+    connect(web, &WorkspaceController::viewCreated, this, &ZoomController::viewCreated);
     connect(web->popups(), &WorkspacePopups::viewerOpened, this, &ZoomController::viewerOpened);
     if (web->hasView())
         viewCreated();

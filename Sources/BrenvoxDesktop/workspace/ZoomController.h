@@ -10,7 +10,7 @@ namespace brenvox {
 
 class Session;
 class ViewerWindow;
-class WebSession;
+class WorkspaceController;
 
 // The zoom levels of the workspace, in percent, from the smallest to the largest.
 inline constexpr std::array<int, 13> kZoomSteps { 50, 67, 75, 80, 90, 100, 110, 125, 150, 175, 200, 250, 300 };
@@ -28,7 +28,7 @@ class ZoomController : public QObject
     Q_OBJECT
 
 public:
-    ZoomController(Session *session, WebSession *web, QObject *parent = nullptr);
+    ZoomController(Session *session, WorkspaceController *web, QObject *parent = nullptr);
     ~ZoomController() override;
 
     // The level in percent for the current user and store (100 while they are unknown).
@@ -50,7 +50,7 @@ private:
     std::optional<QString> settingsKey() const;
 
     QPointer<Session> m_session;
-    QPointer<WebSession> m_web;
+    QPointer<WorkspaceController> m_web;
     int m_percent = 100;
 };
 

@@ -50,11 +50,11 @@ struct NavigationProbe : QWebEnginePage
 // Fast retries; the ready timeout stays the application's own: a first load under a loaded
 // machine (sanitizer tests beside it) can take longer than a few seconds, and a timeout there
 // adds a handoff that tests counting them do not expect. Tests of the timeout set their own.
-const WebSessionTiming kFast { 20s, { 300ms, 600ms, 900ms, 1200ms } };
+const WorkspaceTiming kFast { 20s, { 300ms, 600ms, 900ms, 1200ms } };
 
 } // namespace
 
-class tst_WebSession : public test::WorkspaceFixture
+class tst_WorkspaceController : public test::WorkspaceFixture
 {
     Q_OBJECT
 
@@ -101,7 +101,7 @@ private Q_SLOTS:
     void targetSwitchFailure();
 
 private:
-    void makeController(const WebSessionTiming &timing = kFast);
+    void makeController(const WorkspaceTiming &timing = kFast);
     QVariant evaluate(const QString &script);
     QJsonArray hostMessages();
     QList<QJsonObject> navigateMessages();
@@ -110,32 +110,32 @@ private:
     NetworkMonitor m_network;
 };
 
-void tst_WebSession::initTestCase()
+void tst_WorkspaceController::initTestCase()
 {
     startServer();
 }
 
-void tst_WebSession::init()
+void tst_WorkspaceController::init()
 {
     setUpSession();
     m_session->launch();
 }
 
-void tst_WebSession::cleanup()
+void tst_WorkspaceController::cleanup()
 {
     tearDown();
 }
 
 // Not wired to the session: the tests start and reset the controller themselves.
-void tst_WebSession::makeController(const WebSessionTiming &timing)
+void tst_WorkspaceController::makeController(const WorkspaceTiming &timing)
 {
-    WebSessionServices services = this->services();
+    WorkspaceServices services = this->services();
     services.network = &m_network;
-    m_web = std::make_unique<WebSession>(services, timing);
+    m_web = std::make_unique<WorkspaceController>(services, timing);
     m_web->webView()->resize(1000, 700);
 }
 
-QVariant tst_WebSession::evaluate(const QString &script)
+QVariant tst_WorkspaceController::evaluate(const QString &script)
 {
     QVariant result;
     bool done = false;
@@ -148,13 +148,13 @@ QVariant tst_WebSession::evaluate(const QString &script)
     return result;
 }
 
-QJsonArray tst_WebSession::hostMessages()
+QJsonArray tst_WorkspaceController::hostMessages()
 {
     const auto text = evaluate(u"JSON.stringify(window.brenvoxDemo ? window.brenvoxDemo.received : [])"_s);
     return QJsonDocument::fromJson(text.toString().toUtf8()).array();
 }
 
-QList<QJsonObject> tst_WebSession::navigateMessages()
+QList<QJsonObject> tst_WorkspaceController::navigateMessages()
 {
     QList<QJsonObject> found;
     for (const auto &m : hostMessages())
@@ -164,7 +164,7 @@ QList<QJsonObject> tst_WebSession::navigateMessages()
 }
 
 // Signs in to the three-store account and waits until its workspace is ready.
-bool tst_WebSession::startThreeStoreWorkspace()
+bool tst_WorkspaceController::startThreeStoreWorkspace()
 {
     signIn(u"0922000222"_s, u"demo-three-stores"_s);
     if (QTest::currentTestFailed())
@@ -174,11 +174,11 @@ bool tst_WebSession::startThreeStoreWorkspace()
     return QTest::qWaitFor([this] { return m_web->ready(); }, 30000);
 }
 
-void tst_WebSession::roadToReady()
+void tst_WorkspaceController::roadToReady()
 {
     signIn();
     makeController();
-    QSignalSpy readySpy(m_web.get(), &WebSession::readyChanged);
+    QSignalSpy readySpy(m_web.get(), &WorkspaceController::readyChanged);
     m_web->start();
     QVERIFY(!m_web->ready());
     QTRY_VERIFY_WITH_TIMEOUT(m_web->ready(), 30000);
@@ -223,7 +223,7 @@ void tst_WebSession::roadToReady()
     QTRY_VERIFY_WITH_TIMEOUT(!m_web->webView()->isFullScreen(), 15000);
 }
 
-void tst_WebSession::coalescedStartsGiveOneMoreHandoff()
+void tst_WorkspaceController::coalescedStartsGiveOneMoreHandoff()
 {
     signIn();
     makeController();
@@ -237,7 +237,7 @@ void tst_WebSession::coalescedStartsGiveOneMoreHandoff()
     QCOMPARE(handoffs(), 2);
 }
 
-void tst_WebSession::signOutDuringHandoffDropsItAndWipesData()
+void tst_WorkspaceController::signOutDuringHandoffDropsItAndWipesData()
 {
     signIn();
     makeController();
@@ -264,7 +264,7 @@ void tst_WebSession::signOutDuringHandoffDropsItAndWipesData()
     QVERIFY(m_profiles->storagePath() != oldFolder);
 }
 
-void tst_WebSession::handoffFailureBeforeResetIsDropped()
+void tst_WorkspaceController::handoffFailureBeforeResetIsDropped()
 {
     signIn();
     makeController();
@@ -286,13 +286,13 @@ void tst_WebSession::handoffFailureBeforeResetIsDropped()
     QCOMPARE(m_web->overlay(), Overlay::none());
 }
 
-void tst_WebSession::twoHandoffFailureAddresses()
+void tst_WorkspaceController::twoHandoffFailureAddresses()
 {
     signIn();
     makeController({ 20s, { 10s, 10s, 10s, 10s } });
     m_web->start();
     QTRY_VERIFY_WITH_TIMEOUT(m_web->ready(), 30000);
-    QSignalSpy overlays(m_web.get(), &WebSession::overlayChanged);
+    QSignalSpy overlays(m_web.get(), &WorkspaceController::overlayChanged);
     // The first is retried at once, the second (before that retry was ready) shows the error.
     const QUrl failed(u"brenvox://auth/web-handoff-failed"_s);
     QVERIFY(!NavigationProbe::ask(m_web->page(), failed, QWebEnginePage::NavigationTypeRedirect, true));
@@ -304,7 +304,7 @@ void tst_WebSession::twoHandoffFailureAddresses()
     QCOMPARE(handoffs(), 2);
 }
 
-void tst_WebSession::invalidHandoffAddress()
+void tst_WorkspaceController::invalidHandoffAddress()
 {
     signIn();
     makeController();
@@ -316,7 +316,7 @@ void tst_WebSession::invalidHandoffAddress()
     QObject context;
     std::optional<QDateTime> retryAt;
     QDateTime announced;
-    connect(m_web.get(), &WebSession::retryAtChanged, &context, [&] {
+    connect(m_web.get(), &WorkspaceController::retryAtChanged, &context, [&] {
         if (m_web->retryAt() && !retryAt) {
             retryAt = m_web->retryAt();
             announced = QDateTime::currentDateTimeUtc();
@@ -333,7 +333,7 @@ void tst_WebSession::invalidHandoffAddress()
     QCOMPARE(handoffs(), 2);
 }
 
-void tst_WebSession::undecodableHandoff()
+void tst_WorkspaceController::undecodableHandoff()
 {
     signIn();
     makeController();
@@ -344,13 +344,13 @@ void tst_WebSession::undecodableHandoff()
     QCOMPARE(m_web->overlay(), Overlay::error(u"發生未知的錯誤。"_s));
 }
 
-void tst_WebSession::countedFailuresThenRetrySchedule()
+void tst_WorkspaceController::countedFailuresThenRetrySchedule()
 {
     signIn();
     makeController();
     m_server->injectFault(fault(u"/web-handoff"_s, Fault::Kind::status, 500, 0, -1, QByteArray()));
     QList<qint64> delays;
-    connect(m_web.get(), &WebSession::retryAtChanged, this, [&] {
+    connect(m_web.get(), &WorkspaceController::retryAtChanged, this, [&] {
         if (m_web->retryAt())
             delays.append(QDateTime::currentDateTimeUtc().msecsTo(*m_web->retryAt()));
     });
@@ -367,7 +367,7 @@ void tst_WebSession::countedFailuresThenRetrySchedule()
     QVERIFY(!m_web->ready());
 }
 
-void tst_WebSession::readyTimeout()
+void tst_WorkspaceController::readyTimeout()
 {
     signIn();
     makeController({ 1s, kFast.retryDelays });
@@ -376,7 +376,7 @@ void tst_WebSession::readyTimeout()
     QTRY_COMPARE_WITH_TIMEOUT(m_web->overlay(), Overlay::error(u"工作區載入逾時，請重新載入。"_s), 5000);
 }
 
-void tst_WebSession::mainFrameStatus_data()
+void tst_WorkspaceController::mainFrameStatus_data()
 {
     QTest::addColumn<int>("status");
     QTest::addColumn<bool>("overlay");
@@ -384,7 +384,7 @@ void tst_WebSession::mainFrameStatus_data()
     QTest::newRow("404 is the page's business") << 404 << false;
 }
 
-void tst_WebSession::mainFrameStatus()
+void tst_WorkspaceController::mainFrameStatus()
 {
     QFETCH(int, status);
     QFETCH(bool, overlay);
@@ -400,7 +400,7 @@ void tst_WebSession::mainFrameStatus()
         QCOMPARE(m_web->overlay(), Overlay::none());
 }
 
-void tst_WebSession::equalErrorKeepsItsCountdown()
+void tst_WorkspaceController::equalErrorKeepsItsCountdown()
 {
     signIn();
     makeController({ 20s, { 5s, 10s, 15s, 20s } });
@@ -417,7 +417,7 @@ void tst_WebSession::equalErrorKeepsItsCountdown()
     QVERIFY(at);
 
     // The same failure again: the same text, the same countdown.
-    QSignalSpy retryChanges(m_web.get(), &WebSession::retryAtChanged);
+    QSignalSpy retryChanges(m_web.get(), &WorkspaceController::retryAtChanged);
     QSignalSpy finished(m_web->page(), &QWebEnginePage::loadFinished);
     m_web->page()->load(brokenUrl);
     QVERIFY(finished.wait(10000));
@@ -437,7 +437,7 @@ void tst_WebSession::equalErrorKeepsItsCountdown()
     QVERIFY2(ahead >= 10000 && ahead < 11000, qPrintable(QString::number(ahead)));
 }
 
-void tst_WebSession::nothingSentBeforeReady()
+void tst_WorkspaceController::nothingSentBeforeReady()
 {
     signIn();
     makeController();
@@ -457,7 +457,7 @@ void tst_WebSession::nothingSentBeforeReady()
     QCOMPARE(messages.first().toObject().value(u"type"_s).toString(), u"window:state"_s);
 }
 
-void tst_WebSession::networkLostAndBack()
+void tst_WorkspaceController::networkLostAndBack()
 {
     signIn();
     makeController();
@@ -477,7 +477,7 @@ void tst_WebSession::networkLostAndBack()
     QCOMPARE(handoffs(), 2);
 }
 
-void tst_WebSession::rendererKilled()
+void tst_WorkspaceController::rendererKilled()
 {
     signIn();
     makeController();
@@ -492,7 +492,7 @@ void tst_WebSession::rendererKilled()
 
 // The engine once in a while starts a renderer without the page's scripts; such a document
 // can never be heard, so it is treated like a page that died.
-void tst_WebSession::pageWithoutTheBridgeIsLoadedAgain()
+void tst_WorkspaceController::pageWithoutTheBridgeIsLoadedAgain()
 {
     signIn();
     makeController();
@@ -508,7 +508,7 @@ void tst_WebSession::pageWithoutTheBridgeIsLoadedAgain()
     QCOMPARE(evaluate(u"typeof window.webkit"_s).toString(), u"object"_s);
 }
 
-void tst_WebSession::authExpiredAfterReady()
+void tst_WorkspaceController::authExpiredAfterReady()
 {
     signIn();
     makeController();
@@ -521,7 +521,7 @@ void tst_WebSession::authExpiredAfterReady()
     QTRY_VERIFY_WITH_TIMEOUT(m_web->ready(), 30000);
 }
 
-void tst_WebSession::messagesNeedACommittedHandoffAndText()
+void tst_WorkspaceController::messagesNeedACommittedHandoffAndText()
 {
     signIn();
     makeController();
@@ -542,7 +542,7 @@ void tst_WebSession::messagesNeedACommittedHandoffAndText()
     QVERIFY(!m_badge.counts.contains(558));
 }
 
-void tst_WebSession::ordersAroundAReload_data()
+void tst_WorkspaceController::ordersAroundAReload_data()
 {
     QTest::addColumn<bool>("kill");
     QTest::newRow("renderer killed right after the orders were posted") << true;
@@ -550,7 +550,7 @@ void tst_WebSession::ordersAroundAReload_data()
 }
 
 // Every order reaches the notifier across a reload of the page, whichever way the page goes.
-void tst_WebSession::ordersAroundAReload()
+void tst_WorkspaceController::ordersAroundAReload()
 {
     QFETCH(bool, kill);
     signIn();
@@ -584,7 +584,7 @@ void tst_WebSession::ordersAroundAReload()
     QTRY_VERIFY2_WITH_TIMEOUT(shownIds().contains(orders), qPrintable(u"shown: %1"_s.arg(shownIds().size())), 15000);
 }
 
-void tst_WebSession::authExpiredTwiceBeforeReady()
+void tst_WorkspaceController::authExpiredTwiceBeforeReady()
 {
     signIn();
     makeController();
@@ -598,7 +598,7 @@ void tst_WebSession::authExpiredTwiceBeforeReady()
     QVERIFY(!m_web->ready());
 }
 
-void tst_WebSession::pageFailingAfterEveryLoad_data()
+void tst_WorkspaceController::pageFailingAfterEveryLoad_data()
 {
     QTest::addColumn<bool>("crash");
     QTest::addColumn<QString>("text");
@@ -606,13 +606,13 @@ void tst_WebSession::pageFailingAfterEveryLoad_data()
     QTest::newRow("auth:expired after every ready") << false << u"登入狀態已失效，請重新載入。"_s;
 }
 
-void tst_WebSession::pageFailingAfterEveryLoad()
+void tst_WorkspaceController::pageFailingAfterEveryLoad()
 {
     QFETCH(bool, crash);
     QFETCH(QString, text);
     signIn();
     makeController();
-    connect(m_web.get(), &WebSession::readyChanged, this, [this, crash](bool ready) {
+    connect(m_web.get(), &WorkspaceController::readyChanged, this, [this, crash](bool ready) {
         if (!ready)
             return;
         if (crash) {
@@ -638,7 +638,7 @@ void tst_WebSession::pageFailingAfterEveryLoad()
         int handoffs;
     };
     QList<Armed> armed;
-    connect(m_web.get(), &WebSession::retryAtChanged, this, [&] {
+    connect(m_web.get(), &WorkspaceController::retryAtChanged, this, [&] {
         if (m_web->retryAt())
             armed.append({ QDateTime::currentDateTimeUtc().msecsTo(*m_web->retryAt()), m_web->overlay(), handoffs() });
     });
@@ -667,7 +667,7 @@ void tst_WebSession::pageFailingAfterEveryLoad()
     }
 }
 
-void tst_WebSession::documentOfAnEarlierLoadIsNotTheCommit()
+void tst_WorkspaceController::documentOfAnEarlierLoadIsNotTheCommit()
 {
     signIn();
     makeController();
@@ -688,7 +688,7 @@ void tst_WebSession::documentOfAnEarlierLoadIsNotTheCommit()
     QVERIFY(!m_badge.counts.contains(701));
 }
 
-void tst_WebSession::hostileSubFrames()
+void tst_WorkspaceController::hostileSubFrames()
 {
     signIn();
     makeController();
@@ -706,7 +706,7 @@ void tst_WebSession::hostileSubFrames()
     QVERIFY(!m_badge.counts.contains(603));
 }
 
-void tst_WebSession::foreignMainFrameGoesToTheBrowser()
+void tst_WorkspaceController::foreignMainFrameGoesToTheBrowser()
 {
     signIn();
     makeController({ 3s, kFast.retryDelays });
@@ -722,7 +722,7 @@ void tst_WebSession::foreignMainFrameGoesToTheBrowser()
     QVERIFY(m_notifier.shown.isEmpty());
 }
 
-void tst_WebSession::targetInAnotherStore()
+void tst_WorkspaceController::targetInAnotherStore()
 {
     QVERIFY(startThreeStoreWorkspace());
     const auto current = m_session->me()->store.storeId;
@@ -745,7 +745,7 @@ void tst_WebSession::targetInAnotherStore()
     QVERIFY(m_alerts.alerts.isEmpty());
 }
 
-void tst_WebSession::newestOfTwoQuickTargetsWins()
+void tst_WorkspaceController::newestOfTwoQuickTargetsWins()
 {
     QVERIFY(startThreeStoreWorkspace());
     const auto current = m_session->me()->store.storeId;
@@ -763,7 +763,7 @@ void tst_WebSession::newestOfTwoQuickTargetsWins()
     QCOMPARE(handoffs(), 1);
 }
 
-void tst_WebSession::targetOfANewOrder()
+void tst_WorkspaceController::targetOfANewOrder()
 {
     signIn();
     makeController();
@@ -790,7 +790,7 @@ void tst_WebSession::targetOfANewOrder()
     QCOMPARE(handoffs(), 1);
 }
 
-void tst_WebSession::resetClearsTheUsersState()
+void tst_WorkspaceController::resetClearsTheUsersState()
 {
     signIn();
     makeController();
@@ -834,7 +834,7 @@ void tst_WebSession::resetClearsTheUsersState()
     QCOMPARE(navigates.first().value(u"notificationId"_s).toInteger(), 8);
 }
 
-void tst_WebSession::currentLinkOfAnEscapedAddress()
+void tst_WorkspaceController::currentLinkOfAnEscapedAddress()
 {
     signIn();
     makeController();
@@ -850,7 +850,7 @@ void tst_WebSession::currentLinkOfAnEscapedAddress()
     QCOMPARE(parsed->storeId, std::optional<qint64>(201));
 }
 
-void tst_WebSession::switchStoreSetsMeAndReloads()
+void tst_WorkspaceController::switchStoreSetsMeAndReloads()
 {
     QVERIFY(startThreeStoreWorkspace());
     const int meRequests = m_server->requestCount(u"/me"_s);
@@ -863,7 +863,7 @@ void tst_WebSession::switchStoreSetsMeAndReloads()
     QVERIFY(m_alerts.alerts.isEmpty());
 }
 
-void tst_WebSession::switchStoreFailure_data()
+void tst_WorkspaceController::switchStoreFailure_data()
 {
     QTest::addColumn<int>("status");
     QTest::addColumn<bool>("alert");
@@ -871,7 +871,7 @@ void tst_WebSession::switchStoreFailure_data()
     QTest::newRow("401 is the session's business") << 401 << false;
 }
 
-void tst_WebSession::switchStoreFailure()
+void tst_WorkspaceController::switchStoreFailure()
 {
     QFETCH(int, status);
     QFETCH(bool, alert);
@@ -888,7 +888,7 @@ void tst_WebSession::switchStoreFailure()
     QCOMPARE(handoffs(), 1);
 }
 
-void tst_WebSession::targetSwitchFailure_data()
+void tst_WorkspaceController::targetSwitchFailure_data()
 {
     QTest::addColumn<int>("status");
     QTest::addColumn<bool>("alert");
@@ -896,7 +896,7 @@ void tst_WebSession::targetSwitchFailure_data()
     QTest::newRow("401 is the session's business") << 401 << false;
 }
 
-void tst_WebSession::targetSwitchFailure()
+void tst_WorkspaceController::targetSwitchFailure()
 {
     QFETCH(int, status);
     QFETCH(bool, alert);
@@ -928,8 +928,8 @@ int main(int argc, char *argv[])
     registerWebUrlSchemes();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
-    tst_WebSession test;
+    tst_WorkspaceController test;
     return QTest::qExec(&test, argc, argv);
 }
 
-#include "tst_WebSession.moc"
+#include "tst_WorkspaceController.moc"

@@ -1,4 +1,4 @@
-#include "shell/TargetOpener.h"
+#include "workspace/TargetOpener.h"
 
 #include "session/Session.h"
 #include "workspace/WorkspaceNotifier.h"

@@ -10,7 +10,7 @@ class QLabel;
 
 namespace brenvox {
 
-class FindBar;
+class FindPanel;
 class OverlayView;
 class SettingsView;
 class ShellSettings;
@@ -41,7 +41,7 @@ private:
 
 // The signed-in screen: the one workspace web view, the loading cover while the page is not
 // ready, the offline or error overlay, and the settings or store sheet. Redraws from the
-// controller's published state alone.
+// workspace's published state alone; the web view and its find bar come from the workspace.
 class WorkspaceView : public QWidget
 {
     Q_OBJECT
@@ -56,7 +56,7 @@ public:
     // The sheet shown now, if any.
     SettingsView *settingsSheet() const;
     StoreSwitcher *storeSheet() const;
-    FindBar *findBar() const { return m_findBar; }
+    FindPanel *findBar() const { return m_findBar; }
     // Opens the find bar over the page; only while the page is shown (ready, nothing over it).
     void openFindBar();
     bool pageShown() const;
@@ -71,15 +71,16 @@ private:
     void redraw();
     void redrawSheet();
     void layoutLayers();
+    void zoomWindow();
 
     ScreenContext m_context;
     // The controller may go first when the application shuts down.
-    QPointer<WebSession> m_web;
+    QPointer<Workspace> m_web;
     ShellSettings *m_settings;
     QWidget *m_cover;
     OverlayView *m_overlay;
     SheetHost *m_sheetHost;
-    FindBar *m_findBar = nullptr;
+    FindPanel *m_findBar = nullptr;
     std::optional<int> m_shownSheet;
 };
 

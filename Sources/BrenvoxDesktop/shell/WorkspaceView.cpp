@@ -1,4 +1,4 @@
-#include "workspace/WorkspaceView.h"
+#include "shell/WorkspaceView.h"
 
 #include "screens/OverlayView.h"
 #include "screens/ScreenTheme.h"
@@ -6,9 +6,7 @@
 #include "screens/SettingsView.h"
 #include "screens/StoreSwitcher.h"
 #include "shell/WindowChrome.h"
-#include "workspace/FindBar.h"
-#include "workspace/WebSession.h"
-#include "workspace/WorkspaceWebView.h"
+#include "workspace/Workspace.h"
 
 #include <QCheckBox>
 #include <QGraphicsDropShadowEffect>
@@ -80,7 +78,7 @@ WorkspaceView::WorkspaceView(const ScreenContext &context, QWidget *parent)
     setBackgroundRole(QPalette::Window);
 
     // 1. The one workspace web view, moved here and never recreated.
-    if (WorkspaceWebView *view = context.web->webView()) {
+    if (QWidget *view = context.web->widget()) {
         view->setParent(this);
         view->show();
     }
@@ -101,7 +99,7 @@ WorkspaceView::WorkspaceView(const ScreenContext &context, QWidget *parent)
     m_cover->setAccessibleName(loading->text());
 
     // The find bar, over the page only, centred in the title strip that the page draws.
-    m_findBar = new FindBar(context.web->webView(), this);
+    m_findBar = context.web->createFindBar(this);
     m_findBar->setTop(std::max(0, (WindowChrome::kStripHeight - m_findBar->sizeHint().height()) / 2));
 
     // 3. The overlay. 4. The sheet.
@@ -109,10 +107,11 @@ WorkspaceView::WorkspaceView(const ScreenContext &context, QWidget *parent)
     m_sheetHost = new SheetHost(this);
     m_sheetHost->hide();
 
-    connect(context.web, &WebSession::readyChanged, this, &WorkspaceView::redraw);
-    connect(context.web, &WebSession::overlayChanged, this, &WorkspaceView::redraw);
-    connect(context.web, &WebSession::retryAtChanged, this, &WorkspaceView::redraw);
-    connect(context.web, &WebSession::sheetChanged, this, &WorkspaceView::redrawSheet);
+    connect(context.web, &Workspace::readyChanged, this, &WorkspaceView::redraw);
+    connect(context.web, &Workspace::overlayChanged, this, &WorkspaceView::redraw);
+    connect(context.web, &Workspace::retryAtChanged, this, &WorkspaceView::redraw);
+    connect(context.web, &Workspace::sheetChanged, this, &WorkspaceView::redrawSheet);
+    connect(context.web, &Workspace::windowZoomRequested, this, &WorkspaceView::zoomWindow);
     redraw();
     redrawSheet();
     layoutLayers();
@@ -122,7 +121,7 @@ WorkspaceView::~WorkspaceView()
 {
     // The web view belongs to the controller: hand it back instead of deleting it with us.
     if (m_web) {
-        if (WorkspaceWebView *view = m_web->webView(); view && view->parent() == this) {
+        if (QWidget *view = m_web->widget(); view && view->parent() == this) {
             view->hide();
             view->setParent(nullptr);
         }
@@ -152,7 +151,7 @@ void WorkspaceView::openFindBar()
 
 void WorkspaceView::redraw()
 {
-    WebSession *web = m_web;
+    Workspace *web = m_web;
     if (!web)
         return;
     // Nothing to search while the page is covered or on its way.
@@ -189,13 +188,13 @@ void WorkspaceView::redrawSheet()
         m_findBar->close();
     // What lies beneath a sheet takes no input and no focus.
     const bool modal = sheet.has_value();
-    if (QWidget *view = m_context.web->webView())
+    if (QWidget *view = m_context.web->widget())
         view->setEnabled(!modal);
     m_overlay->setEnabled(!modal);
     if (!sheet) {
         m_sheetHost->setContent(nullptr);
         m_sheetHost->hide();
-        if (QWidget *view = m_context.web->webView())
+        if (QWidget *view = m_context.web->widget())
             view->setFocus();
         return;
     }
@@ -214,6 +213,13 @@ void WorkspaceView::redrawSheet()
         static_cast<SettingsView *>(content)->launchSwitch()->setFocus(Qt::TabFocusReason);
 }
 
+void WorkspaceView::zoomWindow()
+{
+    // Only a window around the page: a page shown on its own has no title bar to stand for.
+    if (QWidget *view = m_web ? m_web->widget() : nullptr; view && view->parent() == this)
+        WindowChrome::zoom(window());
+}
+
 void WorkspaceView::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
@@ -223,7 +229,7 @@ void WorkspaceView::resizeEvent(QResizeEvent *event)
 void WorkspaceView::layoutLayers()
 {
     // Every layer fills the whole area, the page up to the window's top edge.
-    if (QWidget *view = m_web ? m_web->webView() : nullptr; view && view->parent() == this)
+    if (QWidget *view = m_web ? m_web->widget() : nullptr; view && view->parent() == this)
         view->setGeometry(rect());
     m_cover->setGeometry(rect());
     m_overlay->setGeometry(rect());
