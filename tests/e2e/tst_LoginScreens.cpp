@@ -159,7 +159,7 @@ void tst_LoginScreens::failedLoginKeepsFieldsAndReturnIsIgnoredWhileBusy()
     QTest::keyClicks(view.passwordField(), u"wrong"_s);
     QSignalSpy finished(&view, &LoginView::loginFinished);
     QTest::keyClick(view.passwordField(), Qt::Key_Return);
-    QVERIFY(view.isBusy());
+    QCOMPARE(view.busy(), LoginView::Busy::password);
     QVERIFY(view.loginButton()->isBusy());
     QVERIFY(!view.loginButton()->isEnabled());
     QVERIFY(!view.lineButton()->isEnabled());
@@ -177,7 +177,7 @@ void tst_LoginScreens::failedLoginKeepsFieldsAndReturnIsIgnoredWhileBusy()
     QCOMPARE(view.errorLabel()->text(), u"帳號或密碼錯誤。"_s);
     QCOMPARE(view.passwordField()->text(), u"wrong"_s);
     QCOMPARE(view.accountField()->text(), u"  "_s + oneStoreAccount);
-    QVERIFY(!view.isBusy());
+    QCOMPARE(view.busy(), LoginView::Busy::idle);
     QVERIFY(view.loginButton()->isEnabled());
     QCOMPARE(m_session->phase(), SessionPhase::loggedOut());
 }
@@ -218,7 +218,7 @@ void tst_LoginScreens::lineLoginDisablesBothButtons()
     QSignalSpy finished(&view, &LoginView::loginFinished);
     QTest::mouseClick(view.lineButton(), Qt::LeftButton);
     QTRY_VERIFY(m_session->linePresenter()->isWaiting());
-    QVERIFY(view.isLineBusy());
+    QCOMPARE(view.busy(), LoginView::Busy::line);
     QVERIFY(view.lineButton()->isBusy());
     QVERIFY(!view.lineButton()->isEnabled());
     QVERIFY(!view.loginButton()->isEnabled());
