@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PostedNotification.h"
 #include "workspace/WorkspaceNotifier.h"
 
 #include <QCoro/QCoroTask>
@@ -168,19 +169,16 @@ private:
     // One notification as we posted it: the page's, or our own when `own` is set.
     struct Posted
     {
-        DesktopNotification notification; // what a click opens (for our own: title and body only)
+        // Where it stands with the service; for our own the notification holds title and body only.
+        PostedNotification post;
         std::function<void()> own; // our own: what a click does
         bool persistent = false;
-        uint serverId = 0; // 0 until the service answered Notify
-        int inFlight = 0; // Notify calls not answered yet
-        // A newer show that waits for the first answer, to replace instead of adding.
-        std::optional<DesktopNotification> waiting;
-        // Taken away while Notify was in flight: closed once the answer names it.
-        bool removed = false;
         quint64 serial = 0; // age, and which record an answer belongs to
     };
 
-    void postNotify(const QString &identifier, const DesktopNotification &n, uint replacesId, bool retry = false);
+    // Moves the record on by `event` and does what the step says, which it returns.
+    PostAction advance(const QString &identifier, PostEvent event, const PostInput &input = {});
+    void postNotify(const QString &identifier, bool retry);
     void notifyAnswered(const QString &identifier, quint64 serial, bool retry, QDBusPendingCallWatcher *watcher);
     void retryNotify(const QString &identifier, quint64 serial);
     bool isRepeat(const QString &identifier, const DesktopNotification &n) const;
