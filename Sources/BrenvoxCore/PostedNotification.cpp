@@ -1,5 +1,9 @@
 #include "PostedNotification.h"
 
+#include <QStringList>
+
+using namespace Qt::StringLiterals;
+
 namespace brenvox {
 
 namespace {
@@ -31,6 +35,31 @@ PostStep send(PostedNotification posted, PostAction action)
 }
 
 } // namespace
+
+QString notificationBody(const DesktopNotification &notification, bool markup)
+{
+    QStringList lines;
+    if (!notification.storeName.isEmpty())
+        lines << notification.storeName;
+    if (!notification.body.isEmpty())
+        lines << notification.body;
+    const QString body = lines.join(u'\n');
+    if (!markup)
+        return body;
+    QString escaped;
+    escaped.reserve(body.size());
+    for (const QChar c : body) {
+        if (c == u'&')
+            escaped += u"&amp;"_s;
+        else if (c == u'<')
+            escaped += u"&lt;"_s;
+        else if (c == u'>')
+            escaped += u"&gt;"_s;
+        else
+            escaped += c;
+    }
+    return escaped;
+}
 
 const char *postStageName(PostStage stage)
 {

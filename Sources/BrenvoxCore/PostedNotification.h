@@ -75,6 +75,10 @@ struct PostStep
     bool operator==(const PostStep &) const = default;
 };
 
+// The body as posted: the store's name as its first line, then the text; for a service that
+// renders markup, with what markup would take as tags or entities escaped.
+QString notificationBody(const DesktopNotification &notification, bool markup);
+
 // Names for logs and test reports.
 const char *postStageName(PostStage stage);
 const char *postEventName(PostEvent event);

@@ -188,6 +188,34 @@ private Q_SLOTS:
         }
     }
 
+    void body_data()
+    {
+        QTest::addColumn<QString>("storeName");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("markup");
+        QTest::addColumn<QString>("body");
+        QTest::newRow("store, then text") << u"士林店"_s << u"外帶 2 份"_s << false << u"士林店\n外帶 2 份"_s;
+        QTest::newRow("no store") << QString() << u"外帶 2 份"_s << false << u"外帶 2 份"_s;
+        QTest::newRow("no text") << u"士林店"_s << QString() << false << u"士林店"_s;
+        QTest::newRow("markup kept as typed without markup")
+            << QString() << u"<b>2</b> & 飲料"_s << false << u"<b>2</b> & 飲料"_s;
+        QTest::newRow("markup escaped, also in the store name")
+            << u"A&B <店>"_s << u"<a href=\"https://x.example\">2</a> &amp;"_s << true
+            << u"A&amp;B &lt;店&gt;\n&lt;a href=\"https://x.example\"&gt;2&lt;/a&gt; &amp;amp;"_s;
+    }
+
+    void body()
+    {
+        QFETCH(QString, storeName);
+        QFETCH(QString, text);
+        QFETCH(bool, markup);
+        QFETCH(QString, body);
+        DesktopNotification n = version('a');
+        n.storeName = storeName;
+        n.body = text;
+        QCOMPARE(notificationBody(n, markup), body);
+    }
+
     // What the notifier asks of a record: listed while not taken away, showing under a number.
     void stagesSayWhatIsShown()
     {

@@ -39,24 +39,6 @@ constexpr auto kDefaultAction = "default";
 constexpr auto kOpenLabel = "開啟";
 constexpr auto kOwnPrefix = "app-";
 
-// Only what markup would take as tags or entities.
-QString escapeMarkup(const QString &text)
-{
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text) {
-        if (c == u'&')
-            out += u"&amp;"_s;
-        else if (c == u'<')
-            out += u"&lt;"_s;
-        else if (c == u'>')
-            out += u"&gt;"_s;
-        else
-            out += c;
-    }
-    return out;
-}
-
 // The answer of a call, awaited on the event loop. A call that is already answered has its
 // signal queued already, so only an unanswered one is waited for. The watcher is released later:
 // the coroutine resumes inside the watcher's own signal, where deleting it would be a
@@ -229,31 +211,16 @@ void Notifier::serviceOwnerChanged(const QString &newOwner)
     refreshAuthorization();
 }
 
-QString Notifier::bodyText(const DesktopNotification &n) const
-{
-    QStringList lines;
-    if (!n.storeName.isEmpty())
-        lines << n.storeName;
-    if (!n.body.isEmpty())
-        lines << n.body;
-    QString body = lines.join(u'\n');
-    // Until the service said otherwise, assume it renders markup: a page's text must never
-    // become a link or a tag.
-    if (m_bodyMarkup.value_or(true))
-        body = escapeMarkup(body);
-    return body;
-}
-
 void Notifier::show(const DesktopNotification &notification)
 {
     const QString identifier = notificationIdentifier(notification.id);
-    if (isRepeat(identifier, notification)) {
+    if (m_seen.isRepeat(identifier, notification)) {
         qCDebug(lcNotifier) << "already seen:" << notification.id;
         m_muteSound = QDeadlineTimer(m_timing.repeatSound);
         return;
     }
     m_muteSound.reset();
-    rememberSeen(identifier, notification);
+    m_seen.remember(identifier, notification);
     m_lastShown = identifier;
     if (isWorkspaceVisible()) {
         qCDebug(lcNotifier) << "not shown:" << notification.id << "workspace in view";
@@ -269,33 +236,9 @@ void Notifier::show(const DesktopNotification &notification)
     enqueue(identifier, std::move(posted));
 }
 
-bool Notifier::isRepeat(const QString &identifier, const DesktopNotification &n) const
-{
-    const auto found = m_seen.constFind(identifier);
-    return found != m_seen.cend() && *found == n;
-}
-
-void Notifier::rememberSeen(const QString &identifier, const DesktopNotification &n)
-{
-    if (const auto serial = m_seenSerial.constFind(identifier); serial != m_seenSerial.cend())
-        m_seenBySerial.erase(*serial);
-    else if (m_seen.size() >= maxSeen) {
-        const QString oldest = m_seenBySerial.begin()->second;
-        m_seenBySerial.erase(m_seenBySerial.begin());
-        m_seen.remove(oldest);
-        m_seenSerial.remove(oldest);
-    }
-    const quint64 serial = ++m_nextSeen;
-    m_seen.insert(identifier, n);
-    m_seenSerial.insert(identifier, serial);
-    m_seenBySerial.emplace(serial, identifier);
-}
-
 void Notifier::forgetSeen()
 {
     m_seen.clear();
-    m_seenSerial.clear();
-    m_seenBySerial.clear();
     m_muteSound.reset();
     m_lastShown.clear();
 }
@@ -419,6 +362,9 @@ void Notifier::postNotify(const QString &identifier, bool retry)
 {
     const Posted &posted = m_posted[identifier];
     const DesktopNotification &n = posted.post.notification;
+    // Until the service said otherwise, assume it renders markup: a page's text must never become
+    // a link or a tag.
+    const QString body = notificationBody(n, m_bodyMarkup.value_or(true));
     auto message = QDBusMessage::createMethodCall(m_service, QString::fromLatin1(kPath),
                                                   QString::fromLatin1(kInterface), u"Notify"_s);
     QVariantMap hints;
@@ -427,7 +373,7 @@ void Notifier::postNotify(const QString &identifier, bool retry)
     hints.insert(u"suppress-sound"_s, true);
     // Critical: the desktop keeps it on screen until it is clicked or we close it.
     hints.insert(u"urgency"_s, QVariant::fromValue(uchar(posted.persistent ? 2 : 1)));
-    message << u"brenvox"_s << posted.post.serverId << AppConfig::desktopId() << n.title << bodyText(n)
+    message << u"brenvox"_s << posted.post.serverId << AppConfig::desktopId() << n.title << body
             << QStringList { QString::fromLatin1(kDefaultAction), QString::fromUtf8(kOpenLabel) } << hints
             << qint32(posted.persistent ? 0 : -1);
     const quint64 serial = posted.serial;

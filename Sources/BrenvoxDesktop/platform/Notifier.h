@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PostedNotification.h"
+#include "SeenNotifications.h"
 #include "workspace/WorkspaceNotifier.h"
 
 #include <QCoro/QCoroTask>
@@ -181,8 +182,6 @@ private:
     void postNotify(const QString &identifier, bool retry);
     void notifyAnswered(const QString &identifier, quint64 serial, bool retry, QDBusPendingCallWatcher *watcher);
     void retryNotify(const QString &identifier, quint64 serial);
-    bool isRepeat(const QString &identifier, const DesktopNotification &n) const;
-    void rememberSeen(const QString &identifier, const DesktopNotification &n);
     AlertSound *sound();
     void startRing();
     void ring();
@@ -194,7 +193,6 @@ private:
     void open(const std::function<void()> &action, const QString &token);
     void enqueue(const QString &identifier, Posted posted);
     void setAuthorization(NotificationAuthorization authorization);
-    QString bodyText(const DesktopNotification &n) const;
 
     QDBusConnection m_bus;
     QString m_service;
@@ -209,11 +207,7 @@ private:
     // The identifiers of m_posted by age: the oldest is found without a scan when the map is full.
     std::map<quint64, QString> m_bySerial;
     std::map<quint64, QString> m_ownBySerial;
-    // What was shown in this sign-in, and in which order, to forget the oldest beyond maxSeen.
-    QHash<QString, DesktopNotification> m_seen;
-    std::map<quint64, QString> m_seenBySerial;
-    QHash<QString, quint64> m_seenSerial;
-    quint64 m_nextSeen = 0;
+    SeenNotifications m_seen { maxSeen };
     // Until when a sound is taken as the one of a repeated notification.
     std::optional<QDeadlineTimer> m_muteSound;
     QString m_lastShown;
