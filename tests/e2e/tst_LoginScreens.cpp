@@ -7,10 +7,11 @@
 #include "TokenStore.h"
 #include "screens/LoginView.h"
 #include "screens/ScreenWidgets.h"
+#include "screens/StoreIconImage.h"
 #include "screens/StoreRow.h"
 #include "session/LineLogin.h"
 #include "session/Session.h"
-#include "shell/StoreIconImage.h"
+#include "shell/StoreIconCache.h"
 
 #include <QBuffer>
 #include <QDialog>
@@ -93,6 +94,8 @@ void tst_LoginScreens::initTestCase()
     m_server = std::make_unique<DevServer>(options);
     QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
     StoreIconCache::instance().setTrustedCertificates(m_server->caCertificates());
+    // What the shell does: the rows get their icons from the process's cache.
+    StoreIconSource::setShared(&StoreIconCache::instance());
 }
 
 void tst_LoginScreens::init()

@@ -17,6 +17,7 @@
 #include "shell/AppConfig.h"
 #include "shell/MainWindow.h"
 #include "shell/RootView.h"
+#include "shell/ShellSettingsAdapter.h"
 #include "shell/SingleInstance.h"
 #include "shell/StatusBar.h"
 #include "shell/Updater.h"
@@ -214,11 +215,7 @@ void AppDelegate::launch()
     ScreenContext context;
     context.session = m_session.get();
     context.web = m_web.get();
-    context.notifier = m_notifier;
-    context.loginItem = m_loginItem;
-    context.inhibitor = m_inhibitor;
-    context.statusBar = m_statusBar;
-    context.updater = m_updater;
+    context.settings = new ShellSettingsAdapter(m_notifier, m_loginItem, m_statusBar, m_updater, m_inhibitor, this);
     context.trustedCertificates = m_options.trustedCertificates;
     m_window->setCentralWidget(new RootView(context));
 
