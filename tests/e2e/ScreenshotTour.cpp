@@ -5,9 +5,9 @@
 #include "WorkspaceFixture.h"
 #include "screens/LoginView.h"
 #include "screens/SettingsView.h"
+#include "screens/StoreIconImage.h"
 #include "screens/StoreRow.h"
 #include "shell/RootView.h"
-#include "shell/StoreIconImage.h"
 #include "shell/WorkspaceView.h"
 #include "workspace/FindBar.h"
 

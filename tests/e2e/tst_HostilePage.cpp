@@ -6,7 +6,7 @@
 
 #include "JsonLiteral.h"
 #include "WorkspaceFixture.h"
-#include "shell/StoreIconImage.h"
+#include "shell/StoreIconCache.h"
 #include "workspace/DownloadSaver.h"
 #include "workspace/PageDialogs.h"
 #include "workspace/ViewerWindow.h"

@@ -7,10 +7,11 @@
 #include "TokenStore.h"
 #include "screens/LoginView.h"
 #include "screens/ScreenWidgets.h"
+#include "screens/StoreIconImage.h"
 #include "screens/StoreRow.h"
 #include "session/LineLogin.h"
 #include "session/Session.h"
-#include "shell/StoreIconImage.h"
+#include "shell/StoreIconCache.h"
 
 #include <QBuffer>
 #include <QDialog>
@@ -93,6 +94,8 @@ void tst_LoginScreens::initTestCase()
     m_server = std::make_unique<DevServer>(options);
     QVERIFY2(m_server->start(), qPrintable(m_server->errorString()));
     StoreIconCache::instance().setTrustedCertificates(m_server->caCertificates());
+    // What the shell does: the rows get their icons from the process's cache.
+    StoreIconSource::setShared(&StoreIconCache::instance());
 }
 
 void tst_LoginScreens::init()
@@ -159,7 +162,7 @@ void tst_LoginScreens::failedLoginKeepsFieldsAndReturnIsIgnoredWhileBusy()
     QTest::keyClicks(view.passwordField(), u"wrong"_s);
     QSignalSpy finished(&view, &LoginView::loginFinished);
     QTest::keyClick(view.passwordField(), Qt::Key_Return);
-    QVERIFY(view.isBusy());
+    QCOMPARE(view.busy(), LoginView::Busy::password);
     QVERIFY(view.loginButton()->isBusy());
     QVERIFY(!view.loginButton()->isEnabled());
     QVERIFY(!view.lineButton()->isEnabled());
@@ -177,7 +180,7 @@ void tst_LoginScreens::failedLoginKeepsFieldsAndReturnIsIgnoredWhileBusy()
     QCOMPARE(view.errorLabel()->text(), u"帳號或密碼錯誤。"_s);
     QCOMPARE(view.passwordField()->text(), u"wrong"_s);
     QCOMPARE(view.accountField()->text(), u"  "_s + oneStoreAccount);
-    QVERIFY(!view.isBusy());
+    QCOMPARE(view.busy(), LoginView::Busy::idle);
     QVERIFY(view.loginButton()->isEnabled());
     QCOMPARE(m_session->phase(), SessionPhase::loggedOut());
 }
@@ -218,7 +221,7 @@ void tst_LoginScreens::lineLoginDisablesBothButtons()
     QSignalSpy finished(&view, &LoginView::loginFinished);
     QTest::mouseClick(view.lineButton(), Qt::LeftButton);
     QTRY_VERIFY(m_session->linePresenter()->isWaiting());
-    QVERIFY(view.isLineBusy());
+    QCOMPARE(view.busy(), LoginView::Busy::line);
     QVERIFY(view.lineButton()->isBusy());
     QVERIFY(!view.lineButton()->isEnabled());
     QVERIFY(!view.loginButton()->isEnabled());

@@ -156,7 +156,7 @@ void tst_SheetScreens::settingsRowsBeforeAndAfterMe()
     QCOMPARE(view.userValue()->text(), u"—"_s);
     QCOMPARE(view.storeValue()->text(), u"—"_s);
     QCOMPARE(view.versionValue()->text(), u"1.4.0（52）"_s);
-    QCOMPARE(view.serverValue()->text(), AppConfig::apiHost());
+    QCOMPARE(view.serverValue()->text(), settings.serverText);
     QVERIFY(!view.switchStoreButton()->isEnabled());
     // Shown: the login item, the permission and the user record are read again.
     QSignalSpy refreshed(&view, &SettingsView::refreshed);

@@ -225,6 +225,39 @@ private Q_SLOTS:
         QTRY_COMPARE(activated.size(), 1);
     }
 
+    // A peer that sends half a message and then nothing is cut off at its deadline; one that
+    // leaves is let go at once. None of them stays held.
+    void peersAreLetGo()
+    {
+        SingleInstance first(m_path);
+        first.setPeerTimeout(300ms);
+        QCOMPARE(first.settle({}), SingleInstance::Role::primary);
+        QSignalSpy activated(&first, &SingleInstance::activationRequested);
+
+        QLocalSocket stalled;
+        stalled.connectToServer(m_path);
+        QVERIFY(stalled.waitForConnected(2000));
+        const QByteArray frame = encodeInstanceMessage(InstanceMessage {});
+        stalled.write(frame.left(frame.size() - 1));
+        QTRY_COMPARE(first.peerCount(), 1);
+
+        QLocalSocket leaving;
+        leaving.connectToServer(m_path);
+        QVERIFY(leaving.waitForConnected(2000));
+        QTRY_COMPARE(first.peerCount(), 2);
+        leaving.disconnectFromServer();
+        QTRY_COMPARE(first.peerCount(), 1);
+
+        QTRY_COMPARE(stalled.state(), QLocalSocket::UnconnectedState);
+        QTRY_COMPARE(first.peerCount(), 0);
+        QCOMPARE(activated.size(), 0);
+
+        // The rest of a message after the deadline reaches nobody; a new peer is served.
+        QCOMPARE(forwardFromThread(m_path, {}), SingleInstance::Delivery::delivered);
+        QTRY_COMPARE(activated.size(), 1);
+        QTRY_COMPARE(first.peerCount(), 0);
+    }
+
     void silentFirstInstanceIsNotReplaced()
     {
         // A process holds the socket but does not answer: a later one must not take it over.

@@ -44,8 +44,6 @@ private Q_SLOTS:
     void automaticCheckShowsOnlyNewerVersions();
     void automaticCheckWaitsWhileDeferred();
     void automaticChecksOff();
-    void compareVersions_data();
-    void compareVersions();
 
 private:
     UpdaterOptions options()
@@ -360,31 +358,6 @@ void tst_Updater::automaticChecksOff()
     updater.setAutomaticallyChecks(false);
     QCOMPARE(QSettings().value(QLatin1StringView(Updater::automaticallyChecksKey)).toBool(), false);
     QVERIFY(!updater.nextAutomaticCheck());
-}
-
-void tst_Updater::compareVersions_data()
-{
-    QTest::addColumn<QString>("a");
-    QTest::addColumn<QString>("b");
-    QTest::addColumn<int>("order"); // 2: not comparable
-    QTest::newRow("equal") << u"1.4.0"_s << u"1.4.0"_s << 0;
-    QTest::newRow("missing part is zero") << u"1.4"_s << u"1.4.0"_s << 0;
-    QTest::newRow("numeric, not text") << u"1.10"_s << u"1.9"_s << 1;
-    QTest::newRow("leading zeros") << u"1.04"_s << u"1.4"_s << 0;
-    QTest::newRow("older") << u"0.9.9"_s << u"1.0"_s << -1;
-    QTest::newRow("huge part") << u"1.123456789012345678901234567890"_s << u"1.9"_s << 1;
-    QTest::newRow("empty part") << u"1..2"_s << u"1.2"_s << 2;
-    QTest::newRow("letters") << u"1.2a"_s << u"1.2"_s << 2;
-    QTest::newRow("empty") << QString() << u"1.2"_s << 2;
-}
-
-void tst_Updater::compareVersions()
-{
-    QFETCH(QString, a);
-    QFETCH(QString, b);
-    QFETCH(int, order);
-    const std::optional<int> found = brenvox::detail::compareVersions(a, b);
-    QCOMPARE(found.value_or(2), order);
 }
 
 QTEST_MAIN(tst_Updater)

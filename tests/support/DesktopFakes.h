@@ -150,6 +150,7 @@ public:
     bool systemFrame() const override { return frame; }
     void setSystemFrame(bool on) override { frame = on; }
     QString version() const override { return versionText; }
+    QString server() const override { return serverText; }
     bool hasUpdater() const override { return updater; }
     bool automaticallyChecks() const override { return autoCheck; }
     void setAutomaticallyChecks(bool on) override { autoCheck = on; }
@@ -191,6 +192,7 @@ public:
     bool trayPresent = false;
     bool frame = false;
     QString versionText = u"1.4.0（52）"_s;
+    QString serverText = u"api.brenvox.example"_s;
     bool updater = true;
     bool autoCheck = true;
     bool canCheck = true;

@@ -39,24 +39,6 @@ constexpr auto kDefaultAction = "default";
 constexpr auto kOpenLabel = "開啟";
 constexpr auto kOwnPrefix = "app-";
 
-// Only what markup would take as tags or entities.
-QString escapeMarkup(const QString &text)
-{
-    QString out;
-    out.reserve(text.size());
-    for (const QChar c : text) {
-        if (c == u'&')
-            out += u"&amp;"_s;
-        else if (c == u'<')
-            out += u"&lt;"_s;
-        else if (c == u'>')
-            out += u"&gt;"_s;
-        else
-            out += c;
-    }
-    return out;
-}
-
 // The answer of a call, awaited on the event loop. A call that is already answered has its
 // signal queued already, so only an unanswered one is waited for. The watcher is released later:
 // the coroutine resumes inside the watcher's own signal, where deleting it would be a
@@ -229,31 +211,16 @@ void Notifier::serviceOwnerChanged(const QString &newOwner)
     refreshAuthorization();
 }
 
-QString Notifier::bodyText(const DesktopNotification &n) const
-{
-    QStringList lines;
-    if (!n.storeName.isEmpty())
-        lines << n.storeName;
-    if (!n.body.isEmpty())
-        lines << n.body;
-    QString body = lines.join(u'\n');
-    // Until the service said otherwise, assume it renders markup: a page's text must never
-    // become a link or a tag.
-    if (m_bodyMarkup.value_or(true))
-        body = escapeMarkup(body);
-    return body;
-}
-
 void Notifier::show(const DesktopNotification &notification)
 {
     const QString identifier = notificationIdentifier(notification.id);
-    if (isRepeat(identifier, notification)) {
+    if (m_seen.isRepeat(identifier, notification)) {
         qCDebug(lcNotifier) << "already seen:" << notification.id;
         m_muteSound = QDeadlineTimer(m_timing.repeatSound);
         return;
     }
     m_muteSound.reset();
-    rememberSeen(identifier, notification);
+    m_seen.remember(identifier, notification);
     m_lastShown = identifier;
     if (isWorkspaceVisible()) {
         qCDebug(lcNotifier) << "not shown:" << notification.id << "workspace in view";
@@ -265,37 +232,13 @@ void Notifier::show(const DesktopNotification &notification)
         return;
     }
     Posted posted;
-    posted.notification = notification;
+    posted.post.notification = notification;
     enqueue(identifier, std::move(posted));
-}
-
-bool Notifier::isRepeat(const QString &identifier, const DesktopNotification &n) const
-{
-    const auto found = m_seen.constFind(identifier);
-    return found != m_seen.cend() && *found == n;
-}
-
-void Notifier::rememberSeen(const QString &identifier, const DesktopNotification &n)
-{
-    if (const auto serial = m_seenSerial.constFind(identifier); serial != m_seenSerial.cend())
-        m_seenBySerial.erase(*serial);
-    else if (m_seen.size() >= maxSeen) {
-        const QString oldest = m_seenBySerial.begin()->second;
-        m_seenBySerial.erase(m_seenBySerial.begin());
-        m_seen.remove(oldest);
-        m_seenSerial.remove(oldest);
-    }
-    const quint64 serial = ++m_nextSeen;
-    m_seen.insert(identifier, n);
-    m_seenSerial.insert(identifier, serial);
-    m_seenBySerial.emplace(serial, identifier);
 }
 
 void Notifier::forgetSeen()
 {
     m_seen.clear();
-    m_seenSerial.clear();
-    m_seenBySerial.clear();
     m_muteSound.reset();
     m_lastShown.clear();
 }
@@ -310,8 +253,8 @@ bool Notifier::showOwn(const QString &name, const OwnNotification &notification)
     if (!hasCenter() || !m_enabled)
         return false;
     Posted posted;
-    posted.notification.title = notification.title;
-    posted.notification.body = notification.body;
+    posted.post.notification.title = notification.title;
+    posted.post.notification.body = notification.body;
     posted.own = notification.onOpen ? notification.onOpen : [] {
     };
     posted.persistent = notification.persistent;
@@ -326,20 +269,11 @@ void Notifier::removeOwn(const QString &name)
 
 void Notifier::enqueue(const QString &identifier, Posted posted)
 {
-    auto found = m_posted.find(identifier);
-    if (found != m_posted.end()) {
-        qCDebug(lcNotifier) << identifier << (found->serverId == 0 ? "waits for its first answer" : "replaces")
-                            << found->serverId;
-        found->removed = false;
+    const DesktopNotification shown = posted.post.notification;
+    if (const auto found = m_posted.find(identifier); found != m_posted.end()) {
         found->own = posted.own;
         found->persistent = posted.persistent;
-        if (found->serverId == 0 && found->inFlight > 0) {
-            found->waiting = posted.notification;
-            return;
-        }
-        // Shown under a number: replaced; refused earlier and kept: shown now.
-        found->notification = posted.notification;
-        postNotify(identifier, found->notification, found->serverId);
+        advance(identifier, PostEvent::show, { shown });
         return;
     }
     // The page's and ours each have their bound: ours must never be pushed out by the page's.
@@ -351,7 +285,7 @@ void Notifier::enqueue(const QString &identifier, Posted posted)
         // The oldest that may go; what must not be missed stays.
         for (const auto &[serial, ownIdentifier] : m_ownBySerial) {
             const auto own = m_posted.constFind(ownIdentifier);
-            if (own != m_posted.cend() && !own->persistent && !own->removed) {
+            if (own != m_posted.cend() && !own->persistent && own->post.stage != PostStage::removing) {
                 const QString oldest = ownIdentifier; // removeDelivered() may erase the map's copy
                 removeDelivered(oldest);
                 break;
@@ -359,14 +293,56 @@ void Notifier::enqueue(const QString &identifier, Posted posted)
         }
     }
     posted.serial = ++m_nextSerial;
-    qCDebug(lcNotifier) << identifier << "new";
-    const DesktopNotification shown = posted.notification;
+    posted.post = {};
     if (!posted.own)
         m_bySerial.emplace(posted.serial, identifier);
     else
         m_ownBySerial.emplace(posted.serial, identifier);
     m_posted.insert(identifier, std::move(posted));
-    postNotify(identifier, shown, 0);
+    advance(identifier, PostEvent::show, { shown });
+}
+
+PostAction Notifier::advance(const QString &identifier, PostEvent event, const PostInput &input)
+{
+    const auto found = m_posted.find(identifier);
+    if (found == m_posted.end())
+        return PostAction::none;
+    const PostStep step = nextPost(found->post, event, input);
+    qCDebug(lcNotifier) << identifier << postEventName(event) << postStageName(found->post.stage) << "->"
+                        << postStageName(step.posted.stage) << postActionName(step.action) << step.posted.serverId;
+    const uint before = found->post.serverId;
+    found->post = step.posted;
+    if (before != step.posted.serverId) {
+        if (before != 0)
+            m_byServerId.remove(before);
+        if (step.posted.serverId != 0)
+            m_byServerId.insert(step.posted.serverId, identifier);
+    }
+    switch (step.action) {
+    case PostAction::none:
+        break;
+    case PostAction::post:
+    case PostAction::postRetry:
+        postNotify(identifier, step.action == PostAction::postRetry);
+        break;
+    case PostAction::retryLater: {
+        // A busy or restarting service refuses now and then: once more, a little later.
+        const quint64 serial = found->serial;
+        QTimer::singleShot(m_timing.retryDelay, this, [this, identifier, serial] { retryNotify(identifier, serial); });
+        break;
+    }
+    case PostAction::close:
+        closeOnService(step.posted.serverId);
+        break;
+    case PostAction::closeAndForget:
+        closeOnService(step.posted.serverId);
+        forget(identifier);
+        break;
+    case PostAction::forget:
+        forget(identifier);
+        break;
+    }
+    return step.action;
 }
 
 int Notifier::ownCount() const
@@ -382,21 +358,24 @@ int Notifier::trackedCount() const
     return int(m_bySerial.size());
 }
 
-void Notifier::postNotify(const QString &identifier, const DesktopNotification &n, uint replacesId, bool retry)
+void Notifier::postNotify(const QString &identifier, bool retry)
 {
+    const Posted &posted = m_posted[identifier];
+    const DesktopNotification &n = posted.post.notification;
+    // Until the service said otherwise, assume it renders markup: a page's text must never become
+    // a link or a tag.
+    const QString body = notificationBody(n, m_bodyMarkup.value_or(true));
     auto message = QDBusMessage::createMethodCall(m_service, QString::fromLatin1(kPath),
                                                   QString::fromLatin1(kInterface), u"Notify"_s);
-    auto &posted = m_posted[identifier];
     QVariantMap hints;
     hints.insert(u"desktop-entry"_s, AppConfig::desktopId());
     // Our own alert sounds are the only sounds.
     hints.insert(u"suppress-sound"_s, true);
     // Critical: the desktop keeps it on screen until it is clicked or we close it.
     hints.insert(u"urgency"_s, QVariant::fromValue(uchar(posted.persistent ? 2 : 1)));
-    message << u"brenvox"_s << replacesId << AppConfig::desktopId() << n.title << bodyText(n)
+    message << u"brenvox"_s << posted.post.serverId << AppConfig::desktopId() << n.title << body
             << QStringList { QString::fromLatin1(kDefaultAction), QString::fromUtf8(kOpenLabel) } << hints
             << qint32(posted.persistent ? 0 : -1);
-    ++posted.inFlight;
     const quint64 serial = posted.serial;
     auto *watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(message), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
@@ -405,112 +384,48 @@ void Notifier::postNotify(const QString &identifier, const DesktopNotification &
             });
 }
 
-// Transitions of a record as answers come in:
-//   answered with a number → remembered under it; then a removal made meanwhile closes it, or
-//     a show made meanwhile replaces it;
-//   answered with an error → tried once more after a while (counted as on its way meanwhile);
-//     a second error keeps the record, so that the order stays listed and the next show of it
-//     posts again; a removal made meanwhile forgets it;
-//   the record forgotten or replaced by a newer one meanwhile → the answer is dropped.
+// An answer for a record that was forgotten, or replaced by a newer one, meanwhile is dropped.
 void Notifier::notifyAnswered(const QString &identifier, quint64 serial, bool retry, QDBusPendingCallWatcher *watcher)
 {
     watcher->deleteLater();
     const QDBusMessage answer = watcher->reply();
-    auto found = m_posted.find(identifier);
-    if (found == m_posted.end() || found->serial != serial)
+    const auto found = m_posted.constFind(identifier);
+    if (found == m_posted.cend() || found->serial != serial)
         return;
-    --found->inFlight;
     const bool ok = answer.type() == QDBusMessage::ReplyMessage && !answer.arguments().isEmpty()
         && answer.arguments().constFirst().toUInt() != 0;
     if (!ok) {
         qCDebug(lcNotifier) << identifier << "Notify failed:" << answer.errorName() << (retry ? "again" : "");
-        if (!retry && !found->removed) {
-            // A busy or restarting service refuses now and then: once more, a little later.
-            ++found->inFlight;
-            QTimer::singleShot(m_timing.retryDelay, this,
-                               [this, identifier, serial] { retryNotify(identifier, serial); });
-            return;
-        }
-        if (found->inFlight > 0)
-            return;
-        if (found->removed) {
-            forget(identifier);
-            return;
-        }
-        if (found->waiting) {
-            found->notification = *found->waiting;
-            found->waiting.reset();
-            postNotify(identifier, found->notification, found->serverId);
-        }
+        advance(identifier, retry ? PostEvent::refusedAgain : PostEvent::refused);
         return;
     }
-    const uint serverId = answer.arguments().constFirst().toUInt();
-    if (found->serverId != serverId) {
-        if (found->serverId != 0)
-            m_byServerId.remove(found->serverId);
-        found->serverId = serverId;
-        m_byServerId.insert(serverId, identifier);
-    }
-    if (found->removed) {
-        if (found->inFlight == 0) {
-            closeOnService(serverId);
-            forget(identifier);
-        }
-        return;
-    }
-    if (found->waiting) {
-        found->notification = *found->waiting;
-        found->waiting.reset();
-        postNotify(identifier, found->notification, serverId);
-    }
+    advance(identifier, PostEvent::answered, { {}, answer.arguments().constFirst().toUInt() });
 }
 
 void Notifier::retryNotify(const QString &identifier, quint64 serial)
 {
-    auto found = m_posted.find(identifier);
-    if (found == m_posted.end() || found->serial != serial)
-        return;
-    --found->inFlight;
-    if (found->removed) {
-        if (found->inFlight == 0)
-            forget(identifier);
-        return;
-    }
-    if (found->waiting) {
-        found->notification = *found->waiting;
-        found->waiting.reset();
-    }
-    postNotify(identifier, found->notification, found->serverId, true);
+    const auto found = m_posted.constFind(identifier);
+    if (found != m_posted.cend() && found->serial == serial)
+        advance(identifier, PostEvent::retryDue);
 }
 
 bool Notifier::isListed(const QString &identifier) const
 {
     const auto found = m_posted.constFind(identifier);
-    return found != m_posted.cend() && !found->removed;
+    return found != m_posted.cend() && found->post.stage != PostStage::removing;
 }
 
 bool Notifier::isShowing(const QString &identifier) const
 {
     const auto found = m_posted.constFind(identifier);
-    return found != m_posted.cend() && found->serverId != 0 && !found->removed;
+    return found != m_posted.cend() && found->post.serverId != 0 && found->post.stage != PostStage::removing;
 }
 
 void Notifier::removeDelivered(const QString &identifier)
 {
     // Taken back by the page: read there.
     lookedAt(identifier);
-    auto found = m_posted.find(identifier);
-    if (found == m_posted.end())
-        return;
-    found->waiting.reset();
-    if (found->serverId != 0)
-        closeOnService(found->serverId);
-    if (found->inFlight > 0) {
-        // The answer still has to tell us what to close.
-        found->removed = true;
-        return;
-    }
-    forget(identifier);
+    advance(identifier, PostEvent::remove);
 }
 
 void Notifier::removeAllDelivered()
@@ -543,8 +458,8 @@ void Notifier::forget(const QString &identifier)
     m_bySerial.erase(found->serial);
     m_ownBySerial.erase(found->serial);
     const auto posted = m_posted.take(identifier);
-    if (posted.serverId != 0)
-        m_byServerId.remove(posted.serverId);
+    if (posted.post.serverId != 0)
+        m_byServerId.remove(posted.post.serverId);
 }
 
 void Notifier::forgetAll()
@@ -561,21 +476,12 @@ void Notifier::onNotificationClosed(uint serverId, uint reason)
     if (m_pendingToken && m_pendingToken->first == serverId)
         m_pendingToken.reset();
     const QString identifier = m_byServerId.take(serverId);
-    auto found = m_posted.find(identifier);
-    if (found == m_posted.end())
-        return;
-    if (found->inFlight > 0) {
-        // A replacement is on its way: its answer says under which number it now shows.
-        found->serverId = 0;
-        return;
-    }
+    // With a replacement on its way the record stays: the answer says its new number.
+    const PostAction action = advance(identifier, PostEvent::closed);
     // Dismissed by the user; one that merely expired was not necessarily seen.
     constexpr uint dismissed = 2;
-    if (reason == dismissed)
+    if (action == PostAction::forget && reason == dismissed)
         lookedAt(identifier);
-    m_bySerial.erase(found->serial);
-    m_ownBySerial.erase(found->serial);
-    m_posted.erase(found);
 }
 
 void Notifier::onActivationToken(uint serverId, const QString &token)
@@ -593,12 +499,12 @@ void Notifier::onActionInvoked(uint serverId, const QString &actionKey)
         return;
     const auto identifier = m_byServerId.value(serverId);
     const auto found = m_posted.constFind(identifier);
-    if (identifier.isEmpty() || found == m_posted.cend() || found->removed)
+    if (identifier.isEmpty() || found == m_posted.cend() || found->post.stage == PostStage::removing)
         return;
     lookedAt(identifier);
     std::function<void()> action = found->own;
     if (!action) {
-        action = [this, n = found->notification] {
+        action = [this, n = found->post.notification] {
             onOpen(n.storeId, n.path, n.id);
         };
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PostedNotification.h"
+#include "SeenNotifications.h"
 #include "workspace/WorkspaceNotifier.h"
 
 #include <QCoro/QCoroTask>
@@ -168,23 +170,18 @@ private:
     // One notification as we posted it: the page's, or our own when `own` is set.
     struct Posted
     {
-        DesktopNotification notification; // what a click opens (for our own: title and body only)
+        // Where it stands with the service; for our own the notification holds title and body only.
+        PostedNotification post;
         std::function<void()> own; // our own: what a click does
         bool persistent = false;
-        uint serverId = 0; // 0 until the service answered Notify
-        int inFlight = 0; // Notify calls not answered yet
-        // A newer show that waits for the first answer, to replace instead of adding.
-        std::optional<DesktopNotification> waiting;
-        // Taken away while Notify was in flight: closed once the answer names it.
-        bool removed = false;
         quint64 serial = 0; // age, and which record an answer belongs to
     };
 
-    void postNotify(const QString &identifier, const DesktopNotification &n, uint replacesId, bool retry = false);
+    // Moves the record on by `event` and does what the step says, which it returns.
+    PostAction advance(const QString &identifier, PostEvent event, const PostInput &input = {});
+    void postNotify(const QString &identifier, bool retry);
     void notifyAnswered(const QString &identifier, quint64 serial, bool retry, QDBusPendingCallWatcher *watcher);
     void retryNotify(const QString &identifier, quint64 serial);
-    bool isRepeat(const QString &identifier, const DesktopNotification &n) const;
-    void rememberSeen(const QString &identifier, const DesktopNotification &n);
     AlertSound *sound();
     void startRing();
     void ring();
@@ -196,7 +193,6 @@ private:
     void open(const std::function<void()> &action, const QString &token);
     void enqueue(const QString &identifier, Posted posted);
     void setAuthorization(NotificationAuthorization authorization);
-    QString bodyText(const DesktopNotification &n) const;
 
     QDBusConnection m_bus;
     QString m_service;
@@ -211,11 +207,7 @@ private:
     // The identifiers of m_posted by age: the oldest is found without a scan when the map is full.
     std::map<quint64, QString> m_bySerial;
     std::map<quint64, QString> m_ownBySerial;
-    // What was shown in this sign-in, and in which order, to forget the oldest beyond maxSeen.
-    QHash<QString, DesktopNotification> m_seen;
-    std::map<quint64, QString> m_seenBySerial;
-    QHash<QString, quint64> m_seenSerial;
-    quint64 m_nextSeen = 0;
+    SeenNotifications m_seen { maxSeen };
     // Until when a sound is taken as the one of a repeated notification.
     std::optional<QDeadlineTimer> m_muteSound;
     QString m_lastShown;

@@ -157,18 +157,18 @@ void LoginView::redraw()
     m_errorLabel->setText(m_error.value_or(QString()));
     m_errorLabel->setVisible(m_error.has_value());
 
-    m_login->setBusy(m_busy);
-    m_login->setEnabled(!m_busy && !m_lineBusy && !trimBlanks(m_account->text()).isEmpty()
-                        && !m_password->text().isEmpty());
-    m_line->setBusy(m_lineBusy);
-    m_line->setEnabled(!m_busy && !m_lineBusy);
+    const bool idle = m_busy == Busy::idle;
+    m_login->setBusy(m_busy == Busy::password);
+    m_login->setEnabled(idle && !trimBlanks(m_account->text()).isEmpty() && !m_password->text().isEmpty());
+    m_line->setBusy(m_busy == Busy::line);
+    m_line->setEnabled(idle);
 }
 
 void LoginView::submit()
 {
-    if (m_busy || m_lineBusy || m_account->text().isEmpty() || m_password->text().isEmpty() || !m_session)
+    if (m_busy != Busy::idle || m_account->text().isEmpty() || m_password->text().isEmpty() || !m_session)
         return;
-    m_busy = true;
+    m_busy = Busy::password;
     m_error.reset();
     redraw();
     runLogin(trimBlanks(m_account->text()), m_password->text());
@@ -190,16 +190,16 @@ QCoro::Task<> LoginView::runLogin(QString account, QString password)
         m_error = apiErrorMessage(failure);
     else
         m_password->clear();
-    m_busy = false;
+    m_busy = Busy::idle;
     redraw();
     Q_EMIT loginFinished();
 }
 
 void LoginView::startLineLogin()
 {
-    if (m_busy || m_lineBusy || !m_session)
+    if (m_busy != Busy::idle || !m_session)
         return;
-    m_lineBusy = true;
+    m_busy = Busy::line;
     m_error.reset();
     redraw();
     runLineLogin();
@@ -218,7 +218,7 @@ QCoro::Task<> LoginView::runLineLogin()
         co_return;
     if (failure)
         m_error = apiErrorMessage(failure);
-    m_lineBusy = false;
+    m_busy = Busy::idle;
     redraw();
     Q_EMIT loginFinished();
 }

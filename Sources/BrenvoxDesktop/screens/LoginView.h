@@ -34,8 +34,19 @@ public:
     QLabel *noticeLabel() const { return m_notice; }
     QLabel *errorLabel() const { return m_errorLabel; }
     std::optional<QString> error() const { return m_error; }
-    bool isBusy() const { return m_busy; }
-    bool isLineBusy() const { return m_lineBusy; }
+    // Which sign-in runs now.
+    enum class Busy {
+        // Nothing runs; both buttons wait for the user.
+        // Next: password on submit() with both fields filled, line on startLineLogin().
+        idle,
+        // A password login runs; both buttons are off.
+        // Next: idle when it ends, either way (or the screen is gone, replaced on success).
+        password,
+        // A LINE Login runs in the browser; both buttons are off.
+        // Next: idle when it ends, either way.
+        line,
+    };
+    Busy busy() const { return m_busy; }
 
     // Starts a password login unless one runs or a field is empty (as typed).
     void submit();
@@ -53,8 +64,7 @@ private:
 
     QPointer<Session> m_session;
     std::optional<QString> m_error;
-    bool m_busy = false;
-    bool m_lineBusy = false;
+    Busy m_busy = Busy::idle;
 
     QLabel *m_notice = nullptr;
     QLineEdit *m_account = nullptr;

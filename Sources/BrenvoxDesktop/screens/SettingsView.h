@@ -1,9 +1,9 @@
 #pragma once
 
 #include "Bridge.h"
+#include "screens/ShellSettings.h"
 
 #include <QCoro/QCoroTask>
-#include <QObject>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
@@ -16,112 +16,8 @@ class QSlider;
 
 namespace brenvox {
 
-class LoginItem;
-class Notifier;
 class Session;
-class SleepInhibitor;
-class StatusBar;
-class Updater;
 class Workspace;
-
-// What the settings screen reads and changes of the shell besides the session: launch at login,
-// keeping awake, the tray icon, updates, notification banners and the alert sounds. `changed`
-// follows every published change.
-class ShellSettings : public QObject
-{
-    Q_OBJECT
-
-public:
-    using QObject::QObject;
-
-    virtual bool launchAtLogin() const = 0;
-    // Absent on success, else the sentence to show.
-    virtual std::optional<QString> setLaunchAtLogin(bool on) = 0;
-    virtual void refreshLaunchAtLogin() = 0;
-
-    virtual bool keepAwake() const = 0;
-    virtual void setKeepAwake(bool on) = 0;
-    // Why the computer may sleep all the same (no logind, or it refused); empty otherwise.
-    virtual QString keepAwakeProblem() const = 0;
-
-    virtual bool trayIconVisible() const = 0;
-    virtual void setTrayIconVisible(bool visible) = 0;
-    virtual bool trayAvailable() const = 0;
-
-    // The window manager's title bar and borders instead of our chrome.
-    virtual bool systemFrame() const = 0;
-    virtual void setSystemFrame(bool on) = 0;
-
-    virtual QString version() const = 0;
-    virtual bool hasUpdater() const = 0;
-    virtual bool automaticallyChecks() const = 0;
-    virtual void setAutomaticallyChecks(bool on) = 0;
-    virtual bool canCheckForUpdates() const = 0;
-    virtual void checkForUpdates() = 0;
-
-    virtual bool hasNotificationCenter() const = 0;
-    virtual bool bannersEnabled() const = 0;
-    virtual void setBannersEnabled(bool on) = 0;
-    virtual bool notificationsDenied() const = 0;
-    virtual QCoro::Task<> refreshAuthorization() = 0;
-    virtual void openNotificationSettings() = 0;
-
-    virtual bool ringUntilSeen() const = 0;
-    virtual void setRingUntilSeen(bool on) = 0;
-    // 0 to 100.
-    virtual int alertVolume() const = 0;
-    virtual void setAlertVolume(int percent) = 0;
-    virtual void testSound(AlertSoundKind kind) = 0;
-
-Q_SIGNALS:
-    void changed();
-};
-
-// The shell's own objects behind ShellSettings; any of them may be absent.
-class ShellSettingsAdapter : public ShellSettings
-{
-    Q_OBJECT
-
-public:
-    ShellSettingsAdapter(Notifier *notifier, LoginItem *loginItem, StatusBar *statusBar, Updater *updater,
-                         SleepInhibitor *inhibitor = nullptr, QObject *parent = nullptr);
-
-    bool launchAtLogin() const override;
-    std::optional<QString> setLaunchAtLogin(bool on) override;
-    void refreshLaunchAtLogin() override;
-    bool keepAwake() const override;
-    void setKeepAwake(bool on) override;
-    QString keepAwakeProblem() const override;
-    bool trayIconVisible() const override;
-    void setTrayIconVisible(bool visible) override;
-    bool trayAvailable() const override;
-    bool systemFrame() const override;
-    void setSystemFrame(bool on) override;
-    QString version() const override;
-    bool hasUpdater() const override;
-    bool automaticallyChecks() const override;
-    void setAutomaticallyChecks(bool on) override;
-    bool canCheckForUpdates() const override;
-    void checkForUpdates() override;
-    bool hasNotificationCenter() const override;
-    bool bannersEnabled() const override;
-    void setBannersEnabled(bool on) override;
-    bool notificationsDenied() const override;
-    QCoro::Task<> refreshAuthorization() override;
-    void openNotificationSettings() override;
-    bool ringUntilSeen() const override;
-    void setRingUntilSeen(bool on) override;
-    int alertVolume() const override;
-    void setAlertVolume(int percent) override;
-    void testSound(AlertSoundKind kind) override;
-
-private:
-    QPointer<Notifier> m_notifier;
-    QPointer<SleepInhibitor> m_inhibitor;
-    QPointer<LoginItem> m_loginItem;
-    QPointer<StatusBar> m_statusBar;
-    QPointer<Updater> m_updater;
-};
 
 // The settings sheet: who is signed in and where, the shell's switches, the alert sounds,
 // switching store, reloading, signing out. Return is "完成". A switch acts when its state changes,

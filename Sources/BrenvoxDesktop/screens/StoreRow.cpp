@@ -2,7 +2,7 @@
 
 #include "screens/ScreenTheme.h"
 #include "screens/ScreenWidgets.h"
-#include "shell/StoreIconImage.h"
+#include "screens/StoreIconImage.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

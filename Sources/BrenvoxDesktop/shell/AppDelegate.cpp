@@ -16,6 +16,7 @@
 #include "shell/MainMenu.h"
 #include "shell/MainWindow.h"
 #include "shell/RootView.h"
+#include "shell/ShellSettingsAdapter.h"
 #include "shell/SingleInstance.h"
 #include "shell/StatusBar.h"
 #include "shell/Updater.h"
@@ -137,11 +138,7 @@ void AppDelegate::create()
     ScreenContext context;
     context.session = m_session.get();
     context.web = m_web.get();
-    context.notifier = m_notifier;
-    context.loginItem = m_loginItem;
-    context.inhibitor = m_inhibitor;
-    context.statusBar = m_statusBar;
-    context.updater = m_updater;
+    context.settings = new ShellSettingsAdapter(m_notifier, m_loginItem, m_statusBar, m_updater, m_inhibitor, this);
     context.trustedCertificates = m_options.trustedCertificates;
     m_root = new RootView(context);
     m_window->setCentralWidget(m_root);

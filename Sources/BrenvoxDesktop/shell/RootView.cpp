@@ -4,7 +4,7 @@
 #include "screens/ScreenTheme.h"
 #include "screens/ScreenWidgets.h"
 #include "session/Session.h"
-#include "shell/StoreIconImage.h"
+#include "shell/StoreIconCache.h"
 #include "shell/WorkspaceView.h"
 
 #include <QVBoxLayout>
@@ -19,6 +19,7 @@ RootView::RootView(const ScreenContext &context, QWidget *parent)
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Window);
     StoreIconCache::instance().setTrustedCertificates(context.trustedCertificates);
+    StoreIconSource::setShared(&StoreIconCache::instance());
 
     m_launching = new QWidget(this);
     auto *centre = new QVBoxLayout(m_launching);

@@ -9,13 +9,9 @@
 
 namespace brenvox {
 
-class LoginItem;
-class SleepInhibitor;
-class Notifier;
 class Session;
 class SessionPhase;
-class StatusBar;
-class Updater;
+class ShellSettings;
 class Workspace;
 class WorkspaceView;
 
@@ -24,11 +20,8 @@ struct ScreenContext
 {
     Session *session = nullptr;
     Workspace *web = nullptr;
-    Notifier *notifier = nullptr;
-    LoginItem *loginItem = nullptr;
-    SleepInhibitor *inhibitor = nullptr;
-    StatusBar *statusBar = nullptr;
-    Updater *updater = nullptr;
+    // What the settings sheet reads and changes of the shell; absent: the sheet shows nothing of it.
+    ShellSettings *settings = nullptr;
     // The extra CA (BRENVOX_CA_FILE) that the store icon fetches trust besides the system's.
     QList<QSslCertificate> trustedCertificates;
 };

@@ -20,10 +20,6 @@ namespace brenvox {
 
 namespace {
 
-constexpr char bufferProperty[] = "brenvox.instanceBuffer";
-// A peer that neither finishes its message nor leaves is dropped.
-constexpr int peerTimeoutMs = 10000;
-
 bool readFrame(QLocalSocket &socket, QByteArray &buffer, QByteArray &payload, int timeoutMs)
 {
     for (;;) {
@@ -43,6 +39,16 @@ bool readFrame(QLocalSocket &socket, QByteArray &buffer, QByteArray &payload, in
 
 } // namespace
 
+// A later launch talking to us: its connection, the deadline for its message and what it sent so
+// far live and die together. The socket is declared first so that it goes last, after the timer
+// whose timeout names it.
+struct SingleInstance::Peer
+{
+    std::unique_ptr<QLocalSocket> socket;
+    QTimer deadline;
+    QByteArray buffer;
+};
+
 SingleInstance::SingleInstance(QString socketPath, QObject *parent)
     : QObject(parent)
     , m_socketPath(std::move(socketPath))
@@ -51,6 +57,7 @@ SingleInstance::SingleInstance(QString socketPath, QObject *parent)
 
 SingleInstance::~SingleInstance()
 {
+    m_peers.clear();
     if (m_server)
         m_server->close();
 }
@@ -144,22 +151,42 @@ bool SingleInstance::listen()
 void SingleInstance::onNewConnection()
 {
     while (QLocalSocket *socket = m_server->nextPendingConnection()) {
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] { onReadyRead(socket); });
+        const quint64 id = ++m_nextPeer;
+        auto peer = std::make_unique<Peer>();
+        // Ours alone from here, not the server's child as well.
+        socket->setParent(nullptr);
+        peer->socket.reset(socket);
+        connect(socket, &QLocalSocket::disconnected, this, [this, id] { dropPeer(id); });
+        connect(socket, &QLocalSocket::readyRead, this, [this, id] {
+            if (const auto found = m_peers.find(id); found != m_peers.end())
+                onReadyRead(*found->second);
+        });
         // A peer that never completes its message does not stay connected.
-        QTimer::singleShot(peerTimeoutMs, socket, [socket] { socket->abort(); });
+        peer->deadline.setSingleShot(true);
+        connect(&peer->deadline, &QTimer::timeout, this, [this, id, socket] {
+            socket->abort();
+            dropPeer(id);
+        });
+        peer->deadline.start(m_peerTimeout);
+        Peer &added = *m_peers.emplace(id, std::move(peer)).first->second;
         if (socket->bytesAvailable() > 0)
-            onReadyRead(socket);
+            onReadyRead(added);
     }
 }
 
-void SingleInstance::onReadyRead(QLocalSocket *socket)
+void SingleInstance::dropPeer(quint64 id)
 {
-    QByteArray buffer = socket->property(bufferProperty).toByteArray() + socket->readAll();
+    QMetaObject::invokeMethod(
+        this, [this, id] { m_peers.erase(id); }, Qt::QueuedConnection);
+}
+
+void SingleInstance::onReadyRead(Peer &peer)
+{
+    QLocalSocket *socket = peer.socket.get();
+    peer.buffer += socket->readAll();
     QByteArray payload;
-    switch (takeFrame(buffer, payload)) {
+    switch (takeFrame(peer.buffer, payload)) {
     case FrameStatus::incomplete:
-        socket->setProperty(bufferProperty, buffer);
         return;
     case FrameStatus::invalid:
         socket->abort();
@@ -167,7 +194,7 @@ void SingleInstance::onReadyRead(QLocalSocket *socket)
     case FrameStatus::complete:
         break;
     }
-    socket->setProperty(bufferProperty, QVariant());
+    peer.buffer.clear();
     // One message per connection; anything after it is ignored.
     disconnect(socket, &QLocalSocket::readyRead, this, nullptr);
     const auto message = parseInstanceMessage(payload);

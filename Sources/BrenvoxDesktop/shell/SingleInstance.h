@@ -7,6 +7,8 @@
 #include <QString>
 #include <QUrl>
 #include <chrono>
+#include <map>
+#include <memory>
 
 class QLocalServer;
 class QLocalSocket;
@@ -46,6 +48,10 @@ public:
                             const ActivationToken &activation = {});
 
     QString socketPath() const { return m_socketPath; }
+    // How long a later launch may take to send its message before it is dropped.
+    void setPeerTimeout(std::chrono::milliseconds timeout) { m_peerTimeout = timeout; }
+    // The later launches connected now.
+    int peerCount() const { return int(m_peers.size()); }
     bool isListening() const;
     // Why settle() failed, for the start-up message.
     QString errorString() const { return m_error; }
@@ -67,13 +73,20 @@ Q_SIGNALS:
     void lineCallbackReceived(const QUrl &url);
 
 private:
+    struct Peer;
+
     bool listen();
     void onNewConnection();
-    void onReadyRead(QLocalSocket *socket);
+    void onReadyRead(Peer &peer);
+    // Drops the peer from the event loop: it may be in a signal of its own socket or timer.
+    void dropPeer(quint64 id);
 
     const QString m_socketPath;
     QLocalServer *m_server = nullptr;
     QString m_error;
+    std::chrono::milliseconds m_peerTimeout = std::chrono::seconds(10);
+    std::map<quint64, std::unique_ptr<Peer>> m_peers;
+    quint64 m_nextPeer = 0;
 };
 
 } // namespace brenvox

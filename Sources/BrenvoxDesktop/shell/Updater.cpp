@@ -2,13 +2,12 @@
 
 #include "BuildConfig.h"
 #include "CaFile.h"
+#include "UpdateFeed.h"
 #include "platform/DesktopSystemOpener.h"
 #include "screens/PlainText.h"
 #include "shell/AppConfig.h"
 #include "shell/StoredSettings.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -16,7 +15,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSettings>
-#include <QStringList>
 #include <algorithm>
 #include <climits>
 
@@ -39,16 +37,6 @@ QString unreachableSentence()
 QString malformedSentence()
 {
     return u"更新伺服器的回應無法辨識，請稍後再試。"_s;
-}
-
-bool isDigits(const QString &text)
-{
-    return !text.isEmpty() && std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c >= u'0' && c <= u'9'; });
-}
-
-bool isHttpsAddress(const QUrl &url)
-{
-    return url.isValid() && url.scheme() == u"https" && !url.host().isEmpty();
 }
 
 } // namespace
@@ -89,70 +77,6 @@ void DialogUpdatePresenter::present(const UpdateReport &report, std::function<vo
     box->open();
 }
 
-namespace detail {
-
-std::optional<int> compareVersions(const QString &a, const QString &b)
-{
-    const QStringList left = a.split(u'.');
-    const QStringList right = b.split(u'.');
-    for (const QStringList *parts : { &left, &right }) {
-        if (!std::all_of(parts->cbegin(), parts->cend(), isDigits))
-            return std::nullopt;
-    }
-    const qsizetype n = std::max(left.size(), right.size());
-    for (qsizetype i = 0; i < n; ++i) {
-        // Compared as digit strings, so no part is too long to compare.
-        QString l = i < left.size() ? left[i] : u"0"_s;
-        QString r = i < right.size() ? right[i] : u"0"_s;
-        while (l.size() > 1 && l.startsWith(u'0'))
-            l.remove(0, 1);
-        while (r.size() > 1 && r.startsWith(u'0'))
-            r.remove(0, 1);
-        if (l.size() != r.size())
-            return l.size() < r.size() ? -1 : 1;
-        if (const int c = l.compare(r); c != 0)
-            return c < 0 ? -1 : 1;
-    }
-    return 0;
-}
-
-} // namespace detail
-
-std::optional<UpdateFeedEntry> UpdateFeedEntry::parse(const QByteArray &json)
-{
-    const QJsonDocument doc = QJsonDocument::fromJson(json);
-    if (!doc.isObject())
-        return std::nullopt;
-    const QJsonObject object = doc.object();
-    UpdateFeedEntry entry;
-    const QJsonValue version = object.value(u"version"_s);
-    if (!version.isString() || !detail::compareVersions(version.toString(), u"0"_s))
-        return std::nullopt;
-    entry.version = version.toString();
-
-    const QJsonValue build = object.value(u"build"_s);
-    if (build.isString() && isDigits(build.toString()))
-        entry.build = build.toString();
-    else if (build.isDouble() && build.toDouble() >= 0 && build.toDouble() == double(build.toInteger()))
-        entry.build = QString::number(build.toInteger());
-    else if (!build.isUndefined() && !build.isNull())
-        return std::nullopt;
-
-    const QJsonValue url = object.value(u"url"_s);
-    if (!url.isString())
-        return std::nullopt;
-    entry.url = QUrl(url.toString(), QUrl::StrictMode);
-    if (!isHttpsAddress(entry.url))
-        return std::nullopt;
-
-    const QJsonValue notes = object.value(u"notes"_s);
-    if (notes.isString())
-        entry.notes = notes.toString();
-    else if (!notes.isUndefined() && !notes.isNull())
-        return std::nullopt;
-    return entry;
-}
-
 UpdaterOptions UpdaterOptions::application(const QList<QSslCertificate> &trusted)
 {
     UpdaterOptions options;
@@ -174,8 +98,7 @@ Updater::Updater(UpdaterOptions options, QObject *parent)
     connect(&m_timer, &QTimer::timeout, this, &Updater::timerFired);
 
     // Without an https feed there is nothing to check, for the whole run.
-    m_hasController = isHttpsAddress(m_options.feed);
-    if (!m_hasController)
+    if (!isHttpsAddress(m_options.feed))
         return;
     if (!m_options.opener) {
         m_ownOpener = std::make_unique<DesktopSystemOpener>();
@@ -187,24 +110,19 @@ Updater::Updater(UpdaterOptions options, QObject *parent)
     }
     m_network = new QNetworkAccessManager(this);
     m_automaticallyChecks = storedBool(QSettings().value(QLatin1StringView(automaticallyChecksKey))).value_or(true);
-    setCanCheck(true);
+    setState(State::idle);
     if (m_automaticallyChecks)
         scheduleFromSettings(true);
 }
 
 Updater::~Updater() = default;
 
-bool Updater::hasController() const
-{
-    return m_hasController;
-}
-
 void Updater::setAutomaticallyChecks(bool on)
 {
     if (m_automaticallyChecks == on)
         return;
     m_automaticallyChecks = on;
-    if (m_hasController) {
+    if (hasController()) {
         QSettings().setValue(QLatin1StringView(automaticallyChecksKey), on);
         if (on) {
             scheduleFromSettings(false);
@@ -235,20 +153,19 @@ bool Updater::openDownload(const QUrl &url)
     return m_options.opener->open(url);
 }
 
-void Updater::setCanCheck(bool canCheck)
+void Updater::setState(State state)
 {
-    if (m_canCheck == canCheck)
-        return;
-    m_canCheck = canCheck;
-    Q_EMIT canCheckChanged(canCheck);
+    const bool could = canCheck();
+    m_state = state;
+    if (canCheck() != could)
+        Q_EMIT canCheckChanged(canCheck());
 }
 
 void Updater::start(bool userInitiated)
 {
-    if (!m_hasController || m_running)
+    if (m_state != State::idle)
         return;
-    m_running = true;
-    setCanCheck(false);
+    setState(State::checking);
 
     QNetworkRequest request(m_options.feed);
     request.setRawHeader("Accept"_ba, "application/json"_ba);
@@ -282,39 +199,20 @@ void Updater::replyFinished(QNetworkReply *reply, bool userInitiated)
     if (reply->error() != QNetworkReply::NoError || status != 200) {
         report.message = unreachableSentence();
     } else if (const std::optional<UpdateFeedEntry> entry = UpdateFeedEntry::parse(reply->read(maxFeedBytes))) {
-        report = compare(*entry);
+        report = updateReport(*entry, m_options.version, m_options.build);
     } else {
         report.message = malformedSentence();
     }
     finish(report, userInitiated);
 }
 
-UpdateReport Updater::compare(const UpdateFeedEntry &entry) const
-{
-    UpdateReport report;
-    report.kind = UpdateReport::Kind::upToDate;
-    report.version = entry.version;
-    report.build = entry.build;
-    report.notes = entry.notes;
-    int order = detail::compareVersions(entry.version, m_options.version).value_or(0);
-    // The same version built again counts as newer only by its build number.
-    if (order == 0 && !entry.build.isEmpty() && isDigits(m_options.build))
-        order = detail::compareVersions(entry.build, m_options.build).value_or(0);
-    if (order > 0) {
-        report.kind = UpdateReport::Kind::available;
-        report.downloadUrl = entry.url;
-    }
-    return report;
-}
-
 void Updater::finish(const UpdateReport &report, bool userInitiated)
 {
-    m_running = false;
     const QDateTime now = QDateTime::currentDateTimeUtc();
     QSettings().setValue(QLatin1StringView(lastCheckKey), now.toString(Qt::ISODateWithMs));
     if (m_automaticallyChecks)
         schedule(now.addMSecs(m_options.checkInterval.count()));
-    setCanCheck(true);
+    setState(State::idle);
     Q_EMIT checkFinished(report, userInitiated);
     // An automatic check speaks only when there is something to install.
     if (userInitiated || report.kind == UpdateReport::Kind::available) {
@@ -356,7 +254,7 @@ void Updater::timerFired()
         schedule(*m_nextCheck);
         return;
     }
-    if (m_running || (deferAutomaticCheck && deferAutomaticCheck())) {
+    if (m_state == State::checking || (deferAutomaticCheck && deferAutomaticCheck())) {
         schedule(now.addMSecs(m_options.retryDelay.count()));
         return;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CaFile.h"
+#include "UpdateFeed.h"
 
 #include <QDateTime>
 #include <QObject>
@@ -19,36 +20,6 @@ class QNetworkReply;
 namespace brenvox {
 
 class SystemOpener;
-
-// What one check found.
-struct UpdateReport
-{
-    enum class Kind {
-        upToDate, // the feed's version is not newer than ours
-        available, // a newer version: its version, build, notes and https download page
-        failed, // no usable answer; `message` says why in one sentence
-    };
-    Kind kind = Kind::failed;
-    QString version;
-    QString build;
-    QString notes;
-    QUrl downloadUrl;
-    QString message;
-};
-
-// The feed's answer, parsed: {"version": "1.4.0", "build": "52", "url": "https://…", "notes": "…"}.
-// "build" may also be a whole number and may be absent; "notes" may be absent.
-struct UpdateFeedEntry
-{
-    QString version;
-    QString build;
-    QUrl url;
-    QString notes;
-
-    // Absent for anything else: not JSON, a missing or malformed version, a download address
-    // that is not https (an update is never fetched over a channel anyone may rewrite).
-    static std::optional<UpdateFeedEntry> parse(const QByteArray &json);
-};
 
 // Shows a check's outcome to the user. The application's presenter shows a dialog; tests record.
 class UpdatePresenter
@@ -115,8 +86,8 @@ public:
     ~Updater() override;
 
     // Whether an update feed is configured (the settings screen shows the update row only then).
-    bool hasController() const;
-    bool canCheck() const { return m_canCheck; }
+    bool hasController() const { return m_state != State::unavailable; }
+    bool canCheck() const { return m_state == State::idle; }
     bool automaticallyChecks() const { return m_automaticallyChecks; }
     void setAutomaticallyChecks(bool on);
     // A user-initiated check with its own dialog; nothing without a controller or while a check runs.
@@ -139,33 +110,35 @@ Q_SIGNALS:
     void checkFinished(const brenvox::UpdateReport &report, bool userInitiated);
 
 private:
-    void setCanCheck(bool canCheck);
+    // Where the checks stand.
+    enum class State {
+        // No https feed: nothing to check for the whole run.
+        // Next: none.
+        unavailable,
+        // Ready for a check (canCheck).
+        // Next: checking on a user's check or a due automatic one.
+        idle,
+        // A check runs; another one waits or is refused.
+        // Next: idle when it ends: an answer, an error or the time limit.
+        checking,
+    };
+
+    void setState(State state);
     void start(bool userInitiated);
     void replyFinished(QNetworkReply *reply, bool userInitiated);
     void finish(const UpdateReport &report, bool userInitiated);
     void schedule(const QDateTime &due);
     void scheduleFromSettings(bool afterStartUp);
     void timerFired();
-    UpdateReport compare(const UpdateFeedEntry &entry) const;
 
     UpdaterOptions m_options;
     std::unique_ptr<SystemOpener> m_ownOpener;
     std::unique_ptr<UpdatePresenter> m_ownPresenter;
     QNetworkAccessManager *m_network = nullptr;
-    bool m_hasController = false;
-    bool m_running = false;
-    bool m_canCheck = false;
+    State m_state = State::unavailable;
     bool m_automaticallyChecks = false;
     QTimer m_timer;
     std::optional<QDateTime> m_nextCheck;
 };
 
-namespace detail {
-// Part-wise numeric comparison of dotted versions ("1.10" > "1.9", "1.4" == "1.4.0"): negative,
-// zero or positive. Absent when either is not digits separated by dots.
-std::optional<int> compareVersions(const QString &a, const QString &b);
-} // namespace detail
-
 } // namespace brenvox
-
-Q_DECLARE_METATYPE(brenvox::UpdateReport)

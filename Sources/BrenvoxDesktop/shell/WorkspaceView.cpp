@@ -71,8 +71,7 @@ WorkspaceView::WorkspaceView(const ScreenContext &context, QWidget *parent)
     : QWidget(parent)
     , m_context(context)
     , m_web(context.web)
-    , m_settings(new ShellSettingsAdapter(context.notifier, context.loginItem, context.statusBar, context.updater,
-                                          context.inhibitor, this))
+    , m_settings(context.settings)
 {
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Window);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CaFile.h"
+#include "screens/StoreIconSource.h"
 
 #include <QCoro/QCoroTask>
 #include <QHash>
@@ -9,9 +10,7 @@
 #include <QPointer>
 #include <QSslCertificate>
 #include <QString>
-#include <QWidget>
 #include <chrono>
-#include <functional>
 #include <optional>
 
 class QNetworkAccessManager;
@@ -34,7 +33,7 @@ public:
 // The store icons of this process: each icon address is fetched once and kept for the life of
 // the process; a failed load keeps nothing, so the next screen tries again. Screens asking for an
 // address while its fetch runs share that fetch. Main thread only.
-class StoreIconCache
+class StoreIconCache : public StoreIconSource
 {
 public:
     // Larger answers are cut off: a hostile icon host must not stall a screen or fill memory.
@@ -52,10 +51,10 @@ public:
 
     // The picture of the icon address, from the cache or fetched; absent when there is no icon,
     // the address is not http(s), the fetch fails or the bytes are no picture. Never throws.
-    QCoro::Task<std::optional<QImage>> load(std::optional<QString> icon);
+    QCoro::Task<std::optional<QImage>> load(std::optional<QString> icon) override;
     bool contains(const QString &icon) const { return m_images.contains(icon); }
     // The picture already loaded for the icon, without fetching.
-    std::optional<QImage> cached(const std::optional<QString> &icon) const;
+    std::optional<QImage> cached(const std::optional<QString> &icon) const override;
 
 private:
     StoreIconCache() = default;
@@ -76,39 +75,5 @@ private:
 // picture, unpack into more than 4096 × 4096 pixels, or are an SVG with outside references, a
 // DTD or more elements than an icon has.
 QImage storeIconPicture(const QString &icon, const QByteArray &bytes);
-
-// Shows a store's icon, scaled to fit and clipped to a rounded square, or the placeholder while
-// there is none (no icon, still loading, or failed).
-class StoreIconImage : public QWidget
-{
-    Q_OBJECT
-
-public:
-    using Placeholder = std::function<void(QPainter &painter, const QRectF &rect)>;
-
-    StoreIconImage(Placeholder placeholder, int size, qreal radius, QWidget *parent = nullptr);
-
-    void setIcon(const std::optional<QString> &icon);
-    std::optional<QString> icon() const { return m_icon; }
-    bool hasImage() const { return !m_image.isNull(); }
-
-    QSize sizeHint() const override;
-
-Q_SIGNALS:
-    // A load for the current icon has ended, with or without a picture.
-    void loaded();
-
-protected:
-    void paintEvent(QPaintEvent *event) override;
-
-private:
-    QCoro::Task<> loadIcon(std::optional<QString> icon);
-
-    Placeholder m_placeholder;
-    int m_size;
-    qreal m_radius;
-    std::optional<QString> m_icon;
-    QImage m_image;
-};
 
 } // namespace brenvox
