@@ -3,6 +3,7 @@
 // the launcher's progress while they run, and "下載完成" for a file that finishes out of view.
 
 #include "DesktopFakes.h"
+#include "SettingsKeys.h"
 #include "TestNotificationService.h"
 #include "TestSupport.h"
 #include "WebTestHarness.h"
@@ -599,7 +600,7 @@ void tst_DownloadSaver::finishedOutOfViewIsAnnounced_data()
 void tst_DownloadSaver::finishedOutOfViewIsAnnounced()
 {
     QFETCH(bool, inView);
-    QSettings().remove(u"notificationBanners"_qs);
+    QSettings().remove(SettingsKeys::notificationBanners);
     test::TestNotificationService service(test::TestNotificationService::uniqueServiceName());
     QVERIFY(service.start());
     Notifier notifier(QDBusConnection::sessionBus(), service.name());

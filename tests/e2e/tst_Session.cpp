@@ -2,6 +2,7 @@
 // test browser that hands its callback over the real single-instance channel.
 #include "CaFile.h"
 #include "DevServer.h"
+#include "SettingsKeys.h"
 #include "TestSupport.h"
 #include "TokenStore.h"
 #include "platform/SystemOpener.h"
@@ -754,7 +755,7 @@ private Q_SLOTS:
         m_session->launch();
         QVERIFY(test::run(m_session->login(oneStoreAccount, oneStorePassword)).ok());
         QCOMPARE(deviceIdSent(), first);
-        QCOMPARE(QSettings().value(u"brenvox.deviceId"_s).toString(), first);
+        QCOMPARE(QSettings().value(SettingsKeys::deviceId).toString(), first);
     }
 
 private:

@@ -4,6 +4,7 @@
 // in view raises it. The notification service and the launcher listener are on the test's bus.
 
 #include "DevServer.h"
+#include "SettingsKeys.h"
 #include "TestNotificationService.h"
 #include "TestSupport.h"
 #include "TokenStore.h"
@@ -102,7 +103,7 @@ void tst_SignInAlarm::initTestCase()
 
 void tst_SignInAlarm::init()
 {
-    QSettings().remove(u"notificationBanners"_s);
+    QSettings().remove(SettingsKeys::notificationBanners);
     m_inView = false;
     m_opened = 0;
     m_service = std::make_unique<test::TestNotificationService>(test::TestNotificationService::uniqueServiceName());

@@ -1,5 +1,6 @@
 #include "shell/MainWindow.h"
 
+#include "SettingsKeys.h"
 #include "shell/WindowChrome.h"
 
 #include <QApplication>
@@ -45,7 +46,7 @@ void MainWindow::placeOnScreen()
         frame.moveCenter(screen->availableGeometry().center());
         move(frame.topLeft());
     }
-    const auto saved = QSettings().value(QLatin1String(kFrameKey)).toByteArray();
+    const auto saved = QSettings().value(SettingsKeys::mainWindowFrame).toByteArray();
     if (!saved.isEmpty())
         restoreGeometry(saved);
 }
@@ -65,7 +66,7 @@ void MainWindow::prepareForWebContent()
 void MainWindow::saveFrame()
 {
     m_saveTimer.stop();
-    QSettings().setValue(QLatin1String(kFrameKey), saveGeometry());
+    QSettings().setValue(SettingsKeys::mainWindowFrame, saveGeometry());
 }
 
 void MainWindow::adoptMenuShortcuts()

@@ -1,5 +1,6 @@
 #include "shell/StatusBar.h"
 
+#include "SettingsKeys.h"
 #include "platform/LoginItem.h"
 #include "screens/PlainText.h"
 #include "session/Session.h"
@@ -178,7 +179,7 @@ StatusBar::StatusBar(AppCommands *target, QObject *unreadSource, Session *sessio
     , m_loginItem(loginItem)
 {
     // Read once; the initial value is not written back.
-    m_visible = storedBool(QSettings().value(QLatin1StringView(visibleKey))).value_or(true);
+    m_visible = storedBool(QSettings().value(SettingsKeys::showTrayIcon)).value_or(true);
 
     if (unreadSource) {
         const QMetaObject *meta = unreadSource->metaObject();
@@ -204,7 +205,7 @@ StatusBar::~StatusBar()
 
 void StatusBar::setVisible(bool visible)
 {
-    QSettings().setValue(QLatin1StringView(visibleKey), visible);
+    QSettings().setValue(SettingsKeys::showTrayIcon, visible);
     if (m_visible == visible)
         return;
     m_visible = visible;

@@ -29,8 +29,6 @@ class StatusBar : public QObject
     Q_PROPERTY(bool visible READ visible WRITE setVisible NOTIFY visibleChanged)
 
 public:
-    static constexpr char visibleKey[] = "showMenuBarIcon";
-
     // `target` must outlive the status bar.
     StatusBar(AppCommands *target, WebSession *web, Session *session, LoginItem *loginItem, QObject *parent = nullptr);
     // Any source of the unread count: an object with an int property "badgeCount" and its notify

@@ -2,6 +2,7 @@
 
 #include "BuildConfig.h"
 #include "CaFile.h"
+#include "SettingsKeys.h"
 #include "platform/DesktopSystemOpener.h"
 #include "screens/PlainText.h"
 #include "shell/AppConfig.h"
@@ -186,7 +187,7 @@ Updater::Updater(UpdaterOptions options, QObject *parent)
         m_options.presenter = m_ownPresenter.get();
     }
     m_network = new QNetworkAccessManager(this);
-    m_automaticallyChecks = storedBool(QSettings().value(QLatin1StringView(automaticallyChecksKey))).value_or(true);
+    m_automaticallyChecks = storedBool(QSettings().value(SettingsKeys::automaticallyChecksForUpdates)).value_or(true);
     setCanCheck(true);
     if (m_automaticallyChecks)
         scheduleFromSettings(true);
@@ -205,7 +206,7 @@ void Updater::setAutomaticallyChecks(bool on)
         return;
     m_automaticallyChecks = on;
     if (m_hasController) {
-        QSettings().setValue(QLatin1StringView(automaticallyChecksKey), on);
+        QSettings().setValue(SettingsKeys::automaticallyChecksForUpdates, on);
         if (on) {
             scheduleFromSettings(false);
         } else {
@@ -311,7 +312,7 @@ void Updater::finish(const UpdateReport &report, bool userInitiated)
 {
     m_running = false;
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    QSettings().setValue(QLatin1StringView(lastCheckKey), now.toString(Qt::ISODateWithMs));
+    QSettings().setValue(SettingsKeys::lastUpdateCheck, now.toString(Qt::ISODateWithMs));
     if (m_automaticallyChecks)
         schedule(now.addMSecs(m_options.checkInterval.count()));
     setCanCheck(true);
@@ -331,7 +332,7 @@ void Updater::scheduleFromSettings(bool afterStartUp)
     const QDateTime now = QDateTime::currentDateTimeUtc();
     QDateTime due = afterStartUp ? now.addMSecs(m_options.firstCheckDelay.count()) : now;
     const QDateTime last
-        = QDateTime::fromString(QSettings().value(QLatin1StringView(lastCheckKey)).toString(), Qt::ISODateWithMs);
+        = QDateTime::fromString(QSettings().value(SettingsKeys::lastUpdateCheck).toString(), Qt::ISODateWithMs);
     // A last check in the future (a clock set back) is not trusted to postpone the next one.
     if (last.isValid() && last <= now)
         due = std::max(due, last.addMSecs(m_options.checkInterval.count()));
