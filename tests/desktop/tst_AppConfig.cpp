@@ -1,6 +1,6 @@
+#include "AppConfig.h"
 #include "SettingsKeys.h"
 #include "session/DeviceIdentity.h"
-#include "shell/AppConfig.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>

@@ -1,12 +1,12 @@
 // The notifier against the test notification service, a process of its own on the private
 // session bus: what is posted, replaced, closed and clicked, and what happens without a service.
 
+#include "AppConfig.h"
 #include "SettingsKeys.h"
 #include "TestNotificationService.h"
 #include "TestSupport.h"
 #include "platform/AlertSound.h"
 #include "platform/Notifier.h"
-#include "shell/AppConfig.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,9 +1,9 @@
 #include "platform/Notifier.h"
 
+#include "AppConfig.h"
 #include "SettingsKeys.h"
+#include "StoredSettings.h"
 #include "platform/AlertSound.h"
-#include "shell/AppConfig.h"
-#include "shell/StoredSettings.h"
 
 #include <QCoro/QCoroSignal>
 #include <QDBusConnectionInterface>

@@ -1,7 +1,7 @@
 #include "platform/SleepInhibitor.h"
 
 #include "SettingsKeys.h"
-#include "shell/StoredSettings.h"
+#include "StoredSettings.h"
 
 #include <QDBusError>
 #include <QDBusMessage>

@@ -1,12 +1,12 @@
 #include "screens/SettingsView.h"
 
+#include "AppConfig.h"
 #include "platform/LoginItem.h"
 #include "platform/Notifier.h"
 #include "platform/SleepInhibitor.h"
 #include "screens/ScreenTheme.h"
 #include "screens/ScreenWidgets.h"
 #include "session/Session.h"
-#include "shell/AppConfig.h"
 #include "shell/StatusBar.h"
 #include "shell/Updater.h"
 #include "shell/WindowChrome.h"

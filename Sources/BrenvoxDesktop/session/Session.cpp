@@ -1,11 +1,11 @@
 #include "session/Session.h"
 
 #include "APIClient.h"
+#include "AppConfig.h"
 #include "CaFile.h"
 #include "LineWebLogin.h"
 #include "session/DeviceIdentity.h"
 #include "session/LineLogin.h"
-#include "shell/AppConfig.h"
 
 #include <QCoreApplication>
 #include <QNetworkAccessManager>

@@ -1,5 +1,6 @@
 #include "shell/App.h"
 
+#include "AppConfig.h"
 #include "CaFile.h"
 #include "LineWebLogin.h"
 #include "platform/DesktopSystemOpener.h"
@@ -14,7 +15,6 @@
 #include "screens/PlainText.h"
 #include "session/LineLogin.h"
 #include "session/SignInAlarm.h"
-#include "shell/AppConfig.h"
 #include "shell/MainWindow.h"
 #include "shell/RootView.h"
 #include "shell/SingleInstance.h"

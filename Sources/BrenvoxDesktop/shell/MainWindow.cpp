@@ -1,6 +1,7 @@
 #include "shell/MainWindow.h"
 
 #include "SettingsKeys.h"
+#include "screens/ScreenTheme.h"
 #include "shell/WindowChrome.h"
 
 #include <QApplication>
@@ -22,8 +23,8 @@ MainWindow::MainWindow(QWidget *parent)
     , m_menuBar(new QMenuBar(this))
 {
     setWindowTitle(u"brenvox"_s);
-    setMinimumSize(kMinimumSize);
-    resize(kDefaultSize);
+    setMinimumSize(theme::minimumWindowSize);
+    resize(theme::mainWindowSize);
     // Moves and resizes come in bursts; the frame is written once they settle.
     m_saveTimer.setSingleShot(true);
     m_saveTimer.setInterval(500);
@@ -40,9 +41,9 @@ MainWindow::~MainWindow()
 
 void MainWindow::placeOnScreen()
 {
-    resize(kDefaultSize);
+    resize(theme::mainWindowSize);
     if (const auto *screen = QGuiApplication::primaryScreen()) {
-        QRect frame(QPoint(), kDefaultSize);
+        QRect frame(QPoint(), theme::mainWindowSize);
         frame.moveCenter(screen->availableGeometry().center());
         move(frame.topLeft());
     }

@@ -1,11 +1,12 @@
 #include "shell/StatusBar.h"
 
 #include "SettingsKeys.h"
+#include "StoredSettings.h"
 #include "platform/LoginItem.h"
 #include "screens/PlainText.h"
+#include "screens/ScreenTheme.h"
 #include "session/Session.h"
 #include "shell/AppCommands.h"
-#include "shell/StoredSettings.h"
 #include "workspace/DownloadSaver.h"
 #include "workspace/WebSession.h"
 
@@ -78,8 +79,8 @@ public:
 
         const qreal stroke = std::max<qreal>(1.0, side / 16);
         const QTransform toSide = QTransform::fromScale(side, side);
-        painter->setPen(QPen(QColor(0x20, 0x21, 0x24), stroke, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        painter->setBrush(QColor(0xfa, 0xfa, 0xfa));
+        painter->setPen(QPen(theme::trayBellOutline(), stroke, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter->setBrush(theme::trayBellFill());
         painter->drawPath(toSide.map(bellPath()));
 
         const QString text = StatusBar::label(m_count);
@@ -117,7 +118,7 @@ private:
         const qreal d = side * 0.6;
         const QRectF disc(side - d, 0, d, d);
         painter->setPen(QPen(Qt::white, std::max<qreal>(1.0, side / 24)));
-        painter->setBrush(QColor(0xe5, 0x39, 0x35));
+        painter->setBrush(theme::trayBadge());
         painter->drawEllipse(disc);
         painter->setPen(Qt::NoPen);
         painter->setBrush(Qt::white);
@@ -142,7 +143,7 @@ private:
         const qreal width = std::clamp(QFontMetricsF(font).horizontalAdvance(text) + height * 0.4, height, side);
         const QRectF pill(side - width, 0, width, height);
         painter->setPen(Qt::NoPen);
-        painter->setBrush(QColor(0xe5, 0x39, 0x35));
+        painter->setBrush(theme::trayBadge());
         painter->drawRoundedRect(pill, height / 2, height / 2);
         painter->setPen(Qt::white);
         painter->setFont(font);

@@ -1,12 +1,12 @@
 #include "shell/Updater.h"
 
+#include "AppConfig.h"
 #include "BuildConfig.h"
 #include "CaFile.h"
 #include "SettingsKeys.h"
+#include "StoredSettings.h"
 #include "platform/DesktopSystemOpener.h"
 #include "screens/PlainText.h"
-#include "shell/AppConfig.h"
-#include "shell/StoredSettings.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

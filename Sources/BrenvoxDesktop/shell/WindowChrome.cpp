@@ -1,7 +1,7 @@
 #include "shell/WindowChrome.h"
 
 #include "SettingsKeys.h"
-#include "shell/StoredSettings.h"
+#include "StoredSettings.h"
 
 #include <QAbstractButton>
 #include <QApplication>
