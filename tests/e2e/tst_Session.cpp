@@ -2,6 +2,7 @@
 // test browser that hands its callback over the real single-instance channel.
 #include "CaFile.h"
 #include "DevServer.h"
+#include "DevServerSession.h"
 #include "SettingsKeys.h"
 #include "TestSupport.h"
 #include "TokenStore.h"
@@ -763,12 +764,8 @@ private:
     {
         m_session.reset();
         m_tokens = tokens ? tokens : std::make_shared<MemoryTokenStore>();
-        SessionOptions options;
-        options.apiBase = QUrl(m_server->apiBase());
-        options.tokens = m_tokens;
-        options.sslConfiguration = m_ssl;
+        SessionOptions options = test::devServerSessionOptions(*m_server, &m_browser, m_tokens);
         options.timeoutSeconds = 10;
-        options.opener = &m_browser;
         options.lineTimeout = 30s;
         options.keyringPatience = keyringPatience;
         m_session = std::make_unique<Session>(options);

@@ -303,12 +303,7 @@ void tst_WorkspaceTools::lastPageForTheSameUserOnly()
     last.reset();
     m_root.reset();
     m_web.reset();
-    SessionOptions options;
-    options.apiBase = QUrl(m_server->apiBase());
-    options.tokens = tokens;
-    options.sslConfiguration = m_server->clientSslConfiguration();
-    options.opener = &m_opener;
-    m_session = std::make_unique<Session>(options);
+    m_session = std::make_unique<Session>(devServerSessionOptions(*m_server, &m_opener, tokens));
     wire();
     m_session->launch();
     QCOMPARE(m_session->phase(), SessionPhase::signedIn());
