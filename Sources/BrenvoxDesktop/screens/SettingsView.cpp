@@ -49,10 +49,8 @@ ShellSettingsAdapter::ShellSettingsAdapter(Notifier *notifier, LoginItem *loginI
         connect(inhibitor, &SleepInhibitor::enabledChanged, this, &ShellSettings::changed);
         connect(inhibitor, &SleepInhibitor::stateChanged, this, &ShellSettings::changed);
     }
-    if (loginItem) {
+    if (loginItem)
         connect(loginItem, &LoginItem::enabledChanged, this, &ShellSettings::changed);
-        connect(loginItem, &LoginItem::needsApprovalChanged, this, &ShellSettings::changed);
-    }
     if (statusBar) {
         connect(statusBar, &StatusBar::visibleChanged, this, &ShellSettings::changed);
         connect(statusBar, &StatusBar::trayAvailableChanged, this, &ShellSettings::changed);
