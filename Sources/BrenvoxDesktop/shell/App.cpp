@@ -15,6 +15,7 @@
 #include "screens/PlainText.h"
 #include "session/LineLogin.h"
 #include "session/SignInAlarm.h"
+#include "shell/FieldEditing.h"
 #include "shell/MainWindow.h"
 #include "shell/RootView.h"
 #include "shell/SingleInstance.h"
@@ -247,7 +248,7 @@ void AppDelegate::launch()
         QTimer::singleShot(m_options.firstShowGrace, this, &AppDelegate::showFirstWindow);
     updateActions();
     phaseChanged();
-    claimUrlSchemes();
+    claimUrlSchemesIfInstalled();
 }
 
 void AppDelegate::launchDecided()
@@ -283,11 +284,6 @@ void AppDelegate::keyringProblem(const QString &message)
     // Elsewhere the login screen shows it as its notice.
     if (m_session->phase().is(SessionPhase::Kind::signedIn))
         m_alerts.showAlert(message, QString());
-}
-
-void AppDelegate::claimUrlSchemes()
-{
-    claimUrlSchemesIfInstalled();
 }
 
 void AppDelegate::attach(SingleInstance *instance)
@@ -628,12 +624,7 @@ void AppDelegate::edit(EditCommand command)
             return;
         }
     }
-    if (!focus)
-        return;
-    static constexpr const char *slots[] = { "undo", "redo", "cut", "copy", "paste", "selectAll" };
-    const QByteArray signature = QByteArray(slots[int(command)]) + "()";
-    if (focus->metaObject()->indexOfMethod(signature.constData()) >= 0)
-        QMetaObject::invokeMethod(focus, slots[int(command)]);
+    editField(focus, command);
 }
 
 WorkspaceView *AppDelegate::workspaceView() const

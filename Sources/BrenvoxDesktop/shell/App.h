@@ -176,7 +176,6 @@ private:
     void bringForward();
     void keepActivationToken(const ActivationToken &token);
     void openAppLink(const AppLink &link);
-    void claimUrlSchemes();
     void launchDecided();
     void showFirstWindow();
     void keyringProblem(const QString &message);
