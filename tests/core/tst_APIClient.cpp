@@ -3,11 +3,9 @@
 #include "TestSupport.h"
 
 #include <QJsonDocument>
-#include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
-#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -332,18 +330,7 @@ private Q_SLOTS:
     // "no answer", the time. The tokens, the password and the code in the query never show.
     void logsEachExchangeWithoutSecrets()
     {
-        static QStringList lines;
-        lines.clear();
-        const QtMessageHandler previous
-            = qInstallMessageHandler([](QtMsgType, const QMessageLogContext &context, const QString &message) {
-                  if (QByteArrayView(context.category) == "brenvox.api")
-                      lines.append(message);
-              });
-        QLoggingCategory::setFilterRules(u"brenvox.api.debug=true"_s);
-        const auto restore = qScopeGuard([previous] {
-            QLoggingCategory::setFilterRules(QString());
-            qInstallMessageHandler(previous);
-        });
+        const test::LogCapture log("brenvox.api");
 
         m_tokens->setRefreshToken(u"refresh-secret"_s);
         m_server->route(kRefresh, [](const HttpRequest &, HttpResponder out) {
@@ -362,7 +349,7 @@ private Q_SLOTS:
 
         static const QRegularExpression shape(uR"(^(GET|POST) (/\S*) (\d{3}|no answer: \w+) \d+ ms$)"_s);
         QStringList said;
-        for (const QString &line : std::as_const(lines)) {
+        for (const QString &line : log.lines()) {
             const auto match = shape.match(line);
             QVERIFY2(match.hasMatch(), qPrintable(line));
             QVERIFY2(!line.contains(u"secret"_s), qPrintable(line));

@@ -472,6 +472,32 @@ private Q_SLOTS:
         QCOMPARE(m_session->phase(), Session::Phase::loggedOut());
     }
 
+    // With brenvox.session on: a line per phase, the store in use and an expired sign-in; never the
+    // password or the store choice's token.
+    void logsStateChangesWithoutSecrets()
+    {
+        const test::LogCapture log("brenvox.session");
+
+        makeSession();
+        m_session->launch();
+        QVERIFY(test::run(m_session->login(threeStoreAccount, threeStorePassword)).ok());
+        const QString token = m_session->phase().selectionToken();
+        QVERIFY(test::run(m_session->selectStore(token, u"daan"_s)).ok());
+        QTRY_VERIFY(m_session->me());
+        QVERIFY(m_server->expire(Expiry::signIn, threeStoreAccount) >= 1);
+        QVERIFY(test::run(m_session->refreshMe()).ok());
+        QTRY_COMPARE(m_session->phase(), Session::Phase::loggedOut());
+
+        QCOMPARE(log.lines(),
+                 (QStringList { u"phase launching -> loggedOut"_s, u"phase loggedOut -> selecting 3 stores"_s,
+                                u"phase selecting -> signedIn"_s, u"store 101"_s, u"sign-in expired"_s, u"store none"_s,
+                                u"phase signedIn -> loggedOut"_s }));
+        for (const QString &line : log.lines()) {
+            QVERIFY(!line.contains(threeStorePassword));
+            QVERIFY(!line.contains(token));
+        }
+    }
+
     void lineLoginEndToEnd()
     {
         makeSession();
