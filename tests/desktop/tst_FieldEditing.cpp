@@ -1,0 +1,111 @@
+// The Edit menu's commands on a focused text field: each kind of field does what its own key
+// would, and a widget that is no text field is left alone.
+
+#include "shell/FieldEditing.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTest>
+#include <QTextEdit>
+#include <functional>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+using namespace brenvox;
+
+using Command = AppDelegate::EditCommand;
+
+namespace {
+
+struct Field
+{
+    std::unique_ptr<QWidget> widget;
+    std::function<QString()> text;
+};
+
+Field makeField(const QString &kind, const QString &text)
+{
+    if (kind == u"line") {
+        auto *line = new QLineEdit(text);
+        return { std::unique_ptr<QWidget>(line), [line] {
+                    return line->text();
+                } };
+    }
+    if (kind == u"rich") {
+        auto *edit = new QTextEdit;
+        edit->setPlainText(text);
+        return { std::unique_ptr<QWidget>(edit), [edit] {
+                    return edit->toPlainText();
+                } };
+    }
+    auto *plain = new QPlainTextEdit(text);
+    return { std::unique_ptr<QWidget>(plain), [plain] {
+                return plain->toPlainText();
+            } };
+}
+
+} // namespace
+
+class tst_FieldEditing : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void textFields_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("QLineEdit") << u"line"_s;
+        QTest::newRow("QTextEdit") << u"rich"_s;
+        QTest::newRow("QPlainTextEdit") << u"plain"_s;
+    }
+
+    void textFields()
+    {
+        QFETCH(QString, kind);
+        Field field = makeField(kind, u"訂單 42"_s);
+        QClipboard *clipboard = QApplication::clipboard();
+        clipboard->clear();
+
+        editField(field.widget.get(), Command::selectAll);
+        editField(field.widget.get(), Command::copy);
+        QCOMPARE(clipboard->text(), u"訂單 42"_s);
+        QCOMPARE(field.text(), u"訂單 42"_s);
+
+        editField(field.widget.get(), Command::cut);
+        QCOMPARE(field.text(), QString());
+        editField(field.widget.get(), Command::undo);
+        QCOMPARE(field.text(), u"訂單 42"_s);
+        editField(field.widget.get(), Command::redo);
+        QCOMPARE(field.text(), QString());
+
+        clipboard->setText(u"客服"_s);
+        editField(field.widget.get(), Command::paste);
+        QCOMPARE(field.text(), u"客服"_s);
+    }
+
+    // A spin box only selects all; anything else, and a widget that is no field, does nothing.
+    void otherWidgets()
+    {
+        QSpinBox spin;
+        spin.setValue(42);
+        editField(&spin, Command::selectAll);
+        QCOMPARE(spin.findChild<QLineEdit *>()->selectedText(), u"42"_s);
+        QApplication::clipboard()->setText(u"7"_s);
+        editField(&spin, Command::paste);
+        QCOMPARE(spin.value(), 42);
+
+        QPushButton button(u"設定…"_s);
+        for (const Command command :
+             { Command::undo, Command::redo, Command::cut, Command::copy, Command::paste, Command::selectAll })
+            editField(&button, command);
+        editField(nullptr, Command::paste);
+        QCOMPARE(button.text(), u"設定…"_s);
+    }
+};
+
+QTEST_MAIN(tst_FieldEditing)
+#include "tst_FieldEditing.moc"
