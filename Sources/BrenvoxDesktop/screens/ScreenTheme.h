@@ -27,9 +27,13 @@ QColor secondary(const QWidget *widget);
 
 // The tray's bell: outline and fill stay the same on light and dark panels, so the bell reads
 // on both; the badge and the alert disc are a signal red that white text stands out on.
-QColor trayBellOutline();
-QColor trayBellFill();
-QColor trayBadge();
+struct TrayColors
+{
+    QColor bellOutline;
+    QColor bellFill;
+    QColor badge;
+};
+TrayColors trayColors();
 
 enum class TextStyle { title2, title3, headline, body, callout, caption };
 QFont font(TextStyle style, bool bold = false);

@@ -79,8 +79,8 @@ public:
 
         const qreal stroke = std::max<qreal>(1.0, side / 16);
         const QTransform toSide = QTransform::fromScale(side, side);
-        painter->setPen(QPen(theme::trayBellOutline(), stroke, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        painter->setBrush(theme::trayBellFill());
+        painter->setPen(QPen(theme::trayColors().bellOutline, stroke, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter->setBrush(theme::trayColors().bellFill);
         painter->drawPath(toSide.map(bellPath()));
 
         const QString text = StatusBar::label(m_count);
@@ -118,7 +118,7 @@ private:
         const qreal d = side * 0.6;
         const QRectF disc(side - d, 0, d, d);
         painter->setPen(QPen(Qt::white, std::max<qreal>(1.0, side / 24)));
-        painter->setBrush(theme::trayBadge());
+        painter->setBrush(theme::trayColors().badge);
         painter->drawEllipse(disc);
         painter->setPen(Qt::NoPen);
         painter->setBrush(Qt::white);
@@ -143,7 +143,7 @@ private:
         const qreal width = std::clamp(QFontMetricsF(font).horizontalAdvance(text) + height * 0.4, height, side);
         const QRectF pill(side - width, 0, width, height);
         painter->setPen(Qt::NoPen);
-        painter->setBrush(theme::trayBadge());
+        painter->setBrush(theme::trayColors().badge);
         painter->drawRoundedRect(pill, height / 2, height / 2);
         painter->setPen(Qt::white);
         painter->setFont(font);
