@@ -121,7 +121,7 @@ private:
 // The tray menu's download lines as the tray would list them.
 QStringList downloadLines(DownloadSaver *saver, QMenu *menu)
 {
-    StatusBar bar(nullptr, static_cast<QObject *>(nullptr), nullptr, nullptr);
+    StatusBar bar(nullptr, nullptr, nullptr, nullptr);
     bar.setDownloads(saver);
     bar.addDownloadItems(menu);
     QStringList lines;

@@ -494,8 +494,7 @@ void tst_StatusBar::cleanup()
 
 std::unique_ptr<StatusBar> tst_StatusBar::makeStatusBar()
 {
-    return std::make_unique<StatusBar>(&m_commands, static_cast<QObject *>(&m_unread), m_session.get(),
-                                       m_loginItem.get());
+    return std::make_unique<StatusBar>(&m_commands, &m_unread, m_session.get(), m_loginItem.get());
 }
 
 void tst_StatusBar::labelsAndToolTips_data()

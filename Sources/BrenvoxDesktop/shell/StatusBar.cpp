@@ -8,7 +8,6 @@
 #include "session/Session.h"
 #include "shell/AppCommands.h"
 #include "workspace/DownloadSaver.h"
-#include "workspace/WebSession.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -166,32 +165,19 @@ QAction *addCommand(QMenu *menu, const QString &title, AppCommands *target, void
 
 } // namespace
 
-StatusBar::StatusBar(AppCommands *target, WebSession *web, Session *session, LoginItem *loginItem, QObject *parent)
-    : StatusBar(target, static_cast<QObject *>(web), session, loginItem, parent)
-{
-}
-
-StatusBar::StatusBar(AppCommands *target, QObject *unreadSource, Session *session, LoginItem *loginItem,
-                     QObject *parent)
+StatusBar::StatusBar(AppCommands *target, QObject *unread, std::function<int()> readCount, Session *session,
+                     LoginItem *loginItem, QObject *parent)
     : QObject(parent)
     , m_target(target)
-    , m_web(unreadSource)
+    , m_web(unread)
+    , m_readCount(std::move(readCount))
     , m_session(session)
     , m_loginItem(loginItem)
 {
     // Read once; the initial value is not written back.
     m_visible = storedBool(QSettings().value(SettingsKeys::showTrayIcon)).value_or(true);
 
-    if (unreadSource) {
-        const QMetaObject *meta = unreadSource->metaObject();
-        m_countProperty = meta->property(meta->indexOfProperty("badgeCount"));
-        const int slot = staticMetaObject.indexOfSlot("countChanged()");
-        if (m_countProperty.isValid() && m_countProperty.hasNotifySignal() && slot >= 0)
-            connect(unreadSource, m_countProperty.notifySignal(), this, staticMetaObject.method(slot));
-        if (m_countProperty.isValid())
-            m_count = m_countProperty.read(unreadSource).toInt();
-    }
-
+    m_count = unreadCount();
     m_trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
     watchTray();
     apply();
@@ -288,7 +274,7 @@ void StatusBar::addQuickItems(QMenu *menu) const
     const std::optional<Me> me = m_session->me();
     if (me)
         menu->addAction(u"目前公司："_s + plainMenuText(me->store.name))->setEnabled(false);
-    const int count = m_countProperty.isValid() && m_web ? m_countProperty.read(m_web).toInt() : m_count;
+    const int count = unreadCount();
     menu->addAction(count < 1 ? u"沒有未讀通知"_s : QString::number(count) + u" 則未讀"_s)->setEnabled(false);
     menu->addSeparator();
     addCommand(menu, u"通知中心"_s, m_target, &AppCommands::openNotifications);
@@ -328,9 +314,7 @@ void StatusBar::apply()
         m_item = std::make_unique<QSystemTrayIcon>();
         m_item->setContextMenu(m_menu.get());
         connect(m_item.get(), &QSystemTrayIcon::activated, this, &StatusBar::activated);
-        if (m_countProperty.isValid() && m_web)
-            m_count = m_countProperty.read(m_web).toInt();
-        updateButton(m_count);
+        updateButton(unreadCount());
         m_item->show();
     } else if (!shown && m_item) {
         m_item.reset();
@@ -349,8 +333,12 @@ void StatusBar::updateButton(int count)
 
 void StatusBar::countChanged()
 {
-    if (m_countProperty.isValid() && m_web)
-        updateButton(m_countProperty.read(m_web).toInt());
+    updateButton(unreadCount());
+}
+
+int StatusBar::unreadCount() const
+{
+    return m_web ? m_readCount() : m_count;
 }
 
 void StatusBar::activated(QSystemTrayIcon::ActivationReason reason)
