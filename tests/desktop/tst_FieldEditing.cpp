@@ -29,13 +29,13 @@ struct Field
 
 Field makeField(const QString &kind, const QString &text)
 {
-    if (kind == u"line") {
+    if (kind == u"QLineEdit") {
         auto *line = new QLineEdit(text);
         return { std::unique_ptr<QWidget>(line), [line] {
                     return line->text();
                 } };
     }
-    if (kind == u"rich") {
+    if (kind == u"QTextEdit") {
         auto *edit = new QTextEdit;
         edit->setPlainText(text);
         return { std::unique_ptr<QWidget>(edit), [edit] {
@@ -58,9 +58,8 @@ private Q_SLOTS:
     void textFields_data()
     {
         QTest::addColumn<QString>("kind");
-        QTest::newRow("QLineEdit") << u"line"_s;
-        QTest::newRow("QTextEdit") << u"rich"_s;
-        QTest::newRow("QPlainTextEdit") << u"plain"_s;
+        for (const char *kind : { "QLineEdit", "QTextEdit", "QPlainTextEdit" })
+            QTest::newRow(kind) << QString::fromLatin1(kind);
     }
 
     void textFields()
