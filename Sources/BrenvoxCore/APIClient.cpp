@@ -2,7 +2,10 @@
 
 #include <QCoreApplication>
 #include <QCoro/QCoroNetworkReply>
+#include <QElapsedTimer>
 #include <QJsonDocument>
+#include <QLoggingCategory>
+#include <QMetaEnum>
 #include <QMetaObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -19,6 +22,10 @@ using namespace Qt::StringLiterals;
 namespace brenvox {
 
 namespace {
+
+// Off unless QT_LOGGING_RULES turns it on: each exchange's method, path, status and time. Never
+// a header, a query or a body: they carry tokens, passwords and handoff codes.
+Q_LOGGING_CATEGORY(lcApi, "brenvox.api", QtFatalMsg)
 
 QString unreachableMessage()
 {
@@ -145,6 +152,8 @@ QCoro::Task<APIClient::Answer> APIClient::send(QString path, QByteArray method, 
     // Qt's own transfer timeout is an idle timeout; the deadline below is what bounds the exchange.
     request.setTransferTimeout(deadlineMs);
 
+    QElapsedTimer elapsed;
+    elapsed.start();
     // get() and post() are the only ways in, so the method is one of the two.
     QNetworkReply *raw
         = method == "GET" ? m_session->get(request) : m_session->post(request, body.value_or(QByteArray()));
@@ -161,8 +170,13 @@ QCoro::Task<APIClient::Answer> APIClient::send(QString path, QByteArray method, 
     deadline->stop();
 
     const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid() || isTransportError(raw->error()))
+    if (!status.isValid() || isTransportError(raw->error())) {
+        qCDebug(lcApi).noquote() << method << url.path() << "no answer:"
+                                 << QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(raw->error())
+                                 << elapsed.elapsed() << "ms";
         throw APIError(0, unreachableMessage());
+    }
+    qCDebug(lcApi).noquote() << method << url.path() << status.toInt() << elapsed.elapsed() << "ms";
     co_return Answer { raw->readAll(), status.toInt() };
 }
 

@@ -258,6 +258,11 @@ QString apiErrorMessage(const std::exception_ptr &error)
         return e.message;
     } catch (...) {
     }
+    return unknownErrorMessage();
+}
+
+QString unknownErrorMessage()
+{
     return u"發生未知的錯誤。"_s;
 }
 

@@ -36,6 +36,8 @@ private:
 // The user's sentence of a failed server access: an APIError's message, else a generic sentence
 // (any other exception carries a programmer's English text, never one for users).
 QString apiErrorMessage(const std::exception_ptr &error);
+// The generic sentence of a failure that has no words of its own.
+QString unknownErrorMessage();
 
 // A received record that could not be decoded; names the missing or mistyped key.
 class DecodingError : public std::exception

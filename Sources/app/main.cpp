@@ -1,10 +1,10 @@
 // The process entry: settles single instance, checks the configuration, then hands over to the
 // shell. Everything else lives in BrenvoxDesktop.
+#include "AppConfig.h"
 #include "BuildConfig.h"
 #include "CaFile.h"
 #include "InstanceMessage.h"
 #include "platform/LoginItem.h"
-#include "shell/AppConfig.h"
 #include "shell/AppDelegate.h"
 #include "shell/SingleInstance.h"
 #include "workspace/EngineSwitches.h"

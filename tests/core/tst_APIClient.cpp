@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -323,6 +324,40 @@ private Q_SLOTS:
         QCOMPARE(error.status, 0);
         QCOMPARE(error.message, kUnreachable);
         QCOMPARE(m_server->requestCount(kMe), 0);
+    }
+
+    // With brenvox.api on, one line per exchange: method, path without its query, the status or
+    // "no answer", the time. The tokens, the password and the code in the query never show.
+    void logsEachExchangeWithoutSecrets()
+    {
+        const test::LogCapture log("brenvox.api");
+
+        m_tokens->setRefreshToken(u"refresh-secret"_s);
+        m_server->route(kRefresh, [](const HttpRequest &, HttpResponder out) {
+            out.respondJson(200, tokenAnswer(u"access-secret"_s, u"refresh-secret-2"_s));
+        });
+        m_server->route(kMe, meUnless(u"access-secret"_s));
+        m_server->route(kBase + u"/login"_s, [](const HttpRequest &, HttpResponder out) { out.respond(422); });
+        m_server->route(kBase + u"/gone"_s, [](const HttpRequest &, HttpResponder out) { out.drop(); });
+
+        QVERIFY(run(m_client->get<Me>(u"/me"_s, true)).ok());
+        QVERIFY(!run(m_client->post<EmptyResponse>(u"/login?code=handoff-secret"_s,
+                                                   QMap<QString, QString> { { u"password"_s, u"password-secret"_s } },
+                                                   false))
+                     .ok());
+        QVERIFY(!run(m_client->get<EmptyResponse>(u"/gone"_s, false)).ok());
+
+        static const QRegularExpression shape(uR"(^(GET|POST) (/\S*) (\d{3}|no answer: \w+) \d+ ms$)"_s);
+        QStringList said;
+        for (const QString &line : log.lines()) {
+            const auto match = shape.match(line);
+            QVERIFY2(match.hasMatch(), qPrintable(line));
+            QVERIFY2(!line.contains(u"secret"_s), qPrintable(line));
+            said.append(match.captured(1) + u' ' + match.captured(2) + u' ' + match.captured(3).section(u':', 0, 0));
+        }
+        QCOMPARE(said,
+                 (QStringList { u"POST "_s + kRefresh + u" 200"_s, u"GET "_s + kMe + u" 200"_s,
+                                u"POST "_s + kBase + u"/login 422"_s, u"GET "_s + kBase + u"/gone no answer"_s }));
     }
 
     void unusableAddressSendsNothing()

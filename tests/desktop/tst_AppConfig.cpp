@@ -1,5 +1,6 @@
+#include "AppConfig.h"
+#include "SettingsKeys.h"
 #include "session/DeviceIdentity.h"
-#include "shell/AppConfig.h"
 
 #include <QCoreApplication>
 #include <QRegularExpression>
@@ -133,16 +134,16 @@ private Q_SLOTS:
 
     void deviceIdIsMadeOnceAndKept()
     {
-        QSettings().remove(QLatin1String(DeviceIdentity::deviceIdKey));
+        QSettings().remove(SettingsKeys::deviceId);
         const QString id = DeviceIdentity::deviceId();
         QVERIFY(QRegularExpression(u"^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"_s)
                     .match(id)
                     .hasMatch());
         QCOMPARE(DeviceIdentity::deviceId(), id);
-        QCOMPARE(QSettings().value(QLatin1String(DeviceIdentity::deviceIdKey)).toString(), id);
+        QCOMPARE(QSettings().value(SettingsKeys::deviceId).toString(), id);
 
         // A value stored earlier is returned as it is.
-        QSettings().setValue(QLatin1String(DeviceIdentity::deviceIdKey), u"kept-from-before"_s);
+        QSettings().setValue(SettingsKeys::deviceId, u"kept-from-before"_s);
         QCOMPARE(DeviceIdentity::deviceId(), u"kept-from-before"_s);
     }
 };

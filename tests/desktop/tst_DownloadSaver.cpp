@@ -3,6 +3,7 @@
 // the launcher's progress while they run, and "下載完成" for a file that finishes out of view.
 
 #include "DesktopFakes.h"
+#include "SettingsKeys.h"
 #include "TestNotificationService.h"
 #include "TestSupport.h"
 #include "WebTestHarness.h"
@@ -120,7 +121,7 @@ private:
 // The tray menu's download lines as the tray would list them.
 QStringList downloadLines(DownloadSaver *saver, QMenu *menu)
 {
-    StatusBar bar(nullptr, static_cast<QObject *>(nullptr), nullptr, nullptr);
+    StatusBar bar(nullptr, nullptr, nullptr, nullptr);
     bar.setDownloads(saver);
     bar.addDownloadItems(menu);
     QStringList lines;
@@ -599,7 +600,7 @@ void tst_DownloadSaver::finishedOutOfViewIsAnnounced_data()
 void tst_DownloadSaver::finishedOutOfViewIsAnnounced()
 {
     QFETCH(bool, inView);
-    QSettings().remove(u"notificationBanners"_qs);
+    QSettings().remove(SettingsKeys::notificationBanners);
     test::TestNotificationService service(test::TestNotificationService::uniqueServiceName());
     QVERIFY(service.start());
     Notifier notifier(QDBusConnection::sessionBus(), service.name());

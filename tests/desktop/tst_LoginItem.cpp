@@ -52,7 +52,6 @@ void tst_LoginItem::defaultLocationIsTheUsersAutostartFolder()
     qputenv("XDG_CONFIG_HOME", saved);
     QCOMPARE(item.filePath(), config.path() + u"/autostart/app.brenvox.Brenvox.desktop"_s);
     QVERIFY(!item.enabled());
-    QVERIFY(!item.needsApproval());
 }
 
 void tst_LoginItem::turnsOnAndOff()

@@ -1,11 +1,12 @@
 // The notifier against the test notification service, a process of its own on the private
 // session bus: what is posted, replaced, closed and clicked, and what happens without a service.
 
+#include "AppConfig.h"
+#include "SettingsKeys.h"
 #include "TestNotificationService.h"
 #include "TestSupport.h"
 #include "platform/AlertSound.h"
 #include "platform/Notifier.h"
-#include "shell/AppConfig.h"
 
 #include <QApplication>
 #include <QDir>
@@ -132,8 +133,8 @@ void tst_Notifier::initTestCase()
 
 void tst_Notifier::init()
 {
-    QSettings().remove(u"notificationBanners"_s);
-    QSettings().remove(u"ringUntilSeen"_s);
+    QSettings().remove(SettingsKeys::notificationBanners);
+    QSettings().remove(SettingsKeys::ringUntilSeen);
     m_opened.clear();
     m_plays.clear();
     m_visible = false;
@@ -373,7 +374,7 @@ void tst_Notifier::bannersOffClosesEverything()
     QSignalSpy changed(m_notifier.get(), &Notifier::enabledChanged);
     m_notifier->setEnabled(false);
     QCOMPARE(changed.size(), 1);
-    QCOMPARE(QSettings().value(u"notificationBanners"_s).toBool(), false);
+    QCOMPARE(QSettings().value(SettingsKeys::notificationBanners).toBool(), false);
     QTRY_COMPARE(m_service->calls(u"CloseNotification"_s).size(), 3);
     QTRY_VERIFY(m_service->open().isEmpty());
     QTRY_COMPARE(m_notifier->trackedCount(), 0);
@@ -384,7 +385,7 @@ void tst_Notifier::bannersOffClosesEverything()
     QVERIFY(!m_notifier->enabled());
     m_notifier->show(order(5));
     m_notifier->setEnabled(true);
-    QCOMPARE(QSettings().value(u"notificationBanners"_s).toBool(), true);
+    QCOMPARE(QSettings().value(SettingsKeys::notificationBanners).toBool(), true);
     m_notifier->show(order(6));
     QTRY_COMPARE(m_service->calls(u"Notify"_s).size(), 4);
     QCOMPARE(m_service->calls(u"Notify"_s).last()[u"summary"_s].toString(), order(6).title);
@@ -407,13 +408,13 @@ void tst_Notifier::bannerSettingAtStart()
     QFETCH(bool, expected);
     m_notifier.reset();
     if (stored.isValid())
-        QSettings().setValue(u"notificationBanners"_s, stored);
+        QSettings().setValue(SettingsKeys::notificationBanners, stored);
     makeNotifier();
     QCOMPARE(m_notifier->enabled(), expected);
     // Reading it does not write it back.
-    QCOMPARE(QSettings().contains(u"notificationBanners"_s), stored.isValid());
+    QCOMPARE(QSettings().contains(SettingsKeys::notificationBanners), stored.isValid());
     if (stored.isValid())
-        QCOMPARE(QSettings().value(u"notificationBanners"_s).toString(), stored.toString());
+        QCOMPARE(QSettings().value(SettingsKeys::notificationBanners).toString(), stored.toString());
 }
 
 void tst_Notifier::clickOpensFromOurRecord()
@@ -718,7 +719,7 @@ void tst_Notifier::ringsUntilSomebodyLooks()
     QVERIFY(!m_notifier->isRinging());
 
     m_notifier->setRingsUntilSeen(true);
-    QVERIFY(QSettings().value(u"ringUntilSeen"_s).toBool());
+    QVERIFY(QSettings().value(SettingsKeys::ringUntilSeen).toBool());
     // Chats do not ring.
     m_notifier->show(order(2));
     m_notifier->playSound(AlertSoundKind::chat);

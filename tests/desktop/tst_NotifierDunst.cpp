@@ -2,6 +2,7 @@
 // own (so that it never meets another test's notification service). Skipped where dunst or a
 // display is missing; scripts/with-session.sh provides the display.
 
+#include "SettingsKeys.h"
 #include "TestSupport.h"
 #include "platform/Notifier.h"
 
@@ -91,7 +92,7 @@ QString tst_NotifierDunst::dunstctl(const QStringList &arguments)
 
 void tst_NotifierDunst::postClickAndSwitchOff()
 {
-    QSettings().remove(u"notificationBanners"_s);
+    QSettings().remove(SettingsKeys::notificationBanners);
     Notifier notifier(QDBusConnection(u"dunst-bus"_s), u"org.freedesktop.Notifications"_s);
     QList<std::tuple<qint64, QString, qint64>> opened;
     notifier.onOpen = [&](qint64 storeId, const QString &path, qint64 id) {
@@ -122,7 +123,7 @@ void tst_NotifierDunst::postClickAndSwitchOff()
     notifier.setEnabled(false);
     QTRY_COMPARE(dunstctl({ u"count"_s, u"displayed"_s }), u"0"_s);
     QCOMPARE(dunstctl({ u"count"_s, u"waiting"_s }), u"0"_s);
-    QSettings().remove(u"notificationBanners"_s);
+    QSettings().remove(SettingsKeys::notificationBanners);
 }
 
 QTEST_MAIN(tst_NotifierDunst)

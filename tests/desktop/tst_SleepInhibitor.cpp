@@ -3,6 +3,7 @@
 // descriptor closed, as logind sees it) at sign-out, when the setting goes off and when the app
 // goes; a logind that refuses or is missing is reported.
 
+#include "SettingsKeys.h"
 #include "TestSupport.h"
 #include "platform/SleepInhibitor.h"
 
@@ -104,7 +105,7 @@ void tst_SleepInhibitor::initTestCase()
 
 void tst_SleepInhibitor::init()
 {
-    QSettings().remove(u"keepAwake"_s);
+    QSettings().remove(SettingsKeys::keepAwake);
     m_logind = std::make_unique<FakeLogind>();
     auto logind = QDBusConnection::connectToBus(m_bus.address, u"logind"_s);
     QVERIFY(

@@ -4,6 +4,7 @@
 // publishes (tool tip, icon, dbusmenu layout) the way a desktop's tray does.
 
 #include "DesktopFakes.h"
+#include "SettingsKeys.h"
 #include "TestSupport.h"
 #include "TokenStore.h"
 #include "platform/LoginItem.h"
@@ -493,8 +494,7 @@ void tst_StatusBar::cleanup()
 
 std::unique_ptr<StatusBar> tst_StatusBar::makeStatusBar()
 {
-    return std::make_unique<StatusBar>(&m_commands, static_cast<QObject *>(&m_unread), m_session.get(),
-                                       m_loginItem.get());
+    return std::make_unique<StatusBar>(&m_commands, &m_unread, m_session.get(), m_loginItem.get());
 }
 
 void tst_StatusBar::labelsAndToolTips_data()
@@ -586,7 +586,7 @@ void tst_StatusBar::shownWithoutStoredSetting()
     QVERIFY(bar->trayIcon());
     QVERIFY(!registeredItem().isEmpty());
     // The default is not written back.
-    QVERIFY(!QSettings().contains(QLatin1StringView(StatusBar::visibleKey)));
+    QVERIFY(!QSettings().contains(SettingsKeys::showTrayIcon));
 }
 
 void tst_StatusBar::storedSetting_data()
@@ -603,7 +603,7 @@ void tst_StatusBar::storedSetting()
 {
     QFETCH(QVariant, stored);
     QFETCH(bool, visible);
-    QSettings().setValue(QLatin1StringView(StatusBar::visibleKey), stored);
+    QSettings().setValue(SettingsKeys::showTrayIcon, stored);
     QSettings().sync();
     const auto bar = makeStatusBar();
     QCOMPARE(bar->visible(), visible);
@@ -654,7 +654,7 @@ void tst_StatusBar::hidingAndShowingRecreatesWithCurrentCount()
     bar->setVisible(false);
     QVERIFY(!bar->trayIcon());
     QTRY_VERIFY(registeredItems().isEmpty());
-    QCOMPARE(QSettings().value(QLatin1StringView(StatusBar::visibleKey)).toBool(), false);
+    QCOMPARE(QSettings().value(SettingsKeys::showTrayIcon).toBool(), false);
 
     m_unread.set(7);
     bar->setVisible(true);
@@ -664,7 +664,7 @@ void tst_StatusBar::hidingAndShowingRecreatesWithCurrentCount()
     QVERIFY(!item.isEmpty());
     QCOMPARE(toolTipTitle(item), u"brenvox：7 則未讀"_s);
     QVERIFY(hasBadgeRed(largestIcon(item)));
-    QCOMPARE(QSettings().value(QLatin1StringView(StatusBar::visibleKey)).toBool(), true);
+    QCOMPARE(QSettings().value(SettingsKeys::showTrayIcon).toBool(), true);
 }
 
 void tst_StatusBar::signedOutMenu_data()

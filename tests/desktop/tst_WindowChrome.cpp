@@ -1,5 +1,6 @@
 // The frameless window's chrome and the workspace view's drag request.
 
+#include "SettingsKeys.h"
 #include "shell/MainWindow.h"
 #include "shell/WindowChrome.h"
 #include "workspace/WebProfiles.h"
@@ -283,7 +284,7 @@ void tst_WindowChrome::doubleClickOnTheStrip()
 
 void tst_WindowChrome::systemFrame()
 {
-    QSettings().remove(QLatin1String(WindowChrome::kSystemFrameKey));
+    QSettings().remove(SettingsKeys::useSystemTitleBar);
     StripScreen screen;
     screen.window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&screen.window));
@@ -315,7 +316,7 @@ void tst_WindowChrome::systemFrame()
     auto *chrome = new WindowChrome(&framed);
     QVERIFY(chrome->systemFrame());
     QVERIFY(!(framed.windowFlags() & Qt::FramelessWindowHint));
-    QSettings().remove(QLatin1String(WindowChrome::kSystemFrameKey));
+    QSettings().remove(SettingsKeys::useSystemTitleBar);
 }
 
 void tst_WindowChrome::altTapTogglesTheFloatingMenuBar()

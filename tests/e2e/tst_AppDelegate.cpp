@@ -5,6 +5,7 @@
 #include "AppLink.h"
 #include "DesktopFakes.h"
 #include "DevServer.h"
+#include "SettingsKeys.h"
 #include "TestSupport.h"
 #include "TokenStore.h"
 #include "session/Session.h"
@@ -200,8 +201,8 @@ void tst_AppDelegate::signedOutLaunchThenLinksAndSignIn()
         { QUrl(u"brenvox://open?path=/orders/3"_s), QUrl(u"brenvox://open?path=javascript:alert(1)"_s) });
     QCOMPARE(m_app->links()->pendingLink()->path, u"/orders/3"_s);
     // The page this user was on last time gives way to the link.
-    QSettings().setValue(u"lastPage/identity"_s, 1);
-    QSettings().setValue(u"lastPage/link"_s, u"brenvox://open?path=/chats&store=201"_s);
+    QSettings().setValue(SettingsKeys::lastPageIdentity, 1);
+    QSettings().setValue(SettingsKeys::lastPageLink, u"brenvox://open?path=/chats&store=201"_s);
 
     signIn();
     QVERIFY(!m_app->links()->pendingLink());
@@ -240,11 +241,11 @@ void tst_AppDelegate::signedOutLaunchThenLinksAndSignIn()
     // list of saved files (what stood there before, whoever wrote it, goes too).
     QVERIFY(m_app->session()->me());
     const qint64 identity = m_app->session()->me()->user.identityId;
-    QSettings().setValue(u"lastPage/identity"_s, identity + 1);
-    QSettings().setValue(u"lastPage/link"_s, u"brenvox://open?path=/notifications&store=202"_s);
+    QSettings().setValue(SettingsKeys::lastPageIdentity, identity + 1);
+    QSettings().setValue(SettingsKeys::lastPageLink, u"brenvox://open?path=/notifications&store=202"_s);
     QVERIFY(test::run(m_app->session()->logout()).ok());
-    QVERIFY(!QSettings().contains(u"lastPage/identity"_s));
-    QVERIFY(!QSettings().contains(u"lastPage/link"_s));
+    QVERIFY(!QSettings().contains(SettingsKeys::lastPageIdentity));
+    QVERIFY(!QSettings().contains(SettingsKeys::lastPageLink));
     QVERIFY(m_app->downloads()->recent().isEmpty());
 
     signIn();
@@ -306,7 +307,7 @@ void tst_AppDelegate::closeHidesAndShowKeepsTheFrame()
 
     QVERIFY(!window->close()); // it only hides
     QVERIFY(!window->isVisible());
-    QVERIFY(!QSettings().value(u"main"_s).toByteArray().isEmpty());
+    QVERIFY(!QSettings().value(SettingsKeys::mainWindowFrame).toByteArray().isEmpty());
 
     m_app->showMainWindow();
     QVERIFY(window->isVisible());

@@ -2,6 +2,7 @@
 // server over HTTPS with a real Session.
 #include "DesktopFakes.h"
 #include "DevServer.h"
+#include "DevServerSession.h"
 #include "HostileFiles.h"
 #include "TestSupport.h"
 #include "TokenStore.h"
@@ -100,12 +101,7 @@ void tst_LoginScreens::initTestCase()
 
 void tst_LoginScreens::init()
 {
-    SessionOptions options;
-    options.apiBase = QUrl(m_server->apiBase());
-    options.tokens = std::make_shared<MemoryTokenStore>();
-    options.sslConfiguration = m_server->clientSslConfiguration();
-    options.opener = &m_opener;
-    m_session = std::make_unique<Session>(options);
+    m_session = std::make_unique<Session>(test::devServerSessionOptions(*m_server, &m_opener));
     m_session->launch();
     m_server->clearFaults();
     m_server->resetCounters();

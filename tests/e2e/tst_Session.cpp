@@ -2,6 +2,8 @@
 // test browser that hands its callback over the real single-instance channel.
 #include "CaFile.h"
 #include "DevServer.h"
+#include "DevServerSession.h"
+#include "SettingsKeys.h"
 #include "TestSupport.h"
 #include "TokenStore.h"
 #include "platform/SystemOpener.h"
@@ -470,6 +472,32 @@ private Q_SLOTS:
         QCOMPARE(m_session->phase(), Session::Phase::loggedOut());
     }
 
+    // With brenvox.session on: a line per phase, the store in use and an expired sign-in; never the
+    // password or the store choice's token.
+    void logsStateChangesWithoutSecrets()
+    {
+        const test::LogCapture log("brenvox.session");
+
+        makeSession();
+        m_session->launch();
+        QVERIFY(test::run(m_session->login(threeStoreAccount, threeStorePassword)).ok());
+        const QString token = m_session->phase().selectionToken();
+        QVERIFY(test::run(m_session->selectStore(token, u"daan"_s)).ok());
+        QTRY_VERIFY(m_session->me());
+        QVERIFY(m_server->expire(Expiry::signIn, threeStoreAccount) >= 1);
+        QVERIFY(test::run(m_session->refreshMe()).ok());
+        QTRY_COMPARE(m_session->phase(), Session::Phase::loggedOut());
+
+        QCOMPARE(log.lines(),
+                 (QStringList { u"phase launching -> loggedOut"_s, u"phase loggedOut -> selecting 3 stores"_s,
+                                u"phase selecting -> signedIn"_s, u"store 101"_s, u"sign-in expired"_s, u"store none"_s,
+                                u"phase signedIn -> loggedOut"_s }));
+        for (const QString &line : log.lines()) {
+            QVERIFY(!line.contains(threeStorePassword));
+            QVERIFY(!line.contains(token));
+        }
+    }
+
     void lineLoginEndToEnd()
     {
         makeSession();
@@ -754,7 +782,7 @@ private Q_SLOTS:
         m_session->launch();
         QVERIFY(test::run(m_session->login(oneStoreAccount, oneStorePassword)).ok());
         QCOMPARE(deviceIdSent(), first);
-        QCOMPARE(QSettings().value(u"brenvox.deviceId"_s).toString(), first);
+        QCOMPARE(QSettings().value(SettingsKeys::deviceId).toString(), first);
     }
 
 private:
@@ -762,12 +790,8 @@ private:
     {
         m_session.reset();
         m_tokens = tokens ? tokens : std::make_shared<MemoryTokenStore>();
-        SessionOptions options;
-        options.apiBase = QUrl(m_server->apiBase());
-        options.tokens = m_tokens;
-        options.sslConfiguration = m_ssl;
+        SessionOptions options = test::devServerSessionOptions(*m_server, &m_browser, m_tokens);
         options.timeoutSeconds = 10;
-        options.opener = &m_browser;
         options.lineTimeout = 30s;
         options.keyringPatience = keyringPatience;
         m_session = std::make_unique<Session>(options);

@@ -4,6 +4,8 @@
 // in view raises it. The notification service and the launcher listener are on the test's bus.
 
 #include "DevServer.h"
+#include "DevServerSession.h"
+#include "SettingsKeys.h"
 #include "TestNotificationService.h"
 #include "TestSupport.h"
 #include "TokenStore.h"
@@ -102,7 +104,7 @@ void tst_SignInAlarm::initTestCase()
 
 void tst_SignInAlarm::init()
 {
-    QSettings().remove(u"notificationBanners"_s);
+    QSettings().remove(SettingsKeys::notificationBanners);
     m_inView = false;
     m_opened = 0;
     m_service = std::make_unique<test::TestNotificationService>(test::TestNotificationService::uniqueServiceName());
@@ -117,12 +119,7 @@ void tst_SignInAlarm::init()
                         SLOT(update(QString, QVariantMap))));
     m_badge = std::make_unique<LauncherBadgeLinux>(u"app.brenvox.desktop.desktop"_s);
 
-    SessionOptions options;
-    options.apiBase = QUrl(m_server->apiBase());
-    options.tokens = std::make_shared<MemoryTokenStore>();
-    options.sslConfiguration = m_server->clientSslConfiguration();
-    options.opener = &m_browser;
-    m_session = std::make_unique<Session>(options);
+    m_session = std::make_unique<Session>(test::devServerSessionOptions(*m_server, &m_browser));
     m_session->launch();
 
     m_alarm = std::make_unique<SignInAlarm>(m_session.get(), m_notifier.get(), m_badge.get());

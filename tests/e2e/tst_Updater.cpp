@@ -4,6 +4,7 @@
 #include "CaFile.h"
 #include "DesktopFakes.h"
 #include "DevServer.h"
+#include "SettingsKeys.h"
 #include "TestSupport.h"
 #include "shell/Updater.h"
 
@@ -280,7 +281,7 @@ void tst_Updater::withoutFeedThereIsNoController()
     updater.setAutomaticallyChecks(true);
     QCOMPARE(changed.count(), 1);
     QVERIFY(updater.automaticallyChecks());
-    QVERIFY(!QSettings().contains(QLatin1StringView(Updater::automaticallyChecksKey)));
+    QVERIFY(!QSettings().contains(SettingsKeys::automaticallyChecksForUpdates));
     QVERIFY(!updater.nextAutomaticCheck());
     QTest::qWait(100);
     QVERIFY(m_presenter.reports.isEmpty());
@@ -298,8 +299,8 @@ void tst_Updater::automaticCheckOnceADay()
     QCOMPARE(finished.first().at(1).toBool(), false);
     // Up to date: an automatic check stays silent.
     QVERIFY(m_presenter.reports.isEmpty());
-    const QDateTime last = QDateTime::fromString(QSettings().value(QLatin1StringView(Updater::lastCheckKey)).toString(),
-                                                 Qt::ISODateWithMs);
+    const QDateTime last
+        = QDateTime::fromString(QSettings().value(SettingsKeys::lastUpdateCheck).toString(), Qt::ISODateWithMs);
     QVERIFY(last.isValid());
     QVERIFY(updater->nextAutomaticCheck());
     QCOMPARE(*updater->nextAutomaticCheck(), last.addSecs(24 * 3600));
@@ -342,7 +343,7 @@ void tst_Updater::automaticCheckWaitsWhileDeferred()
 
 void tst_Updater::automaticChecksOff()
 {
-    QSettings().setValue(QLatin1StringView(Updater::automaticallyChecksKey), false);
+    QSettings().setValue(SettingsKeys::automaticallyChecksForUpdates, false);
     UpdaterOptions o = options();
     o.firstCheckDelay = 10ms;
     Updater updater(o);
@@ -352,11 +353,11 @@ void tst_Updater::automaticChecksOff()
     // Turned on with no earlier check: the first one waits the start-up delay, then runs.
     QSignalSpy finished(&updater, &Updater::checkFinished);
     updater.setAutomaticallyChecks(true);
-    QCOMPARE(QSettings().value(QLatin1StringView(Updater::automaticallyChecksKey)).toBool(), true);
+    QCOMPARE(QSettings().value(SettingsKeys::automaticallyChecksForUpdates).toBool(), true);
     QTRY_COMPARE(finished.count(), 1);
 
     updater.setAutomaticallyChecks(false);
-    QCOMPARE(QSettings().value(QLatin1StringView(Updater::automaticallyChecksKey)).toBool(), false);
+    QCOMPARE(QSettings().value(SettingsKeys::automaticallyChecksForUpdates).toBool(), false);
     QVERIFY(!updater.nextAutomaticCheck());
 }
 

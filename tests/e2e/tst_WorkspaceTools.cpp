@@ -2,6 +2,7 @@
 // and QtWebEngine against the reference server's demo workspace.
 #include "AppLink.h"
 #include "ScreensFixture.h"
+#include "SettingsKeys.h"
 #include "workspace/FindBar.h"
 #include "workspace/LastPage.h"
 #include "workspace/ViewerWindow.h"
@@ -50,8 +51,8 @@ private Q_SLOTS:
     {
         setUpSession();
         QSettings settings;
-        settings.remove(u"workspaceZoom"_s);
-        settings.remove(u"lastPage"_s);
+        settings.remove(SettingsKeys::workspaceZoomGroup);
+        settings.remove(SettingsKeys::lastPageGroup);
     }
     void cleanup() { tearDown(); }
 
@@ -299,16 +300,11 @@ void tst_WorkspaceTools::lastPageForTheSameUserOnly()
 
     // Quit, and start again with the stored sign-in.
     last->save();
-    QCOMPARE(QSettings().value(u"lastPage/link"_s).toString(), appLinkURL(u"/chats"_s, store));
+    QCOMPARE(QSettings().value(SettingsKeys::lastPageLink).toString(), appLinkURL(u"/chats"_s, store));
     last.reset();
     m_root.reset();
     m_web.reset();
-    SessionOptions options;
-    options.apiBase = QUrl(m_server->apiBase());
-    options.tokens = tokens;
-    options.sslConfiguration = m_server->clientSslConfiguration();
-    options.opener = &m_opener;
-    m_session = std::make_unique<Session>(options);
+    m_session = std::make_unique<Session>(devServerSessionOptions(*m_server, &m_opener, tokens));
     wire();
     m_session->launch();
     QCOMPARE(m_session->phase(), SessionPhase::signedIn());
@@ -318,7 +314,7 @@ void tst_WorkspaceTools::lastPageForTheSameUserOnly()
 
     // Signed out there; another user signs in and stays on their own home page.
     QVERIFY(test::run(m_session->logout()).ok());
-    QCOMPARE(QSettings().value(u"lastPage/identity"_s).toLongLong(), identity);
+    QCOMPARE(QSettings().value(SettingsKeys::lastPageIdentity).toLongLong(), identity);
     signIn(oneStoreAccount, oneStorePassword);
     QVERIFY(waitReady());
     QTRY_VERIFY(m_session->me().has_value());
@@ -327,8 +323,8 @@ void tst_WorkspaceTools::lastPageForTheSameUserOnly()
 
     // A stored link that no longer parses opens nothing for its own user either.
     QVERIFY(test::run(m_session->logout()).ok());
-    QSettings().setValue(u"lastPage/identity"_s, identity);
-    QSettings().setValue(u"lastPage/link"_s, u"brenvox://open?path=chats&store=101"_s);
+    QSettings().setValue(SettingsKeys::lastPageIdentity, identity);
+    QSettings().setValue(SettingsKeys::lastPageLink, u"brenvox://open?path=chats&store=101"_s);
     signIn(threeStoreAccount, threeStorePassword);
     QVERIFY(waitReady());
     QTRY_VERIFY(m_session->me().has_value());
@@ -336,7 +332,7 @@ void tst_WorkspaceTools::lastPageForTheSameUserOnly()
     QVERIFY2(!pagePath().contains(u"chats"_s), qPrintable(pagePath()));
     // Signed out from that page: the page it was on is what is kept now.
     QVERIFY(test::run(m_session->logout()).ok());
-    const QString kept = QSettings().value(u"lastPage/link"_s).toString();
+    const QString kept = QSettings().value(SettingsKeys::lastPageLink).toString();
     QVERIFY2(kept.startsWith(appLinkURL(u"/"_s, std::nullopt) + u'&'), qPrintable(kept));
     last.reset();
 }

@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QStandardPaths>
 
@@ -12,6 +13,34 @@
 using namespace Qt::StringLiterals;
 
 namespace brenvox::test {
+
+namespace {
+LogCapture *s_capture = nullptr;
+} // namespace
+
+LogCapture::LogCapture(const char *category)
+    : m_category(category)
+{
+    Q_ASSERT(!s_capture);
+    s_capture = this;
+    m_previous = qInstallMessageHandler(&LogCapture::handle);
+    QLoggingCategory::setFilterRules(QString::fromLatin1(m_category) + u".debug=true");
+}
+
+LogCapture::~LogCapture()
+{
+    QLoggingCategory::setFilterRules(QString());
+    qInstallMessageHandler(m_previous);
+    s_capture = nullptr;
+}
+
+void LogCapture::handle(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (s_capture && s_capture->m_category == context.category)
+        s_capture->m_lines.append(message);
+    else if (s_capture && s_capture->m_previous)
+        s_capture->m_previous(type, context, message);
+}
 
 QNetworkAccessManager *sharedNetworkManager()
 {

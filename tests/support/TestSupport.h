@@ -5,6 +5,7 @@
 #include <QCoro/QCoroTask>
 #include <QProcess>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdint>
@@ -26,6 +27,26 @@ class QNetworkAccessManager;
     } while (false)
 
 namespace brenvox::test {
+
+// While it lives, the debug messages of one logging category (off by default in the app) are on
+// and collected here instead of printed. One at a time.
+class LogCapture
+{
+public:
+    explicit LogCapture(const char *category);
+    ~LogCapture();
+    LogCapture(const LogCapture &) = delete;
+    LogCapture &operator=(const LogCapture &) = delete;
+
+    QStringList lines() const { return m_lines; }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &message);
+
+    QByteArray m_category;
+    QStringList m_lines;
+    QtMessageHandler m_previous = nullptr;
+};
 
 // While it lives, the calling thread meets permission bits as any user does: the superuser's
 // capabilities to read, write and search past them are out of its effective set (still permitted,

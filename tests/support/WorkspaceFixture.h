@@ -13,6 +13,7 @@
 //     };
 #include "DesktopFakes.h"
 #include "DevServer.h"
+#include "DevServerSession.h"
 #include "TestSupport.h"
 #include "TokenStore.h"
 #include "session/Session.h"
@@ -72,12 +73,7 @@ protected:
         m_alerts = {};
         m_opener = {};
         m_badge = {};
-        SessionOptions options;
-        options.apiBase = QUrl(m_server->apiBase());
-        options.tokens = std::make_shared<MemoryTokenStore>();
-        options.sslConfiguration = m_server->clientSslConfiguration();
-        options.opener = &m_opener;
-        m_session = std::make_unique<Session>(options);
+        m_session = std::make_unique<Session>(devServerSessionOptions(*m_server, &m_opener));
         m_profiles = std::make_unique<WebProfiles>(
             WebProfileOptions { m_dir->filePath(u"data"_s), m_dir->filePath(u"cache"_s), workspaceUserAgentSuffix });
         m_server->clearFaults();

@@ -1,6 +1,6 @@
 #include "platform/LoginItem.h"
 
-#include "shell/AppConfig.h"
+#include "AppConfig.h"
 
 #include <QCoreApplication>
 #include <QDir>

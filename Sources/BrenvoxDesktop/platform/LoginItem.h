@@ -18,7 +18,6 @@ class LoginItem : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(bool enabled READ enabled NOTIFY enabledChanged)
-    Q_PROPERTY(bool needsApproval READ needsApproval NOTIFY needsApprovalChanged)
 
 public:
     // ~/.config/autostart and the running executable; reads the state at once.
@@ -35,8 +34,6 @@ public:
     ~LoginItem() override;
 
     bool enabled() const { return m_enabled; }
-    // Always false on Linux: there is no approval step.
-    bool needsApproval() const { return m_needsApproval; }
 
     void refresh();
     // Absent on success, else one sentence saying what failed; the state is read again either way.
@@ -47,7 +44,6 @@ public:
 
 Q_SIGNALS:
     void enabledChanged(bool enabled);
-    void needsApprovalChanged(bool needsApproval);
 
 private:
     void migrateOldEntry();
@@ -63,7 +59,6 @@ private:
     QString m_filePath;
     QString m_executable;
     bool m_enabled = false;
-    bool m_needsApproval = false;
 };
 
 namespace detail {

@@ -1,8 +1,9 @@
 #include "platform/Notifier.h"
 
+#include "AppConfig.h"
+#include "SettingsKeys.h"
+#include "StoredSettings.h"
 #include "platform/AlertSound.h"
-#include "shell/AppConfig.h"
-#include "shell/StoredSettings.h"
 
 #include <QCoro/QCoroSignal>
 #include <QDBusConnectionInterface>
@@ -29,9 +30,6 @@ namespace {
 // Off unless QT_LOGGING_RULES turns it on: what became of each notification, by identifier.
 Q_LOGGING_CATEGORY(lcNotifier, "brenvox.notifier", QtFatalMsg)
 
-constexpr auto kSettingKey = "notificationBanners";
-constexpr auto kRingKey = "ringUntilSeen";
-constexpr auto kVolumeKey = "alertVolume";
 constexpr auto kPath = "/org/freedesktop/Notifications";
 constexpr auto kInterface = "org.freedesktop.Notifications";
 constexpr auto kDefaultService = "org.freedesktop.Notifications";
@@ -65,10 +63,10 @@ Notifier::Notifier(const QDBusConnection &bus, const QString &service, QObject *
     , m_service(service)
 {
     QSettings settings;
-    m_enabled = storedBool(settings.value(QLatin1StringView(kSettingKey))).value_or(true);
-    m_ringUntilSeen = storedBool(settings.value(QLatin1StringView(kRingKey))).value_or(false);
+    m_enabled = storedBool(settings.value(SettingsKeys::notificationBanners)).value_or(true);
+    m_ringUntilSeen = storedBool(settings.value(SettingsKeys::ringUntilSeen)).value_or(false);
     bool isNumber = false;
-    const int volume = settings.value(QLatin1StringView(kVolumeKey)).toInt(&isNumber);
+    const int volume = settings.value(SettingsKeys::alertVolume).toInt(&isNumber);
     m_volume = isNumber ? std::clamp(volume, 0, 100) : 100;
     connect(&m_ring, &QTimer::timeout, this, &Notifier::ring);
     if (!hasCenter())
@@ -102,7 +100,7 @@ void Notifier::setEnabled(bool enabled)
     const bool changed = m_enabled != enabled;
     m_enabled = enabled;
     // Every write is stored, also one that changes nothing.
-    QSettings().setValue(QLatin1StringView(kSettingKey), enabled);
+    QSettings().setValue(SettingsKeys::notificationBanners, enabled);
     if (!enabled) {
         // Our own banners go with the page's.
         const auto identifiers = m_posted.keys();
@@ -117,7 +115,7 @@ void Notifier::setRingsUntilSeen(bool on)
 {
     const bool changed = m_ringUntilSeen != on;
     m_ringUntilSeen = on;
-    QSettings().setValue(QLatin1StringView(kRingKey), on);
+    QSettings().setValue(SettingsKeys::ringUntilSeen, on);
     if (!on)
         stopRinging();
     if (changed)
@@ -129,7 +127,7 @@ void Notifier::setAlertVolume(int percent)
     percent = std::clamp(percent, 0, 100);
     const bool changed = m_volume != percent;
     m_volume = percent;
-    QSettings().setValue(QLatin1StringView(kVolumeKey), percent);
+    QSettings().setValue(SettingsKeys::alertVolume, percent);
     if (m_sound)
         m_sound->setVolume(percent / 100.0);
     if (changed)

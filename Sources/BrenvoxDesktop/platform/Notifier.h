@@ -38,7 +38,8 @@ struct OwnNotification
 };
 
 // What the desktop lets us do with notifications, as last read. Linux has no per-app refusal
-// we can read, so `denied` never comes from the freedesktop service; it stays for other desktops.
+// we can read, so `denied` never comes from the freedesktop service; it stays because macOS
+// reports it and the settings screen shows its hint for it.
 enum class NotificationAuthorization { notDetermined, denied, granted };
 
 // Desktop notifications for the workspace's orders and chats, on org.freedesktop.Notifications.

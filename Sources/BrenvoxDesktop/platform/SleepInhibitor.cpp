@@ -1,6 +1,7 @@
 #include "platform/SleepInhibitor.h"
 
-#include "shell/StoredSettings.h"
+#include "SettingsKeys.h"
+#include "StoredSettings.h"
 
 #include <QDBusError>
 #include <QDBusMessage>
@@ -11,12 +12,6 @@ using namespace Qt::StringLiterals;
 
 namespace brenvox {
 
-namespace {
-
-constexpr auto kSettingKey = "keepAwake";
-
-} // namespace
-
 SleepInhibitor::SleepInhibitor(QObject *parent)
     : SleepInhibitor(QDBusConnection::systemBus(), parent)
 {
@@ -26,14 +21,14 @@ SleepInhibitor::SleepInhibitor(const QDBusConnection &bus, QObject *parent)
     : QObject(parent)
     , m_bus(bus)
 {
-    m_enabled = storedBool(QSettings().value(QLatin1StringView(kSettingKey))).value_or(true);
+    m_enabled = storedBool(QSettings().value(SettingsKeys::keepAwake)).value_or(true);
 }
 
 SleepInhibitor::~SleepInhibitor() = default;
 
 void SleepInhibitor::setEnabled(bool enabled)
 {
-    QSettings().setValue(QLatin1StringView(kSettingKey), enabled);
+    QSettings().setValue(SettingsKeys::keepAwake, enabled);
     if (m_enabled == enabled)
         return;
     m_enabled = enabled;

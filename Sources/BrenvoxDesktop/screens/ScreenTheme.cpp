@@ -31,6 +31,11 @@ QColor red()
     return QColor(0xC4, 0x1E, 0x1E);
 }
 
+TrayColors trayColors()
+{
+    return { QColor(0x20, 0x21, 0x24), QColor(0xfa, 0xfa, 0xfa), QColor(0xe5, 0x39, 0x35) };
+}
+
 QColor secondary(const QWidget *widget)
 {
     const QPalette palette = widget ? widget->palette() : QApplication::palette();

@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QPixmap>
 #include <QPushButton>
+#include <QSize>
 #include <QString>
 #include <QWidget>
 
@@ -24,6 +25,16 @@ QColor red();
 // Secondary text on the current palette.
 QColor secondary(const QWidget *widget);
 
+// The tray's bell: outline and fill stay the same on light and dark panels, so the bell reads
+// on both; the badge and the alert disc are a signal red that white text stands out on.
+struct TrayColors
+{
+    QColor bellOutline;
+    QColor bellFill;
+    QColor badge;
+};
+TrayColors trayColors();
+
 enum class TextStyle { title2, title3, headline, body, callout, caption };
 QFont font(TextStyle style, bool bold = false);
 
@@ -42,8 +53,10 @@ inline constexpr int switcherWidth = 420;
 inline constexpr int settingsWidth = 440;
 inline constexpr int overlayMessageWidth = 420;
 inline constexpr int overlaySymbolSize = 40;
-inline constexpr int minimumWidth = 900;
-inline constexpr int minimumHeight = 600;
+// The main window when nothing was saved, its least size, and a viewer window.
+inline constexpr QSize mainWindowSize { 1280, 820 };
+inline constexpr QSize minimumWindowSize { 900, 600 };
+inline constexpr QSize viewerWindowSize { 1000, 760 };
 
 // Height of a list of `count` stores: 52 per store plus 16, at most 420.
 int storeListHeight(int count);

@@ -1,5 +1,7 @@
 #include "session/DeviceIdentity.h"
 
+#include "SettingsKeys.h"
+
 #include <QFile>
 #include <QSettings>
 #include <QSysInfo>
@@ -71,11 +73,11 @@ QString productName()
 QString deviceId()
 {
     QSettings settings;
-    const QVariant stored = settings.value(QLatin1String(deviceIdKey));
+    const QVariant stored = settings.value(SettingsKeys::deviceId);
     if (stored.typeId() == QMetaType::QString && !stored.toString().isEmpty())
         return stored.toString();
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces).toLower();
-    settings.setValue(QLatin1String(deviceIdKey), id);
+    settings.setValue(SettingsKeys::deviceId, id);
     settings.sync();
     return id;
 }

@@ -8,9 +8,6 @@ namespace brenvox {
 // Who is logging in from where: the fields of the DeviceInfo that every login sends.
 namespace DeviceIdentity {
 
-// The settings key of the installation's device identifier.
-inline constexpr char deviceIdKey[] = "brenvox.deviceId";
-
 // Made once per installation and user (a lower-case UUID), kept in the settings and returned
 // unchanged afterwards.
 QString deviceId();

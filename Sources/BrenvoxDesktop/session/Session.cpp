@@ -1,16 +1,45 @@
 #include "session/Session.h"
 
 #include "APIClient.h"
+#include "AppConfig.h"
 #include "CaFile.h"
 #include "LineWebLogin.h"
 #include "session/DeviceIdentity.h"
 #include "session/LineLogin.h"
-#include "shell/AppConfig.h"
 
 #include <QCoreApplication>
+#include <QLoggingCategory>
 #include <QNetworkAccessManager>
 
 namespace brenvox {
+
+namespace {
+
+// Off unless QT_LOGGING_RULES turns it on: the phase, an expired sign-in and the store in use.
+// Never the selection token or the signed-in record's other fields.
+Q_LOGGING_CATEGORY(lcSession, "brenvox.session", QtFatalMsg)
+
+const char *kindName(SessionPhase::Kind kind)
+{
+    switch (kind) {
+    case SessionPhase::Kind::launching:
+        return "launching";
+    case SessionPhase::Kind::loggedOut:
+        return "loggedOut";
+    case SessionPhase::Kind::selecting:
+        return "selecting";
+    case SessionPhase::Kind::signedIn:
+        return "signedIn";
+    }
+    Q_UNREACHABLE();
+}
+
+std::optional<qint64> storeOf(const std::optional<Me> &me)
+{
+    return me ? std::optional(me->store.storeId) : std::nullopt;
+}
+
+} // namespace
 
 void ExpireRelay::fire()
 {
@@ -99,6 +128,13 @@ void Session::setPhase(const Phase &phase)
 {
     if (m_phase == phase)
         return;
+    if (phase.kind() != m_phase.kind()) {
+        if (phase.is(Phase::Kind::selecting))
+            qCDebug(lcSession) << "phase" << kindName(m_phase.kind()) << "->" << kindName(phase.kind())
+                               << phase.stores().size() << "stores";
+        else
+            qCDebug(lcSession) << "phase" << kindName(m_phase.kind()) << "->" << kindName(phase.kind());
+    }
     m_phase = phase;
     Q_EMIT phaseChanged(m_phase);
 }
@@ -115,6 +151,12 @@ void Session::setMe(const std::optional<Me> &me)
 {
     if (m_me == me)
         return;
+    if (storeOf(me) != storeOf(m_me)) {
+        if (const auto store = storeOf(me))
+            qCDebug(lcSession) << "store" << *store;
+        else
+            qCDebug(lcSession) << "store none";
+    }
     m_me = me;
     Q_EMIT meChanged(m_me);
 }
@@ -332,6 +374,7 @@ void Session::expiredFromAPI()
     // Several waiting requests may report one expiry; only the first finds us signed in.
     if (!m_phase.is(Phase::Kind::signedIn))
         return;
+    qCDebug(lcSession) << "sign-in expired";
     m_signOuts.advance();
     m_signedOutSinceSignIn = true;
     setMe(std::nullopt);

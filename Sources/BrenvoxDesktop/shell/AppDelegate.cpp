@@ -1,5 +1,6 @@
 #include "shell/AppDelegate.h"
 
+#include "AppConfig.h"
 #include "CaFile.h"
 #include "platform/DesktopSystemOpener.h"
 #include "platform/LauncherBadgeLinux.h"
@@ -10,7 +11,6 @@
 #include "platform/SleepInhibitor.h"
 #include "platform/WakeObserver.h"
 #include "session/SignInAlarm.h"
-#include "shell/AppConfig.h"
 #include "shell/GoMenu.h"
 #include "shell/LinkRouter.h"
 #include "shell/MainMenu.h"
@@ -22,8 +22,8 @@
 #include "shell/Updater.h"
 #include "shell/WindowChrome.h"
 #include "shell/WindowCommands.h"
-#include "workspace/LastPage.h"
 #include "shell/WorkspaceView.h"
+#include "workspace/LastPage.h"
 #include "workspace/ZoomController.h"
 
 #include <QApplication>

@@ -1,5 +1,7 @@
 #include "shell/MainWindow.h"
 
+#include "SettingsKeys.h"
+#include "screens/ScreenTheme.h"
 #include "shell/WindowChrome.h"
 
 #include <QApplication>
@@ -21,8 +23,8 @@ MainWindow::MainWindow(QWidget *parent)
     , m_menuBar(new QMenuBar(this))
 {
     setWindowTitle(u"brenvox"_s);
-    setMinimumSize(kMinimumSize);
-    resize(kDefaultSize);
+    setMinimumSize(theme::minimumWindowSize);
+    resize(theme::mainWindowSize);
     // Moves and resizes come in bursts; the frame is written once they settle.
     m_saveTimer.setSingleShot(true);
     m_saveTimer.setInterval(500);
@@ -39,13 +41,13 @@ MainWindow::~MainWindow()
 
 void MainWindow::placeOnScreen()
 {
-    resize(kDefaultSize);
+    resize(theme::mainWindowSize);
     if (const auto *screen = QGuiApplication::primaryScreen()) {
-        QRect frame(QPoint(), kDefaultSize);
+        QRect frame(QPoint(), theme::mainWindowSize);
         frame.moveCenter(screen->availableGeometry().center());
         move(frame.topLeft());
     }
-    const auto saved = QSettings().value(QLatin1String(kFrameKey)).toByteArray();
+    const auto saved = QSettings().value(SettingsKeys::mainWindowFrame).toByteArray();
     if (!saved.isEmpty())
         restoreGeometry(saved);
 }
@@ -65,7 +67,7 @@ void MainWindow::prepareForWebContent()
 void MainWindow::saveFrame()
 {
     m_saveTimer.stop();
-    QSettings().setValue(QLatin1String(kFrameKey), saveGeometry());
+    QSettings().setValue(SettingsKeys::mainWindowFrame, saveGeometry());
 }
 
 void MainWindow::adoptMenuShortcuts()

@@ -18,10 +18,6 @@ class MainWindow : public QMainWindow
     Q_OBJECT
 
 public:
-    static constexpr QSize kDefaultSize { 1280, 820 };
-    static constexpr QSize kMinimumSize { 900, 600 };
-    static constexpr char kFrameKey[] = "main";
-
     explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
 

@@ -15,7 +15,7 @@ RootView::RootView(const ScreenContext &context, QWidget *parent)
     : QWidget(parent)
     , m_context(context)
 {
-    setMinimumSize(theme::minimumWidth, theme::minimumHeight);
+    setMinimumSize(theme::minimumWindowSize);
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Window);
     StoreIconCache::instance().setTrustedCertificates(context.trustedCertificates);

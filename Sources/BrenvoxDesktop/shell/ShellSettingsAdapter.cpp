@@ -1,9 +1,9 @@
 #include "shell/ShellSettingsAdapter.h"
 
+#include "AppConfig.h"
 #include "platform/LoginItem.h"
 #include "platform/Notifier.h"
 #include "platform/SleepInhibitor.h"
-#include "shell/AppConfig.h"
 #include "shell/StatusBar.h"
 #include "shell/Updater.h"
 #include "shell/WindowChrome.h"
@@ -34,7 +34,6 @@ ShellSettingsAdapter::ShellSettingsAdapter(Notifier *notifier, LoginItem *loginI
     }
     if (loginItem) {
         connect(loginItem, &LoginItem::enabledChanged, this, &ShellSettings::changed);
-        connect(loginItem, &LoginItem::needsApprovalChanged, this, &ShellSettings::changed);
     }
     if (statusBar) {
         connect(statusBar, &StatusBar::visibleChanged, this, &ShellSettings::changed);

@@ -1,9 +1,9 @@
 #include "shell/SingleInstance.h"
 
+#include "AppConfig.h"
 #include "InstanceMessage.h"
 #include "LineWebLogin.h"
 #include "LoadPolicy.h"
-#include "shell/AppConfig.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,12 +1,13 @@
 #include "shell/StatusBar.h"
 
+#include "SettingsKeys.h"
+#include "StoredSettings.h"
 #include "platform/LoginItem.h"
 #include "screens/PlainText.h"
+#include "screens/ScreenTheme.h"
 #include "session/Session.h"
 #include "shell/AppCommands.h"
-#include "shell/StoredSettings.h"
 #include "workspace/DownloadSaver.h"
-#include "workspace/Workspace.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -77,8 +78,8 @@ public:
 
         const qreal stroke = std::max<qreal>(1.0, side / 16);
         const QTransform toSide = QTransform::fromScale(side, side);
-        painter->setPen(QPen(QColor(0x20, 0x21, 0x24), stroke, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        painter->setBrush(QColor(0xfa, 0xfa, 0xfa));
+        painter->setPen(QPen(theme::trayColors().bellOutline, stroke, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter->setBrush(theme::trayColors().bellFill);
         painter->drawPath(toSide.map(bellPath()));
 
         const QString text = StatusBar::label(m_count);
@@ -116,7 +117,7 @@ private:
         const qreal d = side * 0.6;
         const QRectF disc(side - d, 0, d, d);
         painter->setPen(QPen(Qt::white, std::max<qreal>(1.0, side / 24)));
-        painter->setBrush(QColor(0xe5, 0x39, 0x35));
+        painter->setBrush(theme::trayColors().badge);
         painter->drawEllipse(disc);
         painter->setPen(Qt::NoPen);
         painter->setBrush(Qt::white);
@@ -141,7 +142,7 @@ private:
         const qreal width = std::clamp(QFontMetricsF(font).horizontalAdvance(text) + height * 0.4, height, side);
         const QRectF pill(side - width, 0, width, height);
         painter->setPen(Qt::NoPen);
-        painter->setBrush(QColor(0xe5, 0x39, 0x35));
+        painter->setBrush(theme::trayColors().badge);
         painter->drawRoundedRect(pill, height / 2, height / 2);
         painter->setPen(Qt::white);
         painter->setFont(font);
@@ -154,32 +155,19 @@ private:
 
 } // namespace
 
-StatusBar::StatusBar(AppCommands *target, Workspace *web, Session *session, LoginItem *loginItem, QObject *parent)
-    : StatusBar(target, static_cast<QObject *>(web), session, loginItem, parent)
-{
-}
-
-StatusBar::StatusBar(AppCommands *target, QObject *unreadSource, Session *session, LoginItem *loginItem,
-                     QObject *parent)
+StatusBar::StatusBar(AppCommands *target, QObject *unread, std::function<int()> readCount, Session *session,
+                     LoginItem *loginItem, QObject *parent)
     : QObject(parent)
     , m_target(target)
-    , m_web(unreadSource)
+    , m_web(unread)
+    , m_readCount(std::move(readCount))
     , m_session(session)
     , m_loginItem(loginItem)
 {
     // Read once; the initial value is not written back.
-    m_visible = storedBool(QSettings().value(QLatin1StringView(visibleKey))).value_or(true);
+    m_visible = storedBool(QSettings().value(SettingsKeys::showTrayIcon)).value_or(true);
 
-    if (unreadSource) {
-        const QMetaObject *meta = unreadSource->metaObject();
-        m_countProperty = meta->property(meta->indexOfProperty("badgeCount"));
-        const int slot = staticMetaObject.indexOfSlot("countChanged()");
-        if (m_countProperty.isValid() && m_countProperty.hasNotifySignal() && slot >= 0)
-            connect(unreadSource, m_countProperty.notifySignal(), this, staticMetaObject.method(slot));
-        if (m_countProperty.isValid())
-            m_count = m_countProperty.read(unreadSource).toInt();
-    }
-
+    m_count = unreadCount();
     m_trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
     watchTray();
     apply();
@@ -194,7 +182,7 @@ StatusBar::~StatusBar()
 
 void StatusBar::setVisible(bool visible)
 {
-    QSettings().setValue(QLatin1StringView(visibleKey), visible);
+    QSettings().setValue(SettingsKeys::showTrayIcon, visible);
     if (m_visible == visible)
         return;
     m_visible = visible;
@@ -276,7 +264,7 @@ void StatusBar::addQuickItems(QMenu *menu) const
     const std::optional<Me> me = m_session->me();
     if (me)
         menu->addAction(u"目前公司："_s + plainMenuText(me->store.name))->setEnabled(false);
-    const int count = m_countProperty.isValid() && m_web ? m_countProperty.read(m_web).toInt() : m_count;
+    const int count = unreadCount();
     menu->addAction(count < 1 ? u"沒有未讀通知"_s : QString::number(count) + u" 則未讀"_s)->setEnabled(false);
     menu->addSeparator();
     addCommand(menu, Commands::notifications, m_target, WithKeys::no);
@@ -317,9 +305,7 @@ void StatusBar::apply()
         m_item = std::make_unique<QSystemTrayIcon>();
         m_item->setContextMenu(m_menu.get());
         connect(m_item.get(), &QSystemTrayIcon::activated, this, &StatusBar::activated);
-        if (m_countProperty.isValid() && m_web)
-            m_count = m_countProperty.read(m_web).toInt();
-        updateButton(m_count);
+        updateButton(unreadCount());
         m_item->show();
     } else if (!shown && m_item) {
         m_item.reset();
@@ -338,8 +324,12 @@ void StatusBar::updateButton(int count)
 
 void StatusBar::countChanged()
 {
-    if (m_countProperty.isValid() && m_web)
-        updateButton(m_countProperty.read(m_web).toInt());
+    updateButton(unreadCount());
+}
+
+int StatusBar::unreadCount() const
+{
+    return m_web ? m_readCount() : m_count;
 }
 
 void StatusBar::activated(QSystemTrayIcon::ActivationReason reason)

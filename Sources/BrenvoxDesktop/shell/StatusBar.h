@@ -1,10 +1,10 @@
 #pragma once
 
 #include <QIcon>
-#include <QMetaProperty>
 #include <QObject>
 #include <QPointer>
 #include <QSystemTrayIcon>
+#include <functional>
 #include <memory>
 
 class QMenu;
@@ -15,7 +15,6 @@ class AppCommands;
 class DownloadSaver;
 class LoginItem;
 class Session;
-class Workspace;
 
 // The tray icon with the unread count and a menu of quick commands. On desktops without a tray
 // the setting still reads and writes but nothing is shown.
@@ -29,14 +28,22 @@ class StatusBar : public QObject
     Q_PROPERTY(bool visible READ visible WRITE setVisible NOTIFY visibleChanged)
 
 public:
-    static constexpr char visibleKey[] = "showMenuBarIcon";
-
-    // `target` must outlive the status bar.
-    StatusBar(AppCommands *target, Workspace *web, Session *session, LoginItem *loginItem, QObject *parent = nullptr);
-    // Any source of the unread count: an object with an int property "badgeCount" and its notify
-    // signal (the workspace controller, or a stand-in in tests).
-    StatusBar(AppCommands *target, QObject *unreadSource, Session *session, LoginItem *loginItem,
-              QObject *parent = nullptr);
+    // `target` must outlive the status bar. The unread count comes from any object with
+    // badgeCount() and badgeCountChanged: the workspace controller, or a stand-in in tests.
+    template<typename UnreadSource>
+    StatusBar(AppCommands *target, UnreadSource *unread, Session *session, LoginItem *loginItem,
+              QObject *parent = nullptr)
+        : StatusBar(
+            target, unread, [unread] { return unread->badgeCount(); }, session, loginItem, parent)
+    {
+        if (unread)
+            connect(unread, &UnreadSource::badgeCountChanged, this, &StatusBar::countChanged);
+    }
+    // Without an unread count (tests of the menu's other items).
+    StatusBar(AppCommands *target, std::nullptr_t, Session *session, LoginItem *loginItem, QObject *parent = nullptr)
+        : StatusBar(target, nullptr, {}, session, loginItem, parent)
+    {
+    }
     ~StatusBar() override;
 
     // The "showMenuBarIcon" setting (true when absent).
@@ -77,10 +84,13 @@ Q_SIGNALS:
 private Q_SLOTS:
     // A StatusNotifierWatcher came or went, or its host did (QtDBus connects signals by slot name).
     void checkTrayAvailable();
-    // The unread source's notify signal (connected through its meta-object).
     void countChanged();
 
 private:
+    StatusBar(AppCommands *target, QObject *unread, std::function<int()> readCount, Session *session,
+              LoginItem *loginItem, QObject *parent);
+    // The source's count while it lives, else the last one read.
+    int unreadCount() const;
     void apply();
     void updateButton(int count);
     void fillMenu(QMenu *menu);
@@ -89,7 +99,7 @@ private:
 
     AppCommands *m_target = nullptr;
     QPointer<QObject> m_web;
-    QMetaProperty m_countProperty;
+    std::function<int()> m_readCount;
     QPointer<Session> m_session;
     QPointer<LoginItem> m_loginItem;
     bool m_visible = true;

@@ -1,12 +1,13 @@
 #include "shell/Updater.h"
 
+#include "AppConfig.h"
 #include "BuildConfig.h"
 #include "CaFile.h"
+#include "SettingsKeys.h"
+#include "StoredSettings.h"
 #include "UpdateFeed.h"
 #include "platform/DesktopSystemOpener.h"
 #include "screens/PlainText.h"
-#include "shell/AppConfig.h"
-#include "shell/StoredSettings.h"
 
 #include <QMessageBox>
 #include <QNetworkAccessManager>
@@ -109,7 +110,7 @@ Updater::Updater(UpdaterOptions options, QObject *parent)
         m_options.presenter = m_ownPresenter.get();
     }
     m_network = new QNetworkAccessManager(this);
-    m_automaticallyChecks = storedBool(QSettings().value(QLatin1StringView(automaticallyChecksKey))).value_or(true);
+    m_automaticallyChecks = storedBool(QSettings().value(SettingsKeys::automaticallyChecksForUpdates)).value_or(true);
     setState(State::idle);
     if (m_automaticallyChecks)
         scheduleFromSettings(true);
@@ -123,7 +124,7 @@ void Updater::setAutomaticallyChecks(bool on)
         return;
     m_automaticallyChecks = on;
     if (hasController()) {
-        QSettings().setValue(QLatin1StringView(automaticallyChecksKey), on);
+        QSettings().setValue(SettingsKeys::automaticallyChecksForUpdates, on);
         if (on) {
             scheduleFromSettings(false);
         } else {
@@ -209,7 +210,7 @@ void Updater::replyFinished(QNetworkReply *reply, bool userInitiated)
 void Updater::finish(const UpdateReport &report, bool userInitiated)
 {
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    QSettings().setValue(QLatin1StringView(lastCheckKey), now.toString(Qt::ISODateWithMs));
+    QSettings().setValue(SettingsKeys::lastUpdateCheck, now.toString(Qt::ISODateWithMs));
     if (m_automaticallyChecks)
         schedule(now.addMSecs(m_options.checkInterval.count()));
     setState(State::idle);
@@ -229,7 +230,7 @@ void Updater::scheduleFromSettings(bool afterStartUp)
     const QDateTime now = QDateTime::currentDateTimeUtc();
     QDateTime due = afterStartUp ? now.addMSecs(m_options.firstCheckDelay.count()) : now;
     const QDateTime last
-        = QDateTime::fromString(QSettings().value(QLatin1StringView(lastCheckKey)).toString(), Qt::ISODateWithMs);
+        = QDateTime::fromString(QSettings().value(SettingsKeys::lastUpdateCheck).toString(), Qt::ISODateWithMs);
     // A last check in the future (a clock set back) is not trusted to postpone the next one.
     if (last.isValid() && last <= now)
         due = std::max(due, last.addMSecs(m_options.checkInterval.count()));

@@ -78,10 +78,6 @@ class Updater : public QObject
                    automaticallyChecksChanged)
 
 public:
-    // Settings keys: the automatic-check switch (true when absent) and the last check's time.
-    static constexpr char automaticallyChecksKey[] = "automaticallyChecksForUpdates";
-    static constexpr char lastCheckKey[] = "lastUpdateCheck";
-
     explicit Updater(UpdaterOptions options, QObject *parent = nullptr);
     ~Updater() override;
 

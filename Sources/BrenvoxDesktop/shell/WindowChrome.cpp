@@ -1,6 +1,7 @@
 #include "shell/WindowChrome.h"
 
-#include "shell/StoredSettings.h"
+#include "SettingsKeys.h"
+#include "StoredSettings.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -152,12 +153,12 @@ WindowChrome::WindowChrome(QWidget *window)
 
 bool WindowChrome::systemFrameSetting()
 {
-    return storedBool(QSettings().value(QLatin1String(kSystemFrameKey))).value_or(false);
+    return storedBool(QSettings().value(SettingsKeys::useSystemTitleBar)).value_or(false);
 }
 
 void WindowChrome::setSystemFrameSetting(bool on)
 {
-    QSettings().setValue(QLatin1String(kSystemFrameKey), on);
+    QSettings().setValue(SettingsKeys::useSystemTitleBar, on);
 }
 
 void WindowChrome::setSystemFrame(bool on)

@@ -27,8 +27,6 @@ public:
     static constexpr int kButtonX[3] = { 20, 40, 60 };
     static constexpr int kButtonSize = 16;
     static constexpr int kGripThickness = 6;
-    // The setting that trades our chrome for the window manager's title bar and borders.
-    static constexpr char kSystemFrameKey[] = "useSystemTitleBar";
 
     // Makes window frameless (call before it is shown) and adds the buttons and grips. The
     // chrome is a child of window.

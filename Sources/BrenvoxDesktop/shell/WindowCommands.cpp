@@ -1,11 +1,9 @@
 #include "shell/WindowCommands.h"
 
 #include "platform/WindowActivation.h"
+#include "shell/FieldEditing.h"
 
 #include <QApplication>
-#include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QTextEdit>
 #include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -21,20 +19,6 @@ void toggle(QWidget *window, bool inState, void (QWidget::*enter)())
         window->showNormal();
     else
         (window->*enter)();
-}
-
-// QLineEdit's copy() is const, the text editors' is not: lambdas rather than member pointers.
-template<typename Field> bool editField(QWidget *widget, EditCommand command)
-{
-    static constexpr void (*actions[])(Field *) = {
-        [](Field *f) { f->undo(); }, [](Field *f) { f->redo(); },  [](Field *f) { f->cut(); },
-        [](Field *f) { f->copy(); }, [](Field *f) { f->paste(); }, [](Field *f) { f->selectAll(); },
-    };
-    auto *field = qobject_cast<Field *>(widget);
-    if (!field)
-        return false;
-    actions[int(command)](field);
-    return true;
 }
 
 } // namespace
@@ -111,8 +95,7 @@ void WindowCommands::edit(EditCommand command)
         }
     }
     // The fields of our own screens.
-    editField<QLineEdit>(focus, command) || editField<QTextEdit>(focus, command)
-        || editField<QPlainTextEdit>(focus, command);
+    editField(focus, command);
 }
 
 } // namespace brenvox

@@ -1,5 +1,6 @@
 #include "workspace/DownloadSaver.h"
 
+#include "Models.h"
 #include "platform/LauncherBadge.h"
 #include "platform/Notifier.h"
 #include "workspace/WorkspaceNotifier.h"
@@ -53,7 +54,7 @@ QString reasonText(QWebEngineDownloadRequest *request)
         break;
     }
     const auto engine = request->interruptReasonString();
-    return engine.isEmpty() ? u"發生未知的錯誤。"_s : engine;
+    return engine.isEmpty() ? unknownErrorMessage() : engine;
 }
 
 // Cuts a name that is too long for the file system, keeping its extension.

@@ -1,6 +1,7 @@
 #include "workspace/LastPage.h"
 
 #include "AppLink.h"
+#include "SettingsKeys.h"
 #include "session/Session.h"
 #include "workspace/WorkspaceController.h"
 
@@ -11,11 +12,6 @@
 using namespace Qt::StringLiterals;
 
 namespace brenvox {
-
-namespace {
-const auto kIdentityKey = u"lastPage/identity"_s;
-const auto kLinkKey = u"lastPage/link"_s;
-} // namespace
 
 LastPage::LastPage(Session *session, WorkspaceController *web, QObject *parent)
     : QObject(parent)
@@ -69,8 +65,8 @@ void LastPage::save()
     if (!m_link || !m_identity)
         return;
     QSettings settings;
-    settings.setValue(kIdentityKey, *m_identity);
-    settings.setValue(kLinkKey, *m_link);
+    settings.setValue(SettingsKeys::lastPageIdentity, *m_identity);
+    settings.setValue(SettingsKeys::lastPageLink, *m_link);
     m_link.reset();
     m_identity.reset();
 }
@@ -81,8 +77,8 @@ void LastPage::clear()
     m_link.reset();
     m_identity.reset();
     QSettings settings;
-    settings.remove(kIdentityKey);
-    settings.remove(kLinkKey);
+    settings.remove(SettingsKeys::lastPageIdentity);
+    settings.remove(SettingsKeys::lastPageLink);
 }
 
 void LastPage::signedIn()
@@ -102,10 +98,10 @@ void LastPage::restore(qint64 identity)
 {
     const QSettings settings;
     bool ok = false;
-    const qint64 stored = settings.value(kIdentityKey).toLongLong(&ok);
+    const qint64 stored = settings.value(SettingsKeys::lastPageIdentity).toLongLong(&ok);
     if (!ok || stored != identity || !m_web || !m_session)
         return;
-    const auto link = parseAppLink(QUrl(settings.value(kLinkKey).toString(), QUrl::StrictMode));
+    const auto link = parseAppLink(QUrl(settings.value(SettingsKeys::lastPageLink).toString(), QUrl::StrictMode));
     if (!link || !link->path)
         return;
     // A store the user may no longer open would only end in an alert.

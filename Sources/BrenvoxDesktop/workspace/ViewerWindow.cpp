@@ -3,6 +3,7 @@
 #include "LoadPolicy.h"
 #include "platform/SystemOpener.h"
 #include "screens/PlainText.h"
+#include "screens/ScreenTheme.h"
 #include "workspace/FindBar.h"
 #include "workspace/PageDialogs.h"
 #include "workspace/UserContentController.h"
@@ -102,7 +103,7 @@ ViewerWindow::ViewerWindow(const ViewerContent &content, const QString &tenantOr
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(kTitle);
-    resize(kSize);
+    resize(theme::viewerWindowSize);
 
     m_content->addUserScript(UserScript { kQuietEngineEvents, ScriptInjectionTime::documentStart, true });
     m_content->addUserScript(UserScript { kPrintShim, ScriptInjectionTime::documentStart, true });
@@ -152,7 +153,7 @@ ViewerWindow::ViewerWindow(const ViewerContent &content, const QString &tenantOr
     addAction(print);
 
     if (auto *screen = QGuiApplication::primaryScreen()) {
-        auto frame = QRect(QPoint(0, 0), kSize);
+        auto frame = QRect(QPoint(0, 0), theme::viewerWindowSize);
         frame.moveCenter(screen->availableGeometry().center());
         move(frame.topLeft());
     }

@@ -59,7 +59,6 @@ class ViewerWindow : public QWidget, private WorkspacePageDelegate
     Q_OBJECT
 
 public:
-    static constexpr QSize kSize { 1000, 760 };
     // setContent takes a data address of at most 2 MB; larger content is served by a private
     // scheme instead.
     static constexpr qsizetype kSetContentLimit = 2 * 1024 * 1024;

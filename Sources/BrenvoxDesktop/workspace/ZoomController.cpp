@@ -1,5 +1,6 @@
 #include "workspace/ZoomController.h"
 
+#include "SettingsKeys.h"
 #include "session/Session.h"
 #include "workspace/ViewerWindow.h"
 #include "workspace/WorkspaceController.h"
@@ -117,7 +118,7 @@ std::optional<QString> ZoomController::settingsKey() const
     const auto me = m_session ? m_session->me() : std::nullopt;
     if (!me)
         return std::nullopt;
-    return u"workspaceZoom/"_s + QString::number(me->user.identityId) + u'/' + QString::number(me->store.storeId);
+    return SettingsKeys::workspaceZoom(me->user.identityId, me->store.storeId);
 }
 
 } // namespace brenvox

@@ -1,6 +1,7 @@
 #pragma once
 
 // What the screen tests add to the workspace fixture: the root view over the controller.
+#include "AppConfig.h"
 #include "WorkspaceFixture.h"
 #include "screens/LoginView.h"
 #include "screens/OverlayView.h"
@@ -8,7 +9,6 @@
 #include "screens/SettingsView.h"
 #include "screens/StoreRow.h"
 #include "screens/StoreSwitcher.h"
-#include "shell/AppConfig.h"
 #include "shell/RootView.h"
 #include "shell/WorkspaceView.h"
 #include "workspace/WorkspaceWebView.h"

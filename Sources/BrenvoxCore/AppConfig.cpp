@@ -1,4 +1,4 @@
-#include "shell/AppConfig.h"
+#include "AppConfig.h"
 
 #include "BuildConfig.h"
 
