@@ -328,8 +328,8 @@ void DevServerImpl::handle(HttpConnection *connection, const HttpRequest &reques
 
 void DevServerImpl::dispatch(HttpConnection *connection, const HttpRequest &request)
 {
-    if (isStreamRequest(request)) {
-        openStream(connection, request);
+    if (isSocketRequest(request)) {
+        openSocket(connection, request);
         return;
     }
     connection->respond(route(request));
@@ -686,7 +686,7 @@ void DevServer::setStreamHeartbeat(int ms)
 int DevServer::streamCount() const
 {
     return int(std::count_if(d->m_streams.cbegin(), d->m_streams.cend(),
-                             [](const detail::EventStream &s) { return s.connection && s.connection->isStreaming(); }));
+                             [](const detail::EventStream &s) { return s.connection && s.connection->isWebSocket(); }));
 }
 
 } // namespace brenvox::devserver

@@ -40,8 +40,8 @@ struct DevServerOptions
     // With a store (slug or decimal id), every tick is one order in that store alone, whether or
     // not a page is open: a steady stream whose every item can be told apart by its number.
     QString orderStore {};
-    // Milliseconds between heartbeats on a workspace page's event stream ("/s/{store}/api/stream"),
-    // by which the page tells a silent connection from a quiet one.
+    // Milliseconds between heartbeats on a workspace page's push channel (the WebSocket
+    // "/s/{store}/api/socket"), by which the page tells a silent connection from a quiet one.
     int streamHeartbeatMs = 10000;
     // A second HTTPS listener on another port, so that test pages have a second origin next to
     // "https://localhost:PORT" (which is a different origin from "https://127.0.0.1:PORT").
@@ -176,7 +176,7 @@ public:
     void setOrderInterval(int seconds);
     void setOrderStore(const QString &store);
     void setStreamHeartbeat(int ms);
-    // Workspace pages connected to the event stream now.
+    // Workspace pages connected to the push channel now.
     int streamCount() const;
 
 private:

@@ -23,6 +23,8 @@ inline constexpr QStringView apiPrefix = u"/restaurant/app-api";
 inline constexpr QStringView controlPrefix = u"/devserver/control/";
 // How many distinct paths the request counters and the last-request table keep.
 inline constexpr qsizetype maxRecordedPaths = 1000;
+// The close code of a push channel whose sign-in has ended.
+inline constexpr quint16 signedOutCloseCode = 4401;
 
 struct Store
 {
@@ -57,6 +59,7 @@ struct Order
     QDateTime createdAt;
 };
 
+// A workspace page's WebSocket push channel.
 struct EventStream
 {
     QPointer<HttpConnection> connection;
@@ -110,10 +113,10 @@ public:
     qint64 addNotification(qint64 storeId, const QString &kind);
     // What a page learns about notifications after `after`: {"notifications", "unread", "latest"}.
     QJsonObject eventsFor(const Store &store, const Identity &identity, qint64 after) const;
-    // The workspace page's event stream: every new notification as it is created, the ones after
-    // "after" first, and a heartbeat.
-    bool isStreamRequest(const HttpRequest &request) const;
-    void openStream(HttpConnection *connection, const HttpRequest &request);
+    // The workspace page's push channel, a WebSocket ("/s/{store}/api/socket"): the notifications
+    // after "after" first, every new one as it is created, and a heartbeat.
+    bool isSocketRequest(const HttpRequest &request) const;
+    void openSocket(HttpConnection *connection, const HttpRequest &request);
     void pushNotification();
     void streamHeartbeat();
     // Ends the streams whose client or sign-in has gone.

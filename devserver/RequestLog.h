@@ -22,7 +22,7 @@ public:
     // The fault that applies to this request, used up by one.
     std::optional<Fault> takeFault(const HttpRequest &request);
 
-    // Whether a hang is injected for GET requests of this path; an open event stream then falls
+    // Whether a hang is injected for GET requests of this path; an open push channel then falls
     // silent too, as a hung server's would.
     bool hangs(const QString &path) const;
 

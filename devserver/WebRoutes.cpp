@@ -269,17 +269,31 @@ QJsonObject DevServerImpl::eventsFor(const Store &store, const Identity &identit
     return { { u"notifications"_s, list }, { u"unread"_s, unread }, { u"latest"_s, latest } };
 }
 
-bool DevServerImpl::isStreamRequest(const HttpRequest &request) const
+bool DevServerImpl::isSocketRequest(const HttpRequest &request) const
 {
-    static const QRegularExpression re(u"^/s/[^/]+/api/stream$"_s);
-    return request.method == "GET" && re.match(request.path).hasMatch();
+    static const QRegularExpression re(u"^/s/[^/]+/api/socket$"_s);
+    return re.match(request.path).hasMatch();
 }
 
-void DevServerImpl::openStream(HttpConnection *connection, const HttpRequest &request)
+void DevServerImpl::openSocket(HttpConnection *connection, const HttpRequest &request)
 {
     const Store *store = storeBySlug(request.path.section(u'/', 2, 2));
     if (!store) {
         connection->respond(HttpResponse::apiError(404, u"找不到這間公司。"_s, u"store_not_found"_s));
+        return;
+    }
+    if (!HttpConnection::wantsWebSocket(request)) {
+        HttpResponse refused = HttpResponse::apiError(426, u"這個位址只接受 WebSocket 連線。"_s, u"upgrade_required"_s);
+        refused.setHeader("Upgrade", "websocket");
+        connection->respond(refused);
+        return;
+    }
+    // Only the workspace's own pages: a page elsewhere could otherwise open it with the user's
+    // cookie (cross-site WebSocket hijacking), as no CORS rule applies to a WebSocket.
+    const QString port = QString::number(request.localPort);
+    const QString origin = QString::fromLatin1(request.header("origin"));
+    if (origin != u"https://127.0.0.1:"_s + port && origin != u"https://localhost:"_s + port) {
+        connection->respond(HttpResponse::apiError(403, u"不接受其他網站的連線。"_s, u"bad_origin"_s));
         return;
     }
     WebSession *session = webSession(request, store->storeId);
@@ -287,15 +301,14 @@ void DevServerImpl::openStream(HttpConnection *connection, const HttpRequest &re
         connection->respond(HttpResponse::apiError(401, u"登入狀態已失效，請重新登入。"_s, u"unauthenticated"_s));
         return;
     }
-    session->lastSeen = now();
     const Identity *identity = m_accounts.identityById(m_accounts.signIns.value(session->signInId).identityId);
     QJsonObject first = eventsFor(*store, *identity, request.query.queryItemValue(u"after"_s).toLongLong());
+    if (!connection->acceptWebSocket(request))
+        return;
+    session->lastSeen = now();
+    first.insert(u"type"_s, u"events"_s);
     first.insert(u"heartbeatMs"_s, m_options.streamHeartbeatMs);
-    HttpResponse head;
-    head.setHeader("Content-Type", "text/event-stream; charset=utf-8");
-    head.setHeader("Cache-Control", "no-store");
-    head.body = "data: " + QJsonDocument(first).toJson(QJsonDocument::Compact) + "\n\n";
-    connection->startStream(head);
+    connection->sendText(QJsonDocument(first).toJson(QJsonDocument::Compact));
     m_streams.append(EventStream { connection, request.cookie(webCookie), store->storeId, request.path,
                                    first.value(u"latest"_s).toInteger() });
     if (!m_heartbeatTimer.isActive())
@@ -304,7 +317,7 @@ void DevServerImpl::openStream(HttpConnection *connection, const HttpRequest &re
 
 WebSession *DevServerImpl::streamSession(const EventStream &stream)
 {
-    if (!stream.connection || !stream.connection->isStreaming())
+    if (!stream.connection || !stream.connection->isWebSocket())
         return nullptr;
     const auto it = m_accounts.webSessions.find(stream.session);
     if (it == m_accounts.webSessions.end() || !m_accounts.signIns.value(it->signInId).alive)
@@ -325,10 +338,12 @@ void DevServerImpl::pushNotification()
         const Store *store = storeById(stream.storeId);
         if (!identity || !store)
             continue;
-        const QJsonObject events = eventsFor(*store, *identity, stream.sentUpTo);
+        QJsonObject events = eventsFor(*store, *identity, stream.sentUpTo);
         stream.sentUpTo = latest;
-        if (!events.value(u"notifications"_s).toArray().isEmpty())
-            stream.connection->streamWrite("data: " + QJsonDocument(events).toJson(QJsonDocument::Compact) + "\n\n");
+        if (events.value(u"notifications"_s).toArray().isEmpty())
+            continue;
+        events.insert(u"type"_s, u"events"_s);
+        stream.connection->sendText(QJsonDocument(events).toJson(QJsonDocument::Compact));
     }
 }
 
@@ -338,9 +353,9 @@ void DevServerImpl::pruneStreams()
         const EventStream &stream = m_streams.at(i);
         if (streamSession(stream))
             continue;
-        // A signed-out page finds out by its next request, which the stream's end brings.
+        // The page tells this code from a lost connection and asks at once whether it is signed out.
         if (stream.connection)
-            stream.connection->drop();
+            stream.connection->closeWebSocket(signedOutCloseCode, "signed out");
         m_streams.removeAt(i);
     }
     if (m_streams.isEmpty())
@@ -354,9 +369,10 @@ void DevServerImpl::streamHeartbeat()
         WebSession *session = streamSession(stream);
         if (!session || m_log.hangs(stream.path))
             continue;
-        // A page on the stream sends no requests, yet it is open: it keeps its store's orders coming.
+        // A page on the socket sends no requests, yet it is open: it keeps its store's orders coming.
         session->lastSeen = now();
-        stream.connection->streamWrite(": heartbeat\n\n");
+        // A message, not a ping frame: the page's script sees only messages.
+        stream.connection->sendText(R"({"type":"heartbeat"})");
     }
 }
 

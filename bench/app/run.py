@@ -8,7 +8,7 @@ stored sign-in), a start with a stored sign-in to the page's "ready" mark at the
 (chromium: a local page posting the same one-time handoff form), the PSS of the whole process tree
 ten seconds after ready, and the CPU time of that tree over --idle-seconds with its window hidden.
 Per brenvox run, --orders-per-run orders (window hidden): order created at the server -> Notify on
-the bus, and whether the page's event stream pushed it or a poll carried it (poll -> Notify then).
+the bus, and whether the page's push channel (a WebSocket) pushed it or a poll carried it (poll -> Notify then).
 For the brenvox process, the largest mappings of its PSS. Medians and ratios as a table, everything
 as JSON (--json, default bench/app/results.json).
 
@@ -413,8 +413,8 @@ def start_only(bench, sides, runs):
 
 
 def alerts(bench, count):
-    """count orders, one every 0.3 s: order -> Notify in ms, and whether the page's event stream pushed
-    the order ("stream") or a poll carried it ("poll", with poll -> Notify)."""
+    """count orders, one every 0.3 s: order -> Notify in ms, and whether the page's push channel pushed
+    the order ("push") or a poll carried it ("poll", with poll -> Notify)."""
     notifications, server = bench.notifications, bench.server
     notifications.call("Reset")
     since = int(now_ms())
@@ -433,7 +433,7 @@ def alerts(bench, count):
         if not n:
             continue
         carried = [p for p in polls if n["t"] <= p <= call["t"]]
-        out.append({"order_to_notify_ms": call["t"] - n["t"], "via": "poll" if carried else "stream",
+        out.append({"order_to_notify_ms": call["t"] - n["t"], "via": "poll" if carried else "push",
                     "show_to_notify_ms": call["t"] - carried[0] if carried else None})
     return out
 
@@ -471,7 +471,7 @@ def summarise(results):
     alert_rows = [a for r in results for a in r.get("alerts", [])]
     table["alerts"] = {
         "orders": len(alert_rows),
-        "pushed": sum(1 for a in alert_rows if a.get("via") == "stream"),
+        "pushed": sum(1 for a in alert_rows if a.get("via") == "push"),
         "order_to_notify_p50_ms": percentile([a["order_to_notify_ms"] for a in alert_rows], 0.5),
         "order_to_notify_p95_ms": percentile([a["order_to_notify_ms"] for a in alert_rows], 0.95),
         "show_to_notify_p50_ms": percentile([a["show_to_notify_ms"] for a in alert_rows], 0.5),
@@ -491,7 +491,7 @@ def print_table(table):
                                       row.get("goal", "")))
     a = table["alerts"]
     print("alert latency over %d orders (window hidden, goal p95 <= 100 ms): order -> Notify p50 %.0f ms, "
-          "p95 %.0f ms; %d pushed by the event stream, the rest carried by a poll (poll -> Notify p50 %.1f ms)"
+          "p95 %.0f ms; %d pushed by the push channel, the rest carried by a poll (poll -> Notify p50 %.1f ms)"
           % (a["orders"], a["order_to_notify_p50_ms"], a["order_to_notify_p95_ms"], a["pushed"],
              a["show_to_notify_p50_ms"]))
 

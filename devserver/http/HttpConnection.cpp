@@ -1,5 +1,6 @@
 #include "HttpConnection.h"
 
+#include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUrl>
@@ -126,6 +127,8 @@ HttpResponse HttpResponse::apiError(int status, const QString &message, const QS
 QByteArray HttpResponse::reasonPhrase(int status)
 {
     switch (status) {
+    case 101:
+        return "Switching Protocols";
     case 200:
         return "OK";
     case 201:
@@ -162,6 +165,8 @@ QByteArray HttpResponse::reasonPhrase(int status)
         return "Unsupported Media Type";
     case 422:
         return "Unprocessable Content";
+    case 426:
+        return "Upgrade Required";
     case 429:
         return "Too Many Requests";
     case 431:
@@ -214,6 +219,10 @@ void HttpConnection::onReadyRead()
     if (!m_socket)
         return;
     m_buffer.append(m_socket->readAll());
+    if (m_webSocket) {
+        processFrames();
+        return;
+    }
     if (m_buffer.size() > maxHeaderBytes + maxBodyBytes) {
         drop();
         return;
@@ -223,7 +232,7 @@ void HttpConnection::onReadyRead()
 
 void HttpConnection::processBuffer()
 {
-    if (m_busy || m_closing || !m_socket)
+    if (m_busy || m_closing || m_webSocket || !m_socket)
         return;
     m_head = false;
     const qsizetype headerEnd = m_buffer.indexOf("\r\n\r\n");
@@ -340,34 +349,137 @@ void HttpConnection::respondRawAndClose(const QByteArray &bytes)
     finishResponse();
 }
 
-void HttpConnection::startStream(const HttpResponse &head)
+bool HttpConnection::wantsWebSocket(const HttpRequest &request)
 {
-    if (!m_busy || m_streaming || !isOpen())
-        return;
-    QByteArray out
-        = "HTTP/1.1 " + QByteArray::number(head.status) + ' ' + HttpResponse::reasonPhrase(head.status) + "\r\n";
-    for (const auto &[name, value] : head.headers)
-        out += name + ": " + value + "\r\n";
-    // Without a length the body ends when the connection does.
-    out += "Connection: close\r\n\r\n";
-    if (!m_head)
-        out += head.body;
-    m_socket->write(out);
-    m_keepAlive = false;
-    m_streaming = true;
-    if (m_head) {
-        m_busy = false;
-        m_closing = true;
-        m_socket->disconnectFromHost();
+    for (const QByteArray &token : request.header("upgrade").split(',')) {
+        if (token.trimmed().compare("websocket", Qt::CaseInsensitive) == 0)
+            return true;
     }
+    return false;
 }
 
-bool HttpConnection::streamWrite(const QByteArray &bytes)
+bool HttpConnection::acceptWebSocket(const HttpRequest &request)
 {
-    if (!isStreaming())
+    if (!m_busy || m_webSocket || !isOpen())
         return false;
-    m_socket->write(bytes);
+    bool upgrade = false;
+    for (const QByteArray &token : request.header("connection").split(','))
+        upgrade = upgrade || token.trimmed().compare("upgrade", Qt::CaseInsensitive) == 0;
+    const QByteArray key = request.header("sec-websocket-key").trimmed();
+    const auto decoded = QByteArray::fromBase64Encoding(key, QByteArray::AbortOnBase64DecodingErrors);
+    if (request.method != "GET" || !wantsWebSocket(request) || !upgrade || !decoded || decoded.decoded.size() != 16) {
+        respond(HttpResponse::text(400, "Bad WebSocket handshake\n"));
+        return false;
+    }
+    if (request.header("sec-websocket-version").trimmed() != "13") {
+        HttpResponse refused = HttpResponse::text(426, "WebSocket version 13 only\n");
+        refused.setHeader("Sec-WebSocket-Version", "13");
+        respond(refused);
+        return false;
+    }
+    const QByteArray accept
+        = QCryptographicHash::hash(QByteArray(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11"), QCryptographicHash::Sha1)
+              .toBase64();
+    m_socket->write("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                    "Sec-WebSocket-Accept: "
+                    + accept + "\r\n\r\n");
+    m_busy = false;
+    m_keepAlive = false;
+    m_webSocket = true;
+    // Frames the client sent right behind its handshake.
+    QTimer::singleShot(0, this, &HttpConnection::processFrames);
     return true;
+}
+
+bool HttpConnection::sendText(const QByteArray &utf8)
+{
+    if (!isWebSocket())
+        return false;
+    sendFrame(0x1, utf8);
+    return true;
+}
+
+void HttpConnection::closeWebSocket(quint16 code, const QByteArray &reason)
+{
+    if (!isWebSocket())
+        return;
+    QByteArray payload;
+    payload.append(char(code >> 8)).append(char(code & 0xff)).append(reason.left(123));
+    sendFrame(0x8, payload);
+    m_closing = true;
+    m_socket->disconnectFromHost();
+}
+
+void HttpConnection::sendFrame(quint8 opcode, QByteArrayView payload)
+{
+    // A server's frames are never masked.
+    QByteArray frame;
+    frame.append(char(0x80 | opcode));
+    const qsizetype size = payload.size();
+    if (size < 126) {
+        frame.append(char(size));
+    } else if (size <= 0xffff) {
+        frame.append(char(126)).append(char(size >> 8)).append(char(size & 0xff));
+    } else {
+        frame.append(char(127));
+        for (int shift = 56; shift >= 0; shift -= 8)
+            frame.append(char((quint64(size) >> shift) & 0xff));
+    }
+    frame.append(payload);
+    m_socket->write(frame);
+}
+
+void HttpConnection::processFrames()
+{
+    // The page sends nothing but control frames; anything bigger than a heartbeat's worth is
+    // read and dropped, and a frame too big to be sane ends the connection.
+    constexpr quint64 maxFrameBytes = 64 * 1024;
+    while (isWebSocket()) {
+        if (m_buffer.size() < 2)
+            return;
+        const auto byte = [this](qsizetype i) {
+            return quint8(m_buffer.at(i));
+        };
+        const bool fin = byte(0) & 0x80;
+        const quint8 opcode = byte(0) & 0x0f;
+        const bool masked = byte(1) & 0x80;
+        quint64 length = byte(1) & 0x7f;
+        qsizetype at = 2;
+        if (length == 126 || length == 127) {
+            const int bytes = length == 126 ? 2 : 8;
+            if (m_buffer.size() < at + bytes)
+                return;
+            length = 0;
+            for (int i = 0; i < bytes; ++i)
+                length = (length << 8) | byte(at + i);
+            at += bytes;
+        }
+        // Clients mask every frame and negotiated no extension; control frames are short and whole.
+        const bool control = opcode & 0x08;
+        if (!masked || (byte(0) & 0x70) || (control && (!fin || length > 125)) || (opcode > 0x2 && opcode < 0x8)
+            || opcode > 0xa) {
+            closeWebSocket(1002);
+            return;
+        }
+        if (length > maxFrameBytes) {
+            closeWebSocket(1009);
+            return;
+        }
+        if (quint64(m_buffer.size()) < at + 4 + length)
+            return;
+        const QByteArray mask = m_buffer.mid(at, 4);
+        QByteArray payload = m_buffer.mid(at + 4, qsizetype(length));
+        m_buffer.remove(0, at + 4 + qsizetype(length));
+        for (qsizetype i = 0; i < payload.size(); ++i)
+            payload[i] = char(payload[i] ^ mask[i % 4]);
+        if (opcode == 0x8) {
+            // Echo the client's code, as the closing handshake asks.
+            closeWebSocket(payload.size() >= 2 ? quint16((quint8(payload[0]) << 8) | quint8(payload[1])) : 1000);
+            return;
+        }
+        if (opcode == 0x9)
+            sendFrame(0xa, payload);
+    }
 }
 
 void HttpConnection::finishResponse()

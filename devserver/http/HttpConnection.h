@@ -56,7 +56,7 @@ struct HttpResponse
 // A minimal HTTP/1.1 server connection over TLS (a QSslSocket) or plain TCP: Content-Length
 // bodies, keep-alive, one request at a time. The owner answers each request whenever it likes
 // (at once, later, or never), which is what the fault injection needs; further requests on the
-// same connection wait until then.
+// same connection wait until then. A request may instead become a WebSocket (server side only).
 class HttpConnection : public QObject
 {
     Q_OBJECT
@@ -72,18 +72,22 @@ public:
     void respondRawAndClose(const QByteArray &bytes);
     // Closes the connection at once without an answer.
     void drop();
-    // Answers with a body of no announced length that lasts until either side closes (an event
-    // stream): the status line, the headers and the body so far, then streamWrite() for more.
-    // The connection reads no further request.
-    void startStream(const HttpResponse &head);
-    // False when the stream has not started or the client has gone.
-    bool streamWrite(const QByteArray &bytes);
-    bool isStreaming() const { return m_streaming && isOpen(); }
+    // Whether the request asks to become a WebSocket (an Upgrade header naming "websocket").
+    static bool wantsWebSocket(const HttpRequest &request);
+    // Answers the request's WebSocket handshake (RFC 6455) with 101 and switches the connection
+    // to frames: sendText() for messages, pings answered, client messages read and dropped. A
+    // malformed handshake gets 400 (426 for another protocol version) and false.
+    bool acceptWebSocket(const HttpRequest &request);
+    // One text message; false when the connection is not an open WebSocket.
+    bool sendText(const QByteArray &utf8);
+    // Sends a close frame with the code and ends the connection.
+    void closeWebSocket(quint16 code, const QByteArray &reason = {});
+    bool isWebSocket() const { return m_webSocket && isOpen(); }
 
     bool isOpen() const;
     quint16 localPort() const;
     // True while the latest request waits for its answer and the client is still connected.
-    bool isAwaitingResponse() const { return m_busy && !m_streaming && isOpen(); }
+    bool isAwaitingResponse() const { return m_busy && !m_webSocket && isOpen(); }
     // How many requests were read so far: the number of the latest one, for handles kept beyond it.
     quint64 requestNumber() const { return m_requestNumber; }
 
@@ -94,6 +98,8 @@ Q_SIGNALS:
 private:
     void onReadyRead();
     void processBuffer();
+    void processFrames();
+    void sendFrame(quint8 opcode, QByteArrayView payload);
     void fail(int status);
     void finishResponse();
     QByteArray serialize(const HttpResponse &response, bool keepAlive) const;
@@ -105,7 +111,7 @@ private:
     bool m_keepAlive = true;
     bool m_head = false;
     bool m_closing = false;
-    bool m_streaming = false;
+    bool m_webSocket = false;
     quint64 m_requestNumber = 0;
 };
 

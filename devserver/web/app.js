@@ -25,7 +25,7 @@
     received: [],
     carried: [], // {at, latest} of the batches posted lately, oldest first
     polling: false,
-    stream: { live: false, attempt: 0, heartbeatMs: 10000, controller: null, retry: 0 },
+    stream: { live: false, attempt: 0, heartbeatMs: 10000, socket: null, retry: 0 },
   };
   window.brenvoxDemo = state; // for tests and curious developers
 
@@ -345,7 +345,7 @@
 
   function signedOut() {
     state.session = null;
-    if (state.stream.controller) state.stream.controller.abort();
+    if (state.stream.socket) drop(state.stream.socket);
     $('store-name').textContent = '未登入';
     $('view').replaceChildren(el('div', { class: 'banner' }, '登入狀態已失效，請從 App 重新進入工作區。'));
     if (!state.expired) {
@@ -367,7 +367,7 @@
     while (state.carried.length && now - state.carried[0].at >= settleMs) remember(state.carried.shift().latest);
   }
 
-  // One batch of notifications, from the stream or a poll. Everything up to state.latest has been
+  // One batch of notifications, from the socket or a poll. Everything up to state.latest has been
   // posted: each answer carries all of the user's notifications up to its "latest", so one that
   // overlaps another connection's is skipped by id.
   function deliver(events) {
@@ -387,7 +387,7 @@
     if (fresh.length && /^\/(orders|notifications)?\/?$/.test(currentPath())) render();
   }
 
-  // The fallback while the stream is down.
+  // The fallback while the socket is down.
   function startPolling() {
     if (state.polling) return;
     state.polling = true;
@@ -404,68 +404,78 @@
     setTimeout(poll, pollMs);
   }
 
-  // Notifications pushed by the server as they are created (an event stream read through fetch,
-  // so that it can be given up like any request). The first message comes at once; afterwards a
+  // Notifications pushed by the server as they are created, on a WebSocket: an event stream read
+  // through fetch would be a request that never ends, and Chromium's network service wakes every
+  // 250 ms for as long as any request is in flight. The first message comes at once; afterwards a
   // heartbeat keeps coming, and a connection silent for two of them is replaced.
-  async function listen() {
-    const stream = state.stream;
-    clearTimeout(stream.retry);
-    if (!state.session) return;
-    const controller = new AbortController();
-    stream.controller = controller;
-    let watchdog = 0;
-    const arm = (ms) => { clearTimeout(watchdog); watchdog = setTimeout(() => controller.abort(), ms); };
-    arm(requestTimeoutMs);
+  function listen() {
+    const channel = state.stream;
+    clearTimeout(channel.retry);
+    if (!state.session || channel.socket) return;
+    const scheme = location.protocol === 'https:' ? 'wss://' : 'ws://';
+    let socket;
     try {
-      const response = await fetch(base + '/api/stream?after=' + state.latest, {
-        credentials: 'same-origin', cache: 'no-store', headers: { 'Accept': 'text/event-stream' },
-        signal: controller.signal,
-      });
-      if (response.status === 401) throw new AuthError('signed out');
-      if (!response.ok || !response.body) throw new Error('HTTP ' + response.status);
-      const reader = response.body.getReader();
-      const decoder = new TextDecoder();
-      let buffer = '';
-      for (;;) {
-        const { value, done } = await reader.read();
-        if (done) break;
-        buffer += decoder.decode(value, { stream: true });
-        for (let end = buffer.indexOf('\n\n'); end >= 0; end = buffer.indexOf('\n\n')) {
-          const block = buffer.slice(0, end);
-          buffer = buffer.slice(end + 2);
-          const data = block.split('\n').filter((line) => line.startsWith('data:'))
-            .map((line) => line.slice(5).trim()).join('\n');
-          if (data) {
-            const events = JSON.parse(data);
-            if (Number.isInteger(events.heartbeatMs) && events.heartbeatMs > 0) stream.heartbeatMs = events.heartbeatMs;
-            stream.live = true;
-            stream.attempt = 0;
-            deliver(events);
-          } else {
-            settle();
-          }
-          arm(2 * stream.heartbeatMs + 1000);
-        }
-      }
+      socket = new WebSocket(scheme + location.host + base + '/api/socket?after=' + state.latest);
     } catch (error) {
-      if (error instanceof AuthError) { stream.live = false; signedOut(); return; }
-    } finally {
-      clearTimeout(watchdog);
-      if (stream.controller === controller) stream.controller = null;
+      lost(false);
+      return;
     }
-    if (!state.session) return;
-    stream.live = false;
-    startPolling();
-    const delay = backoffMs[Math.min(stream.attempt++, backoffMs.length - 1)];
-    stream.retry = setTimeout(listen, delay * (0.75 + Math.random() / 2));
+    channel.socket = socket;
+    let watchdog = 0;
+    const arm = (ms) => { clearTimeout(watchdog); watchdog = setTimeout(() => drop(socket), ms); };
+    arm(requestTimeoutMs);
+    socket.onmessage = (event) => {
+      let message;
+      try { message = JSON.parse(event.data); } catch (ignored) { return; }
+      if (message && message.type === 'events') {
+        if (Number.isInteger(message.heartbeatMs) && message.heartbeatMs > 0) channel.heartbeatMs = message.heartbeatMs;
+        channel.live = true;
+        channel.attempt = 0;
+        deliver(message);
+      } else {
+        settle();
+      }
+      arm(2 * channel.heartbeatMs + 1000);
+    };
+    socket.onclose = (event) => {
+      clearTimeout(watchdog);
+      if (channel.socket !== socket) return;
+      channel.socket = null;
+      lost(event.code === 4401);
+    };
+    socket.onerror = () => {}; // a close follows
   }
 
-  // Back on the network (or awake): try the stream again at once rather than after the backoff.
+  // Gives up a socket without waiting for its closing handshake, which a lost network would hold
+  // for a minute.
+  function drop(socket) {
+    socket.onclose = socket.onmessage = null;
+    try { socket.close(); } catch (ignored) { /* already closed */ }
+    if (state.stream.socket === socket) {
+      state.stream.socket = null;
+      lost(false);
+    }
+  }
+
+  // Polls until the socket is back; a socket closed for a sign-out that ended asks at once, so the
+  // page reports it without waiting for the next poll.
+  function lost(signedOutCode) {
+    const channel = state.stream;
+    channel.live = false;
+    if (!state.session) return;
+    if (signedOutCode) api('/session').catch((error) => { if (error instanceof AuthError) signedOut(); });
+    startPolling();
+    const delay = backoffMs[Math.min(channel.attempt++, backoffMs.length - 1)];
+    clearTimeout(channel.retry);
+    channel.retry = setTimeout(listen, delay * (0.75 + Math.random() / 2));
+  }
+
+  // Back on the network (or awake): try the socket again at once rather than after the backoff.
   window.addEventListener('online', () => {
     if (!state.session || state.stream.live) return;
     state.stream.attempt = 0;
-    if (state.stream.controller) state.stream.controller.abort();
-    else listen();
+    if (state.stream.socket) drop(state.stream.socket);
+    listen();
   });
 
   async function boot() {

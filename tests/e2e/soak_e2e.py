@@ -227,6 +227,8 @@ def run(env, scratch, netns, interval, gap):
 # overlay): each is a request for a page under /s/<store>/app.
 DOCUMENT = re.compile(r"^/s/[^/]+/app(/.*)?$")
 READY = re.compile(r"^/s/[^/]+/api/ready$")
+SOCKET = re.compile(r"^/s/[^/]+/api/socket$")
+POLL = re.compile(r"^/s/[^/]+/api/events$")
 # A page that keeps loading again can list what it never notified: the loads are bounded, over the
 # whole run (a few per fault) and while any one order waits to be delivered.
 MAX_RELOADS = 10
@@ -343,6 +345,12 @@ def check(server, notifications, started, stopped, phases, app_log):
             len(loads), MAX_RELOADS, "; ".join("%s: %d" % item for item in by_phase.items())))
     if counts["seen"]:
         print("  shown in the page in view, not notified: %d" % counts["seen"])
+    # The page's push channel carries the orders; polls only bridge its outages.
+    sockets = sum(1 for e in log if e["method"] == "GET" and SOCKET.match(e["path"]))
+    polls = sum(1 for e in log if e["method"] == "GET" and POLL.match(e["path"]))
+    print("push channel: %d socket handshakes, %d polls" % (sockets, polls), flush=True)
+    if not sockets:
+        problems.append("the page never opened its push channel")
     problems += late
     if not created:
         problems.append("the server created no orders")

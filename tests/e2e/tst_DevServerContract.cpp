@@ -9,12 +9,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
+#include <QNetworkCookie>
 #include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QUrlQuery>
+#include <QWebSocket>
 
 using namespace Qt::StringLiterals;
 using brenvox::devserver::DevServer;
@@ -875,45 +877,117 @@ private Q_SLOTS:
         QVERIFY(csv.header("Content-Disposition").startsWith("attachment"));
     }
 
-    // The workspace page's event stream: only with the page's web session; the notifications
-    // after "after" at once, each new one as it is created, and a heartbeat that a hung server
-    // does not send.
-    void pushChannel()
+    // The page's web-session cookie header for shilin, as a browser sends it with the handshake.
+    QByteArray workspaceCookie(Client &client)
     {
-        Client client(*m_server);
-        const QString stream = m_server->origin() + u"/s/shilin/api/stream"_s;
-        verifyError(client.send("GET", stream + u"?after=0"_s), 401, u"unauthenticated"_s);
-
         const QByteArray access = m_server->signIn(oneStore).value(u"access_token"_s).toString().toLatin1();
         const Answer handoff = client.api("POST", *m_server, u"/web-handoff"_s, {}, access);
         client.send("POST", handoff.json.value(u"handoff_url"_s).toString(),
                     "code=" + handoff.json.value(u"code"_s).toString().toLatin1(),
                     { { "Content-Type", "application/x-www-form-urlencoded" } });
+        QByteArrayList pairs;
+        for (const QNetworkCookie &c :
+             client.nam().cookieJar()->cookiesForUrl(QUrl(m_server->origin() + u"/s/shilin/"_s)))
+            pairs.append(c.name() + '=' + c.value());
+        return pairs.join("; ");
+    }
+
+    // The push channel's handshake: only with the page's web session for that store and from the
+    // server's own origin (a WebSocket has no CORS to keep other sites out).
+    void pushChannelHandshake_data()
+    {
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QByteArray>("headers");
+        QTest::addColumn<bool>("withCookie");
+        QTest::addColumn<QByteArray>("statusLine");
+        const QByteArray ws = "Upgrade: websocket\r\nConnection: keep-alive, Upgrade\r\n"
+                              "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
+        const QByteArray v13 = ws + "Sec-WebSocket-Version: 13\r\n";
+        const QByteArray own = v13 + "Origin: {own}\r\n";
+        const QByteArray path = "/s/shilin/api/socket?after=0";
+        QTest::newRow("own origin") << path << own << true << QByteArray("HTTP/1.1 101");
+        QTest::newRow("localhost") << path << v13 + "Origin: {localhost}\r\n" << true << QByteArray("HTTP/1.1 101");
+        QTest::newRow("no cookie") << path << own << false << QByteArray("HTTP/1.1 401");
+        QTest::newRow("other store") << QByteArray("/s/daan/api/socket") << own << true << QByteArray("HTTP/1.1 401");
+        QTest::newRow("unknown store") << QByteArray("/s/nowhere/api/socket") << own << true
+                                       << QByteArray("HTTP/1.1 404");
+        QTest::newRow("second origin") << path << v13 + "Origin: {second}\r\n" << true << QByteArray("HTTP/1.1 403");
+        QTest::newRow("other site") << path << v13 + "Origin: https://evil.example\r\n"
+                                    << true << QByteArray("HTTP/1.1 403");
+        QTest::newRow("no origin") << path << v13 << true << QByteArray("HTTP/1.1 403");
+        QTest::newRow("no upgrade") << path << QByteArray("Origin: {own}\r\n") << true << QByteArray("HTTP/1.1 426");
+        QTest::newRow("version 8") << path << ws + "Sec-WebSocket-Version: 8\r\nOrigin: {own}\r\n"
+                                   << true << QByteArray("HTTP/1.1 426");
+        QTest::newRow("bad key") << path << QByteArray(own).replace("dGhlIHNhbXBsZSBub25jZQ==", "c2hvcnQ=") << true
+                                 << QByteArray("HTTP/1.1 400");
+    }
+
+    void pushChannelHandshake()
+    {
+        QFETCH(QByteArray, path);
+        QFETCH(QByteArray, headers);
+        QFETCH(bool, withCookie);
+        QFETCH(QByteArray, statusLine);
+        Client client(*m_server);
+        const QByteArray cookie = workspaceCookie(client);
+        headers.replace("{own}", m_server->origin().toLatin1())
+            .replace("{localhost}", m_server->localhostOrigin().toLatin1())
+            .replace("{second}", m_server->secondOrigin().toLatin1());
+        if (withCookie)
+            headers += "Cookie: " + cookie + "\r\n";
+        QSslSocket socket;
+        socket.setSslConfiguration(m_server->clientSslConfiguration());
+        socket.connectToHostEncrypted(u"127.0.0.1"_s, m_server->port());
+        QTRY_VERIFY(socket.isEncrypted());
+        socket.write("GET " + path + " HTTP/1.1\r\nHost: " + m_server->apiHost().toLatin1() + "\r\n" + headers
+                     + "\r\n");
+        QByteArray received;
+        QTRY_VERIFY_WITH_TIMEOUT((received += socket.readAll()).contains("\r\n\r\n"), 5000);
+        QVERIFY2(received.startsWith(statusLine), received.constData());
+        if (!statusLine.endsWith("101")) {
+            QCOMPARE(m_server->streamCount(), 0);
+            return;
+        }
+        // The accept value of RFC 6455's own example key.
+        QVERIFY(received.contains("\r\nSec-WebSocket-Accept: s3pPLMBiTxaQ9kYGzzhZRbK+xOo=\r\n"));
+        received.remove(0, received.indexOf("\r\n\r\n") + 4);
+        QTRY_VERIFY_WITH_TIMEOUT((received += socket.readAll()).size() >= 2, 5000);
+        QCOMPARE(quint8(received[0]), quint8(0x81)); // the first batch: one whole text frame
+        QCOMPARE(m_server->streamCount(), 1);
+        // A client frame without a mask breaks the protocol: the server closes with 1002.
+        received.clear();
+        socket.write(QByteArray::fromHex("810568656c6c6f"));
+        QTRY_VERIFY_WITH_TIMEOUT((received += socket.readAll()).contains(QByteArray::fromHex("880203ea")), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QAbstractSocket::UnconnectedState, 5000);
+        QTRY_COMPARE(m_server->streamCount(), 0);
+    }
+
+    // The push channel: the notifications after "after" at once, each new one as it is created,
+    // and a heartbeat that a hung server does not send; the end of the sign-in closes it.
+    void pushChannel()
+    {
+        Client client(*m_server);
+        const QByteArray cookie = workspaceCookie(client);
         const qint64 missed = m_server->emitOrder(u"shilin"_s);
         m_server->setStreamHeartbeat(100);
+        const QUrl url(u"wss://127.0.0.1:%1/s/shilin/api/socket?after=%2"_s.arg(m_server->port()).arg(missed - 1));
 
-        QNetworkRequest request { QUrl(stream + u"?after="_s + QString::number(missed - 1)) };
-        request.setSslConfiguration(m_server->clientSslConfiguration());
-        request.setRawHeader("Accept", "text/event-stream");
-        std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(client.nam().get(request),
-                                                                        [](QNetworkReply *r) { r->deleteLater(); });
-        QByteArray received;
+        QWebSocket socket(m_server->origin());
+        socket.setSslConfiguration(m_server->clientSslConfiguration());
         QList<QJsonObject> messages;
         int heartbeats = 0;
-        connect(reply.get(), &QIODevice::readyRead, this, [&] {
-            received += reply->readAll();
-            for (qsizetype end = received.indexOf("\n\n"); end >= 0; end = received.indexOf("\n\n")) {
-                const QByteArray block = received.left(end);
-                received.remove(0, end + 2);
-                if (block.startsWith("data: "))
-                    messages.append(QJsonDocument::fromJson(block.mid(6)).object());
-                else if (block.startsWith(':'))
-                    ++heartbeats;
-            }
+        connect(&socket, &QWebSocket::textMessageReceived, this, [&](const QString &text) {
+            const QJsonObject message = QJsonDocument::fromJson(text.toUtf8()).object();
+            if (message.value(u"type"_s) == u"heartbeat"_s)
+                ++heartbeats;
+            else
+                messages.append(message);
         });
+        QNetworkRequest request(url);
+        request.setRawHeader("Cookie", cookie);
+        socket.open(request);
         QTRY_COMPARE_WITH_TIMEOUT(messages.size(), 1, 5000);
-        QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
-        QVERIFY(reply->rawHeader("Content-Type").startsWith("text/event-stream"));
+        QCOMPARE(messages[0][u"type"_s].toString(), u"events"_s);
         QCOMPARE(messages[0][u"notifications"_s][0][u"id"_s].toInteger(), missed);
         QCOMPARE(messages[0][u"heartbeatMs"_s].toInt(), 100);
         QCOMPARE(m_server->streamCount(), 1);
@@ -931,7 +1005,23 @@ private Q_SLOTS:
             client.send("GET", m_server->origin() + u"/s/shilin/api/session"_s).json.value(u"unread"_s).toInteger());
 
         QTRY_VERIFY_WITH_TIMEOUT(heartbeats >= 2, 5000);
-        // A hung server falls silent on its open streams too: neither heartbeat nor order.
+        bool ponged = false;
+        connect(&socket, &QWebSocket::pong, this, [&] { ponged = true; });
+        socket.ping("are you there");
+        QTRY_VERIFY_WITH_TIMEOUT(ponged, 5000);
+
+        // A second page's socket, closed by its page, leaves the server's list.
+        {
+            QWebSocket second(m_server->origin());
+            second.setSslConfiguration(m_server->clientSslConfiguration());
+            second.open(request);
+            QTRY_COMPARE_WITH_TIMEOUT(m_server->streamCount(), 2, 5000);
+            second.close();
+            QTRY_COMPARE_WITH_TIMEOUT(second.state(), QAbstractSocket::UnconnectedState, 5000);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->streamCount(), 1, 5000);
+
+        // A hung server falls silent on its open sockets too: neither heartbeat nor order.
         m_server->injectFault({ .path = u"*"_s, .kind = Fault::Kind::hang, .count = -1 });
         QTest::qWait(150); // a heartbeat already on its way may still land
         const int before = heartbeats;
@@ -945,9 +1035,10 @@ private Q_SLOTS:
         QCOMPARE(messages.size(), 4);
         QCOMPARE(messages[3][u"notifications"_s][0][u"id"_s].toInteger(), held);
 
-        // The end of the sign-in ends the stream, so the page learns it by its next request.
+        // The end of the sign-in closes the socket with the code the page asks its session by.
         m_server->expire(Expiry::signIn, oneStore);
-        QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(socket.state(), QAbstractSocket::UnconnectedState, 5000);
+        QCOMPARE(int(socket.closeCode()), 4401);
         QCOMPARE(m_server->streamCount(), 0);
     }
 

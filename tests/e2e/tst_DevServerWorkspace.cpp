@@ -216,7 +216,7 @@ private Q_SLOTS:
         QTRY_VERIFY(!m_page->ofType(u"window:drag"_s).isEmpty());
         QTRY_VERIFY(!m_page->ofType(u"window:zoom"_s).isEmpty());
 
-        // Ending the sign-in ends the page's stream: it notices and reports it once.
+        // Ending the sign-in closes the page's socket: it notices and reports it once.
         m_server->expire(Expiry::signIn, u"0911000111"_s);
         QTRY_VERIFY_WITH_TIMEOUT(!m_page->ofType(u"auth:expired"_s).isEmpty(), 15000);
         QCOMPARE(m_page->ofType(u"auth:expired"_s).size(), 1);
@@ -267,7 +267,7 @@ private Q_SLOTS:
         QVERIFY2(m_page->errors.isEmpty(), qPrintable(m_page->errors.join(u'\n')));
     }
 
-    // A hung server: the silent stream is replaced, the page polls instead and gives up each
+    // A hung server: the silent socket is replaced, the page polls instead and gives up each
     // poll that does not answer, and once the server answers again its orders come through.
     void hungRequestsAreGivenUp()
     {
@@ -279,12 +279,12 @@ private Q_SLOTS:
         m_server->injectFault({ .path = u"*"_s, .kind = brenvox::devserver::Fault::Kind::hang, .count = -1 });
         // Polls go one after another: a second one means the first, hung, was abandoned.
         QTRY_VERIFY_WITH_TIMEOUT(m_server->requestsSince(since, u"/s/shilin/api/events"_s).size() >= 2, 20000);
-        QVERIFY(m_server->requestsSince(since, u"/s/shilin/api/stream"_s).size() >= 1);
+        QVERIFY(m_server->requestsSince(since, u"/s/shilin/api/socket"_s).size() >= 1);
         m_server->clearFaults();
         const qint64 id = m_server->emitOrder(u"shilin"_s);
         QTRY_VERIFY_WITH_TIMEOUT(!m_page->ofType(u"notification:show"_s).isEmpty(), 15000);
         QCOMPARE(m_page->ofType(u"notification:show"_s).last().value(u"id"_s).toInteger(), id);
-        // Back on the stream, which then carries the next order.
+        // Back on the socket, which then carries the next order.
         QTRY_COMPARE_WITH_TIMEOUT(m_server->streamCount(), 1, 15000);
         const qint64 next = m_server->emitOrder(u"shilin"_s);
         QTRY_COMPARE_WITH_TIMEOUT(m_page->ofType(u"notification:show"_s).last().value(u"id"_s).toInteger(), next, 5000);
