@@ -5,8 +5,8 @@
 #include "shell/GoMenu.h"
 #include "shell/RootView.h"
 #include "shell/Updater.h"
-#include "workspace/WorkspaceController.h"
 #include "shell/WorkspaceView.h"
+#include "workspace/WorkspaceController.h"
 
 #include <QAction>
 #include <QMenu>
