@@ -9,9 +9,9 @@
 #include "WebTestHarness.h"
 #include "platform/LauncherBadgeLinux.h"
 #include "platform/Notifier.h"
+#include "platform/WorkspaceNotifier.h"
 #include "shell/StatusBar.h"
 #include "workspace/DownloadSaver.h"
-#include "workspace/WorkspaceNotifier.h"
 
 #include <QDBusConnection>
 #include <QDir>

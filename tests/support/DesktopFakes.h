@@ -4,12 +4,12 @@
 
 #include "platform/LauncherBadge.h"
 #include "platform/SystemOpener.h"
+#include "platform/WorkspaceNotifier.h"
 #include "screens/SettingsView.h"
 #include "shell/AppCommands.h"
 #include "shell/Updater.h"
 #include "workspace/DownloadSaver.h"
 #include "workspace/PageDialogs.h"
-#include "workspace/WorkspaceNotifier.h"
 
 #include <QDialog>
 #include <QList>

@@ -2,7 +2,7 @@
 
 #include "PostedNotification.h"
 #include "SeenNotifications.h"
-#include "workspace/WorkspaceNotifier.h"
+#include "platform/WorkspaceNotifier.h"
 
 #include <QCoro/QCoroTask>
 #include <QDBusConnection>

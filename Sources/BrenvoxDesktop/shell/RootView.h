@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Models.h"
+#include "shell/ScreenContext.h"
 
 #include <QList>
 #include <QPointer>
@@ -11,20 +12,7 @@ namespace brenvox {
 
 class Session;
 class SessionPhase;
-class ShellSettings;
-class Workspace;
 class WorkspaceView;
-
-// The shared objects every screen reads; all outlive the screens.
-struct ScreenContext
-{
-    Session *session = nullptr;
-    Workspace *web = nullptr;
-    // What the settings sheet reads and changes of the shell; absent: the sheet shows nothing of it.
-    ShellSettings *settings = nullptr;
-    // The extra CA (BRENVOX_CA_FILE) that the store icon fetches trust besides the system's.
-    QList<QSslCertificate> trustedCertificates;
-};
 
 // The main window's content: the screen for the session's phase. A spinner while launching, the
 // login screen (fresh each time), the store picker for the phase's stores, and the workspace,

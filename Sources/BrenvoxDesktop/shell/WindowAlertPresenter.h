@@ -1,6 +1,6 @@
 #pragma once
 
-#include "workspace/WorkspaceNotifier.h"
+#include "platform/WorkspaceNotifier.h"
 
 #include <QPointer>
 #include <QWidget>

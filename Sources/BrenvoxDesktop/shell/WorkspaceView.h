@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/RootView.h"
+#include "shell/ScreenContext.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -2,10 +2,10 @@
 
 #include "LoadPolicy.h"
 #include "platform/LauncherBadge.h"
+#include "platform/WorkspaceNotifier.h"
 #include "session/Session.h"
 #include "workspace/WorkspaceLoader.h"
 #include "workspace/WorkspaceLog.h"
-#include "workspace/WorkspaceNotifier.h"
 
 #include <limits>
 

@@ -3,7 +3,7 @@
 #include "Models.h"
 #include "platform/LauncherBadge.h"
 #include "platform/Notifier.h"
-#include "workspace/WorkspaceNotifier.h"
+#include "platform/WorkspaceNotifier.h"
 #include "workspace/WorkspacePage.h"
 
 #include <QDBusConnection>

@@ -1,7 +1,7 @@
 #include "workspace/TargetOpener.h"
 
+#include "platform/WorkspaceNotifier.h"
 #include "session/Session.h"
-#include "workspace/WorkspaceNotifier.h"
 
 using namespace Qt::StringLiterals;
 

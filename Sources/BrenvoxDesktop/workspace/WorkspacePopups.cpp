@@ -2,8 +2,8 @@
 
 #include "LoadPolicy.h"
 #include "platform/SystemOpener.h"
+#include "platform/WorkspaceNotifier.h"
 #include "workspace/BlobReader.h"
-#include "workspace/WorkspaceNotifier.h"
 
 #include <QDialog>
 #include <QTimer>
