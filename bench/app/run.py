@@ -490,10 +490,12 @@ def print_table(table):
         print("%-46s %s %s %s  %s" % (row["label"], fmt(row["brenvox_median"]), fmt(row["chromium_median"]), ratio,
                                       row.get("goal", "")))
     a = table["alerts"]
+    polled = a["orders"] - a["pushed"]
     print("alert latency over %d orders (window hidden, goal p95 <= 100 ms): order -> Notify p50 %.0f ms, "
-          "p95 %.0f ms; %d pushed by the push channel, the rest carried by a poll (poll -> Notify p50 %.1f ms)"
+          "p95 %.0f ms; %d pushed by the push channel%s"
           % (a["orders"], a["order_to_notify_p50_ms"], a["order_to_notify_p95_ms"], a["pushed"],
-             a["show_to_notify_p50_ms"]))
+             ", %d carried by a poll (poll -> Notify p50 %.1f ms)" % (polled, a["show_to_notify_p50_ms"])
+             if polled else ""))
 
 
 def main():
