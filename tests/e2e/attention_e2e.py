@@ -165,11 +165,27 @@ def run(env, scratch):
     # Ctrl+Q needs a window to type into: the launcher shows it.
     subprocess.run([os.environ["BRENVOX_APP"]], env=env, capture_output=True, timeout=20)
     window = wait_for("the brenvox window", visible_window, 15)
-    x("xdotool", "windowactivate", "--sync", window)
-    # The window manager has made it active; the app learns that from the focus event a moment
-    # later, and a shortcut typed before it finds no active window. Typed as a person types it,
-    # once the X focus is there, and once more if the first came too early.
-    wait_for("the X focus on the brenvox window", lambda: x("xdotool", "getwindowfocus") == window, 10)
+    # The window manager may not manage a window it has just mapped yet (an activation then
+    # fails) and refuses the focus to a window shown without a user's action: asked again, as a
+    # person clicks again, until the X focus is there.
+    activations = []
+
+    def focused():
+        if x("xdotool", "getwindowfocus") == window:
+            return True
+        if not activations or time.monotonic() - activations[-1][0] > 2:
+            tried = subprocess.run(["xdotool", "windowactivate", "--sync", window], env=env, capture_output=True,
+                                   text=True, timeout=10)
+            activations.append((time.monotonic(), tried.returncode, tried.stderr.strip()))
+        return x("xdotool", "getwindowfocus") == window
+
+    rig.diagnostics.append(lambda: sys.stderr.write(
+        "brenvox %s, X focus %s, active %s, its windows %s; activations: %s\n" % (
+            window, x("xdotool", "getwindowfocus"), x("xdotool", "getactivewindow"),
+            x("xdotool", "search", "--pid", str(app.pid)).split(), activations)))
+    # The app learns of the focus from the focus event a moment later, and a shortcut typed before
+    # it finds no active window: typed once the X focus is there, and once more if it came too early.
+    wait_for("the X focus on the brenvox window", focused, 10)
     x("xdotool", "key", "ctrl+q")
     try:
         app.wait(5)
