@@ -147,7 +147,7 @@ QCoro::Task<APIClient::Answer> APIClient::send(QString path, QByteArray method, 
             request.setRawHeader("Authorization"_ba, "Bearer " + access->toUtf8());
     }
     if (m_sslConfiguration)
-        request.setSslConfiguration(m_sslConfiguration.get());
+        request.setSslConfiguration(m_sslConfiguration.configuration());
     const int deadlineMs = deadlineMilliseconds(m_timeout);
     // Qt's own transfer timeout is an idle timeout; the deadline below is what bounds the exchange.
     request.setTransferTimeout(deadlineMs);
@@ -159,6 +159,7 @@ QCoro::Task<APIClient::Answer> APIClient::send(QString path, QByteArray method, 
         = method == "GET" ? m_session->get(request) : m_session->post(request, body.value_or(QByteArray()));
     // QCoro 0.8 resumes us inside finished(): the reply may only go later.
     const std::unique_ptr<QNetworkReply, DeleteLater> reply(raw);
+    m_sslConfiguration.watch(raw);
 
     // Owned by the reply so that it outlives its own timeout signal, whose abort() resumes us.
     auto *deadline = new QTimer(raw);

@@ -50,7 +50,7 @@ public:
 
     // Applied to every request. QNetworkAccessManager has no per-manager TLS settings, so an extra
     // trusted CA (a test or a local reference server) is given here; the default is the system's.
-    void setSslConfiguration(LazySslConfiguration configuration) { m_sslConfiguration = std::move(configuration); }
+    void setSslConfiguration(SslTrust configuration) { m_sslConfiguration = std::move(configuration); }
 
     QUrl baseURL() const { return m_baseURL; }
     std::shared_ptr<TokenStoring> tokens() const { return m_tokens; }
@@ -123,7 +123,7 @@ private:
     std::shared_ptr<detail::RefreshFlight> m_refreshing;
     // Advanced by invalidate(): a refresh that started before stores nothing.
     SignInEpoch m_epoch;
-    LazySslConfiguration m_sslConfiguration;
+    SslTrust m_sslConfiguration;
 };
 
 } // namespace brenvox

@@ -1,7 +1,11 @@
 #include "CaFile.h"
 
+#include "CertificateTrust.h"
+
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -65,6 +69,22 @@ const QList<QSslCertificate> &systemCaCertificates()
     return certificates;
 }
 
+// The errors of a chain that ends at an authority the system does not know.
+bool isUnknownAuthority(QSslError::SslError error)
+{
+    switch (error) {
+    case QSslError::UnableToGetIssuerCertificate:
+    case QSslError::UnableToGetLocalIssuerCertificate:
+    case QSslError::UnableToVerifyFirstCertificate:
+    case QSslError::SelfSignedCertificate:
+    case QSslError::SelfSignedCertificateInChain:
+    case QSslError::CertificateUntrusted:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 QSslConfiguration withAdditionalCaCertificates(QSslConfiguration base, const QList<QSslCertificate> &certificates)
@@ -84,34 +104,46 @@ QSslConfiguration withAdditionalCaCertificates(QSslConfiguration base, const QLi
     return base;
 }
 
-struct LazySslConfiguration::State
+struct SslTrust::State
 {
     QList<QSslCertificate> additional;
-    std::optional<QSslConfiguration> built;
+    std::optional<QSslConfiguration> exact;
 };
 
-LazySslConfiguration::LazySslConfiguration(const QSslConfiguration &configuration)
+SslTrust::SslTrust(const QSslConfiguration &configuration)
     : m_state(std::make_shared<State>(State { {}, configuration }))
 {
 }
 
-LazySslConfiguration LazySslConfiguration::withAdditionalCaCertificates(QList<QSslCertificate> certificates)
+SslTrust SslTrust::withAdditionalCaCertificates(QList<QSslCertificate> certificates)
 {
-    LazySslConfiguration lazy;
-    lazy.m_state = std::make_shared<State>(State { std::move(certificates), std::nullopt });
-    return lazy;
+    SslTrust trust;
+    trust.m_state = std::make_shared<State>(State { std::move(certificates), std::nullopt });
+    return trust;
 }
 
-QSslConfiguration LazySslConfiguration::get() const
+QSslConfiguration SslTrust::configuration() const
 {
-    if (!m_state)
-        return QSslConfiguration::defaultConfiguration();
-    if (!m_state->built) {
-        m_state->built = m_state->additional.isEmpty()
-            ? QSslConfiguration::defaultConfiguration()
-            : brenvox::withAdditionalCaCertificates(QSslConfiguration::defaultConfiguration(), m_state->additional);
-    }
-    return *m_state->built;
+    if (m_state && m_state->exact)
+        return *m_state->exact;
+    return QSslConfiguration::defaultConfiguration();
+}
+
+void SslTrust::watch(QNetworkReply *reply) const
+{
+    if (!reply || !m_state || m_state->additional.isEmpty())
+        return;
+    QObject::connect(reply, &QNetworkReply::sslErrors, reply,
+                     [reply, trusted = m_state->additional](const QList<QSslError> &errors) {
+                         const bool unknownAuthority = !errors.isEmpty()
+                             && std::all_of(errors.cbegin(), errors.cend(),
+                                            [](const QSslError &e) { return isUnknownAuthority(e.error()); });
+                         // The chain is the one the server sent in this handshake.
+                         const QList<QSslCertificate> chain = reply->sslConfiguration().peerCertificateChain();
+                         if (acceptsCertificateError(unknownAuthority, chain, reply->url().host(), trusted,
+                                                     QDateTime::currentDateTimeUtc()))
+                             reply->ignoreSslErrors(errors);
+                     });
 }
 
 } // namespace brenvox

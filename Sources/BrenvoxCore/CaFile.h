@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QNetworkReply>
 #include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QString>
@@ -33,24 +34,29 @@ std::optional<CaFileResult> loadCaFileFromEnvironment();
 // requests). Verification settings are left as they are.
 QSslConfiguration withAdditionalCaCertificates(QSslConfiguration base, const QList<QSslCertificate> &certificates);
 
-// A TLS configuration for our own requests that is built when a request first needs it. Trusting
-// an extra CA means listing the system's roots, and reading them parses every file of the store:
-// a cost a start must not pay before its first window, nor again for every part that asks. Unset
-// (the default) means Qt's default configuration; copies share what was built. One thread only.
-class LazySslConfiguration
+// The TLS trust of our own requests. With extra certificates (the extra CA file) a request keeps
+// Qt's default configuration, whose system roots load on demand, and goes past an unknown
+// authority only when the server's chain verifies up to one of the extra certificates
+// (acceptsCertificateError). Listing every system root next to ours instead would parse every file
+// of the store, a few hundred milliseconds of a start. Unset (the default) means Qt's default
+// configuration; a given configuration is used exactly as it is.
+class SslTrust
 {
 public:
-    LazySslConfiguration() = default;
+    SslTrust() = default;
     // Exactly this configuration.
-    // Implicit on purpose: a ready configuration goes wherever a lazy one is asked for.
-    LazySslConfiguration(const QSslConfiguration &configuration);
+    // Implicit on purpose: a ready configuration goes wherever a trust is asked for.
+    SslTrust(const QSslConfiguration &configuration);
     // The system's roots and `certificates`; the system's roots alone when `certificates` is empty.
-    static LazySslConfiguration withAdditionalCaCertificates(QList<QSslCertificate> certificates);
+    static SslTrust withAdditionalCaCertificates(QList<QSslCertificate> certificates);
 
     explicit operator bool() const { return m_state != nullptr; }
     void reset() { m_state.reset(); }
-    // Builds the configuration on the first call. Unset: Qt's default configuration.
-    QSslConfiguration get() const;
+    // The configuration for a request.
+    QSslConfiguration configuration() const;
+    // Lets `reply` accept a chain that verifies up to the extra certificates. Call it right after the
+    // request is made, before the event loop runs.
+    void watch(QNetworkReply *reply) const;
 
 private:
     struct State;

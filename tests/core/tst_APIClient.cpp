@@ -1,4 +1,5 @@
 #include "APIClient.h"
+#include "CaFile.h"
 #include "HttpsTestServer.h"
 #include "TestSupport.h"
 
@@ -315,12 +316,35 @@ private Q_SLOTS:
         QCOMPARE(error.code, std::nullopt);
     }
 
-    void untrustedCertificateFails()
+    void trustOfTheServer_data()
     {
+        QTest::addColumn<QList<QSslCertificate>>("extra");
+        QTest::addColumn<bool>("reached");
+        const QList<QSslCertificate> system = QSslConfiguration::systemCaCertificates();
+        QVERIFY(!system.isEmpty());
+        QTest::newRow("the extra CA file names its CA") << QList { TestCertificates::instance().ca } << true;
         // Without the test CA the server is a stranger: TLS verification stays on.
+        QTest::newRow("no extra CA file") << QList<QSslCertificate>() << false;
+        QTest::newRow("an unrelated CA") << QList { system.first() } << false;
+        // The server's own certificate is no authority for anything but itself, and it is that.
+        QTest::newRow("the server's own certificate") << QList { TestCertificates::instance().server } << true;
+    }
+
+    void trustOfTheServer()
+    {
+        QFETCH(QList<QSslCertificate>, extra);
+        QFETCH(bool, reached);
         m_server->route(kMe, [](const HttpRequest &, HttpResponder out) { out.respondJson(200, meJson()); });
         auto client = std::make_unique<APIClient>(m_server->url(kBase), m_tokens, m_nam, 10.0, [] {});
-        const APIError error = expectAPIError(run(client->get<Me>(u"/me"_s, true)));
+        if (!extra.isEmpty())
+            client->setSslConfiguration(SslTrust::withAdditionalCaCertificates(extra));
+        const auto outcome = run(client->get<Me>(u"/me"_s, true));
+        if (reached) {
+            QVERIFY(outcome.ok());
+            QCOMPARE(m_server->requestCount(kMe), 1);
+            return;
+        }
+        const APIError error = expectAPIError(outcome);
         QCOMPARE(error.status, 0);
         QCOMPARE(error.message, kUnreachable);
         QCOMPARE(m_server->requestCount(kMe), 0);

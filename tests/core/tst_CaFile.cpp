@@ -112,27 +112,22 @@ private Q_SLOTS:
         QCOMPARE(configuration.peerVerifyMode(), QSslConfiguration::defaultConfiguration().peerVerifyMode());
     }
 
-    void lazyConfigurationMatchesTheEagerOne()
+    void trustKeepsQtsConfiguration()
     {
-        // Unset, and set without extra certificates: Qt's default, whose system roots still load
-        // on demand (an explicit list would turn that off).
-        const LazySslConfiguration unset;
+        // Unset, and with extra certificates: Qt's default, whose system roots load on demand (an
+        // explicit list would turn that off and cost a parse of every root); the extra
+        // certificates are checked per reply instead.
+        const SslTrust unset;
         QVERIFY(!unset);
-        QCOMPARE(unset.get(), QSslConfiguration::defaultConfiguration());
-        const auto none = LazySslConfiguration::withAdditionalCaCertificates({});
-        QVERIFY(none);
-        QCOMPARE(none.get(), QSslConfiguration::defaultConfiguration());
-
+        QCOMPARE(unset.configuration(), QSslConfiguration::defaultConfiguration());
         const QList<QSslCertificate> ours = loadCaFile(m_dir.filePath(u"bundle.pem"_s)).certificates;
-        const auto lazy = LazySslConfiguration::withAdditionalCaCertificates(ours);
-        const LazySslConfiguration copy = lazy; // copied before anything was built
-        const QSslConfiguration eager = withAdditionalCaCertificates(QSslConfiguration::defaultConfiguration(), ours);
-        QCOMPARE(lazy.get().caCertificates(), eager.caCertificates());
-        QCOMPARE(copy.get().caCertificates(), eager.caCertificates());
+        const auto extra = SslTrust::withAdditionalCaCertificates(ours);
+        QVERIFY(extra);
+        QCOMPARE(extra.configuration(), QSslConfiguration::defaultConfiguration());
 
         QSslConfiguration given = QSslConfiguration::defaultConfiguration();
         given.setCaCertificates(ours);
-        QCOMPARE(LazySslConfiguration(given).get().caCertificates(), ours);
+        QCOMPARE(SslTrust(given).configuration().caCertificates(), ours);
     }
 
 private:

@@ -1,6 +1,6 @@
 // The web views' certificate rule against real chains made with the openssl tool.
 
-#include "workspace/CertificateTrust.h"
+#include "CertificateTrust.h"
 
 #include <QFile>
 #include <QProcess>

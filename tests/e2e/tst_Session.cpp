@@ -368,10 +368,6 @@ private Q_SLOTS:
         SessionOptions options = SessionOptions::application(&m_browser);
         qunsetenv(caFileVariable);
         QVERIFY(options.sslConfiguration);
-        const QList<QSslCertificate> trusted = options.sslConfiguration.get().caCertificates();
-        for (const QSslCertificate &certificate : m_server->caCertificates())
-            QVERIFY(trusted.contains(certificate));
-        QVERIFY(trusted.size() > m_server->caCertificates().size());
         QCOMPARE(options.timeoutSeconds, 20.0);
         QCOMPARE(options.lineTimeout, std::chrono::milliseconds(std::chrono::minutes(10)));
 

@@ -64,7 +64,7 @@ SessionOptions SessionOptions::application(SystemOpener *opener)
     SessionOptions options;
     options.apiBase = AppConfig::apiBase();
     if (const auto caFile = loadCaFileFromEnvironment(); caFile && caFile->ok())
-        options.sslConfiguration = LazySslConfiguration::withAdditionalCaCertificates(caFile->certificates);
+        options.sslConfiguration = SslTrust::withAdditionalCaCertificates(caFile->certificates);
     options.opener = opener;
     return options;
 }

@@ -84,7 +84,7 @@ struct SessionOptions
     // Absent: the keychain store under the bundle identifier, tied to apiBase's host.
     std::shared_ptr<TokenStoring> tokens;
     // Absent: the system's roots (plus BRENVOX_CA_FILE for the application).
-    LazySslConfiguration sslConfiguration;
+    SslTrust sslConfiguration;
     double timeoutSeconds = 20;
     // Must outlive the session; opens LINE Login in the browser.
     SystemOpener *opener = nullptr;

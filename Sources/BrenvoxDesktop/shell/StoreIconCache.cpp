@@ -73,7 +73,7 @@ StoreIconCache &StoreIconCache::instance()
 
 void StoreIconCache::setTrustedCertificates(const QList<QSslCertificate> &certificates)
 {
-    m_tls = LazySslConfiguration::withAdditionalCaCertificates(certificates);
+    m_tls = SslTrust::withAdditionalCaCertificates(certificates);
 }
 
 std::optional<QImage> StoreIconCache::cached(const std::optional<QString> &icon) const
@@ -134,11 +134,12 @@ QCoro::Task<std::optional<QImage>> StoreIconCache::fetchPicture(QString icon, QU
 QCoro::Task<std::optional<QByteArray>> StoreIconCache::fetch(QUrl url)
 {
     QNetworkRequest request(url);
-    request.setSslConfiguration(m_tls.get());
+    request.setSslConfiguration(m_tls.configuration());
     request.setTransferTimeout(transferTimeoutMs);
     // A redirect to another host or scheme is no icon of this address.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::SameOriginRedirectPolicy);
     QNetworkReply *reply = network()->get(request);
+    m_tls.watch(reply);
     // A host that trickles a byte now and then never trips the idle timeout: the whole fetch has
     // a deadline of its own.
     auto *deadline = new QTimer(reply);

@@ -63,7 +63,7 @@ private:
     QCoro::Task<std::optional<QImage>> fetchPicture(QString icon, QUrl url);
 
     QNetworkAccessManager *m_network = nullptr;
-    LazySslConfiguration m_tls;
+    SslTrust m_tls;
     qint64 m_maxBytes = defaultMaxBytes;
     std::chrono::milliseconds m_fetchDeadline = defaultFetchDeadline;
     QHash<QString, QImage> m_images;

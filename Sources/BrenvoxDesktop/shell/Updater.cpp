@@ -83,7 +83,7 @@ UpdaterOptions UpdaterOptions::application(const QList<QSslCertificate> &trusted
     UpdaterOptions options;
     options.feed = QUrl(QString::fromUtf8(build::updateFeed), QUrl::StrictMode);
     if (!trusted.isEmpty())
-        options.sslConfiguration = LazySslConfiguration::withAdditionalCaCertificates(trusted);
+        options.sslConfiguration = SslTrust::withAdditionalCaCertificates(trusted);
     return options;
 }
 
@@ -174,11 +174,12 @@ void Updater::start(bool userInitiated)
     // Redirects may only stay on https.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     if (m_options.sslConfiguration)
-        request.setSslConfiguration(m_options.sslConfiguration.get());
+        request.setSslConfiguration(m_options.sslConfiguration.configuration());
     const int timeoutMs = int(std::clamp<qint64>(m_options.timeout.count(), 1, INT_MAX));
     request.setTransferTimeout(timeoutMs);
 
     QNetworkReply *reply = m_network->get(request);
+    m_options.sslConfiguration.watch(reply);
     // Qt's transfer timeout is an idle timeout; this deadline bounds the whole check.
     auto *deadline = new QTimer(reply);
     deadline->setSingleShot(true);

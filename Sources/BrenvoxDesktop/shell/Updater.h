@@ -44,7 +44,7 @@ struct UpdaterOptions
     // Empty or not https: no controller (updates unavailable for the whole run).
     QUrl feed;
     // Absent: the system's roots.
-    LazySslConfiguration sslConfiguration;
+    SslTrust sslConfiguration;
     // Absent: the desktop's default handler. Must outlive the updater.
     SystemOpener *opener = nullptr;
     // Absent: a dialog. Must outlive the updater.

@@ -1,6 +1,6 @@
 #include "workspace/WorkspacePage.h"
 
-#include "workspace/CertificateTrust.h"
+#include "CertificateTrust.h"
 #include "workspace/PageDialogs.h"
 #include "workspace/UserContentController.h"
 

@@ -1,4 +1,4 @@
-#include "workspace/CertificateTrust.h"
+#include "CertificateTrust.h"
 
 #include <QHostAddress>
 #include <memory>
