@@ -60,6 +60,7 @@ private Q_SLOTS:
     // The one test that starts the web engine: a second app object in the same process after
     // one that ran the engine crashes inside the engine now and then (see the report).
     void signedOutLaunchThenLinksAndSignIn();
+    void storedSignInStartsTheEngineAfterTheFirstFrame();
     void sheetsAskedWhileSignedOutStayAway_data();
     void sheetsAskedWhileSignedOutStayAway();
 
@@ -149,6 +150,27 @@ QList<QJsonObject> tst_AppDelegate::navigateMessages()
         if (m.toObject().value(u"type"_s).toString() == u"navigate"_s)
             found.append(m.toObject());
     return found;
+}
+
+void tst_AppDelegate::storedSignInStartsTheEngineAfterTheFirstFrame()
+{
+    // The sign-in's requests leave first; the web engine starts once the window has its first
+    // frame, while the network works, not when the page's handoff arrives (held here).
+    const QJsonObject tokens = m_server->signIn(u"0911000111"_s);
+    const int pageLoads = m_server->requestCount(u"/web/handoff"_s);
+    m_server->injectFault({ .path = u"/web-handoff"_s, .kind = devserver::Fault::Kind::hold });
+    launch(std::make_shared<MemoryTokenStore>(std::nullopt, tokens.value(u"refresh_token"_s).toString()));
+    QVERIFY(m_app->session()->phase().is(SessionPhase::Kind::signedIn));
+    QTRY_VERIFY(m_app->web()->hasView());
+    QCOMPARE(m_server->requestCount(u"/web/handoff"_s), pageLoads);
+    auto *workspace = qobject_cast<RootView *>(m_app->window()->centralWidget())->workspace();
+    QVERIFY(workspace);
+    QCOMPARE(m_app->web()->webView()->parentWidget(), workspace);
+    QVERIFY(workspace->cover()->isVisible());
+
+    QVERIFY(QTest::qWaitFor([this] { return m_server->releaseHeld() == 1; }));
+    QTRY_VERIFY_WITH_TIMEOUT(m_app->web()->ready(), 30000);
+    QVERIFY(!workspace->cover()->isVisible());
 }
 
 void tst_AppDelegate::signedOutLaunchThenLinksAndSignIn()

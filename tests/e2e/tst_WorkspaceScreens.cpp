@@ -53,14 +53,24 @@ void tst_WorkspaceScreens::rootFollowsThePhase()
     QVERIFY(fresh);
     QVERIFY(fresh->accountField()->text().isEmpty());
 
-    // Signed in: the cover hides the web view until the page is ready.
+    // Signed in: the cover hides the web view until the page is ready. The screen does not make
+    // the view (the web engine starts with it): the page's load does, and the screen takes it in,
+    // beneath the cover.
+    std::optional<bool> viewWithTheScreen;
+    const auto watch = connect(m_session.get(), &Session::phaseChanged, this, [&] {
+        if (m_root->workspace() && !viewWithTheScreen)
+            viewWithTheScreen = m_web->hasView();
+    });
     signIn(oneStoreAccount, oneStorePassword);
+    disconnect(watch);
     WorkspaceView *workspace = m_root->workspace();
     QVERIFY(workspace);
     QCOMPARE(m_root->currentScreen(), workspace);
+    QCOMPARE(viewWithTheScreen, std::optional(false));
+    QTRY_VERIFY(m_web->hasView());
     WorkspaceWebView *view = m_web->webView();
     QCOMPARE(view->parentWidget(), workspace);
-    QVERIFY(shown(workspace->cover(), workspace));
+    QVERIFY(workspace->children().indexOf(view) < workspace->children().indexOf(workspace->cover()));
     QVERIFY(!shown(workspace->overlay(), workspace));
     QVERIFY(waitReady());
     QVERIFY(!shown(workspace->cover(), workspace));

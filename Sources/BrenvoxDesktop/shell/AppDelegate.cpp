@@ -42,7 +42,7 @@ AppOptions AppOptions::application(const QList<QSslCertificate> &trustedCertific
     AppOptions options;
     options.session.apiBase = AppConfig::apiBase();
     if (!trustedCertificates.isEmpty())
-        options.session.sslConfiguration = LazySslConfiguration::withAdditionalCaCertificates(trustedCertificates);
+        options.session.sslConfiguration = SslTrust::withAdditionalCaCertificates(trustedCertificates);
     const auto data = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
     const auto cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
     options.profiles = { data + u"/web"_s, cache + u"/web"_s, AppConfig::userAgentSuffix() };
@@ -183,6 +183,7 @@ void AppDelegate::wire()
     m_window->adoptMenuShortcuts();
     connect(m_goMenu, &GoMenu::rebuilt, m_window, &MainWindow::adoptMenuShortcuts);
     connect(m_window, &MainWindow::fullScreenChanged, this, &AppDelegate::fullScreenChanged);
+    connect(m_window, &MainWindow::firstFramePainted, this, &AppDelegate::prepareWorkspaceView);
 
     m_alarm->isWindowInView = [self] {
         return self && self->isWorkspaceVisible();
@@ -255,10 +256,21 @@ void AppDelegate::signedIn()
 {
     if (m_web)
         m_web->start();
+    // The sign-in's requests leave first (the event loop hands them to the network thread); a
+    // window not painted yet has its first frame first.
+    if (m_window->framePainted())
+        QTimer::singleShot(0, this, &AppDelegate::prepareWorkspaceView);
     askNotificationPermission();
     m_lastPage->signedIn();
     // A deep link that waited for this sign-in wins over the page the user was on.
     m_links->openPendingLink();
+}
+
+void AppDelegate::prepareWorkspaceView()
+{
+    // The web engine starts with the view: on the main thread, while the network works.
+    if (m_web && m_session->phase().is(SessionPhase::Kind::signedIn))
+        m_web->prepareView();
 }
 
 void AppDelegate::signedOut()

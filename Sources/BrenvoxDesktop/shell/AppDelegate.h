@@ -134,6 +134,7 @@ private:
     void show();
 
     void signedIn();
+    void prepareWorkspaceView();
     void signedOut();
     QCoro::Task<> askNotificationPermission();
     QCoro::Task<> refreshNotificationAuthorization();

@@ -12,6 +12,7 @@
 #include <QQuickWidget>
 #include <QScreen>
 #include <QSettings>
+#include <QWindow>
 
 using namespace Qt::StringLiterals;
 
@@ -170,6 +171,14 @@ bool MainWindow::eventFilter(QObject *watched, QEvent *event)
     // Every widget in a chain sees the same event: react once, to the window's own copy or the
     // first one that reaches the filter.
     switch (event->type()) {
+    case QEvent::Expose:
+        // The native window paints its first exposure right after this filter, then the queued
+        // signal follows.
+        if (!m_framePainted && watched == windowHandle() && windowHandle()->isExposed()) {
+            m_framePainted = true;
+            QMetaObject::invokeMethod(this, &MainWindow::firstFramePainted, Qt::QueuedConnection);
+        }
+        break;
     case QEvent::KeyPress:
     case QEvent::ShortcutOverride: {
         const auto *key = static_cast<QKeyEvent *>(event);

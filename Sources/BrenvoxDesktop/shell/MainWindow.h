@@ -43,8 +43,12 @@ public:
     void prepareForWebContent();
     bool preparedForWebContent() const { return m_webContentProbe != nullptr; }
 
+    bool framePainted() const { return m_framePainted; }
+
 Q_SIGNALS:
     void fullScreenChanged(bool fullScreen);
+    // Once, after the first frame reached the screen.
+    void firstFramePainted();
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -65,6 +69,7 @@ private:
     QTimer m_saveTimer;
     bool m_closing = false;
     bool m_wasFullScreen = false;
+    bool m_framePainted = false;
     // Alt is down and nothing else happened since: its release toggles the bar.
     bool m_altTap = false;
 };

@@ -76,13 +76,7 @@ WorkspaceView::WorkspaceView(const ScreenContext &context, QWidget *parent)
     setAutoFillBackground(true);
     setBackgroundRole(QPalette::Window);
 
-    // 1. The one workspace web view, moved here and never recreated.
-    if (QWidget *view = context.web->widget()) {
-        view->setParent(this);
-        view->show();
-    }
-
-    // 2. The loading cover.
+    // 1. The one workspace web view (adoptView), beneath everything. 2. The loading cover.
     m_cover = new QWidget(this);
     m_cover->setAutoFillBackground(true);
     m_cover->setBackgroundRole(QPalette::Window);
@@ -97,10 +91,6 @@ WorkspaceView::WorkspaceView(const ScreenContext &context, QWidget *parent)
     coverLayout->addStretch(1);
     m_cover->setAccessibleName(loading->text());
 
-    // The find bar, over the page only, centred in the title strip that the page draws.
-    m_findBar = context.web->createFindBar(this);
-    m_findBar->setTop(std::max(0, (WindowChrome::kStripHeight - m_findBar->sizeHint().height()) / 2));
-
     // 3. The overlay. 4. The sheet.
     m_overlay = new OverlayView(context.session, context.web, this);
     m_sheetHost = new SheetHost(this);
@@ -111,6 +101,8 @@ WorkspaceView::WorkspaceView(const ScreenContext &context, QWidget *parent)
     connect(context.web, &Workspace::retryAtChanged, this, &WorkspaceView::redraw);
     connect(context.web, &Workspace::sheetChanged, this, &WorkspaceView::redrawSheet);
     connect(context.web, &Workspace::windowZoomRequested, this, &WorkspaceView::zoomWindow);
+    connect(context.web, &Workspace::viewCreated, this, &WorkspaceView::adoptView);
+    adoptView();
     redraw();
     redrawSheet();
     layoutLayers();
@@ -119,12 +111,35 @@ WorkspaceView::WorkspaceView(const ScreenContext &context, QWidget *parent)
 WorkspaceView::~WorkspaceView()
 {
     // The web view belongs to the controller: hand it back instead of deleting it with us.
-    if (m_web) {
-        if (QWidget *view = m_web->widget(); view && view->parent() == this) {
-            view->hide();
-            view->setParent(nullptr);
-        }
+    if (m_view && m_view->parent() == this) {
+        m_view->hide();
+        m_view->setParent(nullptr);
     }
+}
+
+void WorkspaceView::adoptView()
+{
+    // Asking for the view would make it: only one that exists is taken, never recreated.
+    if (m_view || !m_web || !m_web->hasView())
+        return;
+    m_view = m_web->widget();
+    m_view->setParent(this);
+    m_view->lower();
+    m_view->setGeometry(rect());
+    m_view->setEnabled(!m_shownSheet);
+    m_view->show();
+}
+
+FindPanel *WorkspaceView::findBar()
+{
+    if (!m_findBar && m_web) {
+        // Over the page only, centred in the title strip that the page draws.
+        m_findBar = m_web->createFindBar(this);
+        m_findBar->setTop(std::max(0, (WindowChrome::kStripHeight - m_findBar->sizeHint().height()) / 2));
+        m_findBar->stackUnder(m_overlay);
+        adoptView();
+    }
+    return m_findBar;
 }
 
 SettingsView *WorkspaceView::settingsSheet() const
@@ -145,7 +160,7 @@ bool WorkspaceView::pageShown() const
 void WorkspaceView::openFindBar()
 {
     if (pageShown())
-        m_findBar->open();
+        findBar()->open();
 }
 
 void WorkspaceView::redraw()
@@ -154,7 +169,7 @@ void WorkspaceView::redraw()
     if (!web)
         return;
     // Nothing to search while the page is covered or on its way.
-    if (!pageShown() && m_findBar->isOpen())
+    if (!pageShown() && m_findBar && m_findBar->isOpen())
         m_findBar->close();
     const Overlay overlay = web->overlay();
     m_cover->setVisible(!web->ready() && overlay.kind == Overlay::Kind::none);
@@ -183,18 +198,18 @@ void WorkspaceView::redrawSheet()
     if (wanted == m_shownSheet)
         return;
     m_shownSheet = wanted;
-    if (sheet && m_findBar->isOpen())
+    if (sheet && m_findBar && m_findBar->isOpen())
         m_findBar->close();
     // What lies beneath a sheet takes no input and no focus.
     const bool modal = sheet.has_value();
-    if (QWidget *view = m_context.web->widget())
-        view->setEnabled(!modal);
+    if (m_view)
+        m_view->setEnabled(!modal);
     m_overlay->setEnabled(!modal);
     if (!sheet) {
         m_sheetHost->setContent(nullptr);
         m_sheetHost->hide();
-        if (QWidget *view = m_context.web->widget())
-            view->setFocus();
+        if (m_view)
+            m_view->setFocus();
         return;
     }
     QWidget *content = nullptr;
@@ -215,7 +230,7 @@ void WorkspaceView::redrawSheet()
 void WorkspaceView::zoomWindow()
 {
     // Only a window around the page: a page shown on its own has no title bar to stand for.
-    if (QWidget *view = m_web ? m_web->widget() : nullptr; view && view->parent() == this)
+    if (m_view && m_view->parent() == this)
         WindowChrome::zoom(window());
 }
 
@@ -228,8 +243,8 @@ void WorkspaceView::resizeEvent(QResizeEvent *event)
 void WorkspaceView::layoutLayers()
 {
     // Every layer fills the whole area, the page up to the window's top edge.
-    if (QWidget *view = m_web ? m_web->widget() : nullptr; view && view->parent() == this)
-        view->setGeometry(rect());
+    if (m_view && m_view->parent() == this)
+        m_view->setGeometry(rect());
     m_cover->setGeometry(rect());
     m_overlay->setGeometry(rect());
     m_sheetHost->setGeometry(rect());

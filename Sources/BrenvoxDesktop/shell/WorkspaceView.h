@@ -41,7 +41,8 @@ private:
 
 // The signed-in screen: the one workspace web view, the loading cover while the page is not
 // ready, the offline or error overlay, and the settings or store sheet. Redraws from the
-// workspace's published state alone; the web view and its find bar come from the workspace.
+// workspace's published state alone; the web view and its find bar come from the workspace, the
+// view when the workspace makes it (the web engine starts with it, after the first paint).
 class WorkspaceView : public QWidget
 {
     Q_OBJECT
@@ -56,7 +57,8 @@ public:
     // The sheet shown now, if any.
     SettingsView *settingsSheet() const;
     StoreSwitcher *storeSheet() const;
-    FindPanel *findBar() const { return m_findBar; }
+    // Made on first use: it needs the web view.
+    FindPanel *findBar();
     // Opens the find bar over the page; only while the page is shown (ready, nothing over it).
     void openFindBar();
     bool pageShown() const;
@@ -72,11 +74,14 @@ private:
     void redrawSheet();
     void layoutLayers();
     void zoomWindow();
+    void adoptView();
 
     ScreenContext m_context;
     // The controller may go first when the application shuts down.
     QPointer<Workspace> m_web;
     ShellSettings *m_settings;
+    // The workspace's web view once it exists, our child while we show it.
+    QPointer<QWidget> m_view;
     QWidget *m_cover;
     OverlayView *m_overlay;
     SheetHost *m_sheetHost;

@@ -109,6 +109,9 @@ public:
     // workspace until a screen takes it as a child; a screen hands it back (no parent) when it goes.
     virtual QWidget *widget() const = 0;
     virtual bool hasView() const = 0;
+    // Makes the web view now, when nothing else would yet: the engine's start takes a while on the
+    // main thread, better spent while a request is on its way than before it leaves.
+    virtual void prepareView() = 0;
     // A find bar for the web view, a child of `host` anchored to its top right corner.
     virtual FindPanel *createFindBar(QWidget *host) const = 0;
 

@@ -53,6 +53,7 @@ public:
     WorkspacePage *page() const;
     QWidget *widget() const override { return webView(); }
     bool hasView() const override;
+    void prepareView() override { ensureView(); }
     FindPanel *createFindBar(QWidget *host) const override;
     qint64 generation() const { return qint64(m_epoch.value()); }
     // The open viewer windows, oldest first.
@@ -87,7 +88,7 @@ private:
     // LoadHost
     bool signedIn() const override;
     WorkspacePage *loadPage() const override { return m_page; }
-    void handoffRequested() override { ensureView(); }
+    WorkspacePage *pageToLoad() override { return page(); }
     void pageBecameReady() override;
 
     // WorkspacePageDelegate

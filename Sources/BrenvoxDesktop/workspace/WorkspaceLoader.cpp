@@ -95,10 +95,9 @@ void WorkspaceLoader::step(LoadEvent event, const QString &message, quint64 docu
     case LoadAction::none:
         break;
     case LoadAction::fetchHandoff:
-        // The handoff request goes out first: the network works on it while the web engine starts
-        // for the view (the first view starts the engine, which takes a while).
+        // The page's load makes the web view if the shell has not asked for it by then: the
+        // engine's start never holds back the sign-in's first request.
         handoffTask(m_host->signInTicket());
-        m_host->handoffRequested();
         break;
     case LoadAction::showError:
         // An overlay already shown (offline or another error) stays.
@@ -168,7 +167,7 @@ void WorkspaceLoader::load(const WebHandoff &handoff)
     request.setHeader("Content-Type", "application/x-www-form-urlencoded");
     request.setPostData(handoffFormBody(handoff.code));
     step(LoadEvent::loaded);
-    WorkspacePage *page = m_host->loadPage();
+    WorkspacePage *page = m_host->pageToLoad();
     m_content->markDocuments(page, m_cycle.load);
     page->load(request);
     m_readyTimer.start(m_timing.readyTimeout);

@@ -29,8 +29,8 @@ public:
     virtual SignInEpoch::Ticket signInTicket() const = 0;
     // The page every load goes to; absent until the view exists.
     virtual WorkspacePage *loadPage() const = 0;
-    // A handoff is on its way: the view must exist by the time it arrives.
-    virtual void handoffRequested() = 0;
+    // The page for the next load, made with the view if it is not there yet.
+    virtual WorkspacePage *pageToLoad() = 0;
     // The page of the current load reported ready (after the overlay is cleared).
     virtual void pageBecameReady() = 0;
 };
