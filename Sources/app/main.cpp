@@ -1,5 +1,6 @@
 // The process entry: settles single instance, checks the configuration, then hands over to the
-// shell. Everything else lives in BrenvoxDesktop.
+// shell. Everything else lives in BrenvoxDesktop; the web engine comes later, with the workspace
+// module.
 #include "AppConfig.h"
 #include "BuildConfig.h"
 #include "CaFile.h"
@@ -8,7 +9,6 @@
 #include "shell/AppDelegate.h"
 #include "shell/SingleInstance.h"
 #include "workspace/EngineSwitches.h"
-#include "workspace/WebProfiles.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -117,8 +117,8 @@ int main(int argc, char *argv[])
         break;
     }
 
-    // Before the application object: the web engine reads both when it starts.
-    registerWebUrlSchemes();
+    // Before the application object: the web engine, loaded later with the workspace module,
+    // reads them when it starts (it registers its URL schemes itself when loaded).
     keepHiddenPagesRunning();
     preferSoftwareRenderingWithoutGpu();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);

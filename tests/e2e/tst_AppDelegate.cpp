@@ -17,7 +17,9 @@
 #include "shell/StatusBar.h"
 #include "shell/WorkspaceView.h"
 #include "workspace/FindBar.h"
+#include "workspace/DownloadList.h"
 #include "workspace/WebProfiles.h"
+#include "workspace/WebWorkspaceModule.h"
 #include "workspace/WorkspaceController.h"
 #include "workspace/WorkspacePage.h"
 #include "workspace/ZoomController.h"
@@ -69,6 +71,11 @@ private:
     void launch(std::shared_ptr<TokenStoring> tokens = std::make_shared<MemoryTokenStore>());
     void signIn();
     QList<QJsonObject> navigateMessages();
+    // The module's workspace behind the app's.
+    WorkspaceController *controller() const
+    {
+        return static_cast<WorkspaceController *>(m_app->workspaceParts()->workspace());
+    }
     QString profileRoot() const { return m_dir->filePath(u"data"_s); }
 
     QTemporaryDir m_serverDir;
@@ -116,6 +123,11 @@ AppOptions tst_AppDelegate::options(std::shared_ptr<TokenStoring> tokens)
     m_badge = std::make_shared<test::FakeLauncherBadge>();
     o.badge = m_badge;
     o.watchNetwork = false;
+    // The module's code is linked in; its URL schemes are registered in main().
+    o.workspaceModule = [](QString *) -> WorkspaceModule * {
+        static WebWorkspaceModule module;
+        return &module;
+    };
     return o;
 }
 
@@ -138,7 +150,7 @@ QList<QJsonObject> tst_AppDelegate::navigateMessages()
 {
     QVariant result;
     bool done = false;
-    m_app->web()->page()->runJavaScript(u"JSON.stringify(window.brenvoxDemo ? window.brenvoxDemo.received : [])"_s,
+    controller()->page()->runJavaScript(u"JSON.stringify(window.brenvoxDemo ? window.brenvoxDemo.received : [])"_s,
                                         [&](const QVariant &v) {
                                             result = v;
                                             done = true;
@@ -191,8 +203,10 @@ void tst_AppDelegate::signedOutLaunchThenLinksAndSignIn()
     QVERIFY(m_app->session()->phase().is(SessionPhase::Kind::loggedOut));
     // The login screen needs no web engine.
     QVERIFY(!m_app->web()->hasView());
-    // The next sign-in starts on a fresh profile.
-    QVERIFY(m_app->profiles()->storagePath() != previous);
+    // The next sign-in starts on a fresh profile, made while the login screen waits.
+    QTRY_VERIFY(m_app->workspaceParts());
+    QVERIFY(!m_app->web()->hasView());
+    QVERIFY(m_app->workspaceParts()->profiles()->storagePath() != previous);
     QVERIFY(!QFileInfo::exists(previous));
 
     auto *window = m_app->window();
@@ -233,12 +247,12 @@ void tst_AppDelegate::signedOutLaunchThenLinksAndSignIn()
     const auto navigations = navigateMessages();
     QCOMPARE(navigations.size(), 1);
     QCOMPARE(navigations.first().value(u"path"_s).toString(), u"/orders/3"_s);
-    QCOMPARE(m_app->web()->page()->profile()->persistentStoragePath(), m_app->profiles()->storagePath());
+    QCOMPARE(controller()->page()->profile()->persistentStoragePath(), m_app->workspaceParts()->profiles()->storagePath());
     QVERIFY(!QFileInfo::exists(previous));
 
     // Find and zoom from their keys, with the page focused.
     QVERIFY(QTest::qWaitForWindowActive(window));
-    m_app->web()->webView()->setFocus();
+    controller()->webView()->setFocus();
     auto *workspace = qobject_cast<RootView *>(window->centralWidget())->workspace();
     QTest::keyClick(window, Qt::Key_F, Qt::ControlModifier);
     QVERIFY(workspace->findBar()->isOpen());
@@ -246,7 +260,7 @@ void tst_AppDelegate::signedOutLaunchThenLinksAndSignIn()
     QVERIFY(!workspace->findBar()->isOpen());
     QTest::keyClick(window, Qt::Key_Equal, Qt::ControlModifier);
     QCOMPARE(m_app->zoom()->percent(), 110);
-    QTRY_COMPARE(m_app->web()->page()->zoomFactor(), 1.1);
+    QTRY_COMPARE(controller()->page()->zoomFactor(), 1.1);
     QTest::keyClick(window, Qt::Key_Minus, Qt::ControlModifier);
     QTest::keyClick(window, Qt::Key_Minus, Qt::ControlModifier);
     QCOMPARE(m_app->zoom()->percent(), 90);

@@ -4,6 +4,7 @@
 #include "BuildConfig.h"
 #include "TestSupport.h"
 #include "platform/SchemeClaim.h"
+#include "shell/WorkspaceModuleLoader.h"
 
 #include <QDir>
 #include <QFile>
@@ -117,6 +118,10 @@ void tst_Install::containsEverything()
     for (const QString &path : std::as_const(expected))
         QVERIFY2(QFileInfo(installed(path)).isFile(), qPrintable(path));
     QVERIFY(QFileInfo(installed(u"usr/bin/brenvox"_s)).isExecutable());
+    // The workspace module where the installed executable looks for it, readable by every user.
+    const QFileInfo module(QDir::cleanPath(installed(u"usr/bin"_s) + u'/' + WorkspaceModuleLoader::relativePath()));
+    QVERIFY2(module.isFile(), qPrintable(module.filePath()));
+    QVERIFY(module.permissions().testFlag(QFileDevice::ReadOther));
     // Nothing lands outside the prefix.
     QCOMPARE(QDir(m_root.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList { u"usr"_s });
 }
@@ -224,7 +229,9 @@ void tst_Install::debianPackage()
 
     const Run contents = run(u"dpkg-deb"_s, { u"--contents"_s, deb });
     QCOMPARE(contents.exitCode, 0);
-    for (const QString &path : QStringList { u"usr/bin/brenvox"_s, entryPath, metainfoPath })
+    const QString module
+        = QDir::cleanPath(u"usr/bin/"_s + WorkspaceModuleLoader::relativePath());
+    for (const QString &path : QStringList { u"usr/bin/brenvox"_s, entryPath, metainfoPath, module })
         QVERIFY2(contents.output.contains(u" ./"_s + path + u'\n'), qPrintable(path));
 }
 

@@ -22,7 +22,9 @@
 #include "shell/Updater.h"
 #include "shell/WindowChrome.h"
 #include "shell/WindowCommands.h"
+#include "shell/WorkspaceModuleLoader.h"
 #include "shell/WorkspaceView.h"
+#include "workspace/DownloadList.h"
 #include "workspace/LastPage.h"
 #include "workspace/ZoomController.h"
 
@@ -36,6 +38,42 @@
 using namespace Qt::StringLiterals;
 
 namespace brenvox {
+namespace {
+
+// Calls back once, just after the first paint of anything in `window`.
+class FirstPaintWatch : public QObject
+{
+public:
+    FirstPaintWatch(QWidget *window, std::function<void()> painted)
+        : QObject(window)
+        , m_window(window)
+        , m_painted(std::move(painted))
+    {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && watched->isWidgetType()
+            && static_cast<QWidget *>(watched)->window() == m_window) {
+            qApp->removeEventFilter(this);
+            // After this paint and the rest of its frame.
+            QTimer::singleShot(0, this, [this] {
+                auto painted = std::move(m_painted);
+                deleteLater();
+                painted();
+            });
+        }
+        return false;
+    }
+
+private:
+    QWidget *m_window;
+    std::function<void()> m_painted;
+};
+
+} // namespace
 
 AppOptions AppOptions::application(const QList<QSslCertificate> &trustedCertificates)
 {
@@ -76,7 +114,6 @@ AppDelegate::~AppDelegate()
     delete m_statusBar;
     delete m_goMenu;
     m_web.reset();
-    m_profiles.reset();
     m_session.reset();
 }
 
@@ -104,26 +141,30 @@ void AppDelegate::create()
     if (!sessionOptions.opener)
         sessionOptions.opener = m_opener.get();
     m_session = std::make_unique<Session>(std::move(sessionOptions));
-    m_profiles = std::make_unique<WebProfiles>(m_options.profiles);
     if (m_options.watchNetwork)
         m_network = NetworkMonitor::create(this);
 
-    m_revealer = std::make_unique<DesktopFileRevealer>();
-    m_downloads = std::make_unique<DownloadSaver>(
-        DownloadSaverOptions { {}, &m_alerts, m_revealer.get(), m_badge.get(), m_notifier });
-
-    WorkspaceServices services;
+    // The web engine comes with the workspace module, made when something first needs the
+    // workspace and never before the first paint.
+    WorkspaceModuleOptions module;
+    WorkspaceServices &services = module.services;
     services.session = m_session.get();
     services.notifier = m_notifier;
-    services.profiles = m_profiles.get();
     services.opener = m_opener.get();
     services.badge = m_badge.get();
     services.alerts = &m_alerts;
     services.network = m_network;
     services.trustedCertificates = m_options.trustedCertificates;
-    services.downloads = m_downloads.get();
     services.dialogs = &m_pageDialogs;
-    m_web = std::make_unique<WorkspaceController>(services, m_options.timing);
+    module.notifier = m_notifier;
+    module.profiles = m_options.profiles;
+    module.timing = m_options.timing;
+    WorkspaceHost::ModuleSource source = m_options.workspaceModule;
+    if (!source)
+        source = &WorkspaceModuleLoader::load;
+    m_web = std::make_unique<WorkspaceHost>(std::move(source), std::move(module));
+    m_web->hold();
+    connect(m_web.get(), &WorkspaceHost::partsCreated, this, &AppDelegate::workspaceMade);
     m_zoom = new ZoomController(m_session.get(), m_web.get(), this);
     m_lastPage = new LastPage(m_session.get(), m_web.get(), this);
 
@@ -132,7 +173,8 @@ void AppDelegate::create()
     m_windows->setMainWindow(m_window);
     m_alerts.setWindow(m_window);
     m_statusBar = new StatusBar(this, m_web.get(), m_session.get(), m_loginItem);
-    m_statusBar->setDownloads(m_downloads.get());
+    if (m_web->parts())
+        m_statusBar->setDownloads(m_web->parts()->downloads());
     m_alarm = new SignInAlarm(m_session.get(), m_notifier, m_badge.get(), this);
 
     ScreenContext context;
@@ -241,6 +283,42 @@ void AppDelegate::showFirstWindow()
         m_window->activateWindow();
     }
     m_window->chrome()->layoutButtons();
+    if (m_options.startHidden)
+        QTimer::singleShot(0, this, &AppDelegate::firstPainted);
+    else
+        new FirstPaintWatch(m_window, [self = QPointer<AppDelegate>(this)] {
+            if (self)
+                self->firstPainted();
+        });
+}
+
+void AppDelegate::firstPainted()
+{
+    // A signed-in start's workspace (and the web engine) starts now, after the first paint.
+    m_web->release();
+    // Otherwise the module loads and makes its workspace (without starting the engine) while the
+    // login screen waits for the user: the sign-in does not wait for it, and the website data of
+    // whoever used the profile before goes now.
+    if (!m_session->phase().is(SessionPhase::Kind::signedIn))
+        QTimer::singleShot(0, m_web.get(), [web = m_web.get()] { web->ensureParts(); });
+}
+
+void AppDelegate::workspaceMade(WorkspaceParts *parts)
+{
+    if (m_statusBar)
+        m_statusBar->setDownloads(parts->downloads());
+    // The Edit menu's commands reach the web views through the module, in the same order.
+    static_assert(int(EditCommand::undo) == int(PageEdit::undo) && int(EditCommand::cut) == int(PageEdit::cut)
+                  && int(EditCommand::selectAll) == int(PageEdit::selectAll));
+    WorkspaceModule *module = m_web->module();
+    WindowCommands::setWebEditor([module](QWidget *widget, EditCommand command) {
+        return module->editWebView(widget, PageEdit(int(command)));
+    });
+}
+
+DownloadList *AppDelegate::downloads() const
+{
+    return m_web && m_web->parts() ? m_web->parts()->downloads() : nullptr;
 }
 
 void AppDelegate::keyringProblem(const QString &message)
@@ -284,8 +362,8 @@ void AppDelegate::signedOut()
         else
             m_lastPage->clear();
     }
-    if (m_downloads)
-        m_downloads->clearRecent();
+    if (auto *downloads = this->downloads())
+        downloads->clearRecent();
     if (m_web)
         m_web->reset();
 }
@@ -345,7 +423,8 @@ void AppDelegate::fullScreenChanged(bool fullScreen)
 
 void AppDelegate::woke()
 {
-    if (m_web)
+    // Nothing to wake before the workspace is made.
+    if (m_web && m_web->parts())
         m_web->start();
 }
 

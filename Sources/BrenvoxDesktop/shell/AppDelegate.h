@@ -4,10 +4,9 @@
 #include "shell/AppCommands.h"
 #include "shell/MainWindow.h"
 #include "shell/WindowAlertPresenter.h"
-#include "workspace/DownloadSaver.h"
+#include "shell/WorkspaceHost.h"
 #include "workspace/PageDialogs.h"
-#include "workspace/WebProfiles.h"
-#include "workspace/WorkspaceController.h"
+#include "workspace/WorkspaceModule.h"
 
 #include <QList>
 #include <QObject>
@@ -18,6 +17,7 @@
 
 namespace brenvox {
 
+class DownloadList;
 class GoMenu;
 class LastPage;
 class LauncherBadge;
@@ -51,6 +51,8 @@ struct AppOptions
     std::shared_ptr<SystemOpener> opener;
     std::shared_ptr<LauncherBadge> badge;
     bool watchNetwork = true;
+    // Where the workspace comes from. Absent: the module beside the executable.
+    WorkspaceHost::ModuleSource workspaceModule;
     // How long the window waits for the stored sign-in before it shows anyway: long enough for a
     // keyring that answers, so a signed-in start shows the workspace's window from the first frame.
     std::chrono::milliseconds firstShowGrace = std::chrono::milliseconds(300);
@@ -81,14 +83,15 @@ public:
 
     MainWindow *window() const { return m_window; }
     Session *session() const { return m_session.get(); }
-    WorkspaceController *web() const { return m_web.get(); }
-    WebProfiles *profiles() const { return m_profiles.get(); }
+    WorkspaceHost *web() const { return m_web.get(); }
+    // The module's workspace, once something needed it.
+    WorkspaceParts *workspaceParts() const { return m_web ? m_web->parts() : nullptr; }
     Notifier *notifier() const { return m_notifier; }
     MainMenu *mainMenu() const { return m_mainMenu; }
     StatusBar *statusBar() const { return m_statusBar; }
     WakeObserver *wakeObserver() const { return m_wake; }
     SleepInhibitor *sleepInhibitor() const { return m_inhibitor; }
-    DownloadSaver *downloads() const { return m_downloads.get(); }
+    DownloadList *downloads() const;
     SignInAlarm *signInAlarm() const { return m_alarm; }
     LinkRouter *links() const { return m_links; }
     ZoomController *zoom() const { return m_zoom; }
@@ -145,6 +148,8 @@ private:
     void alerted();
     void launchDecided();
     void showFirstWindow();
+    void firstPainted();
+    void workspaceMade(WorkspaceParts *parts);
     void keyringProblem(const QString &message);
     bool workspaceReady() const;
 
@@ -160,14 +165,11 @@ private:
     WindowAlertPresenter m_alerts;
     WidgetPageDialogs m_pageDialogs;
     QPointer<SingleInstance> m_instance;
-    std::unique_ptr<DesktopFileRevealer> m_revealer;
-    std::unique_ptr<DownloadSaver> m_downloads;
     NetworkMonitor *m_network = nullptr;
-    // Destroyed in reverse: the window and its views, the workspace controller, its profiles,
-    // then the session they both use.
+    // Destroyed in reverse: the window and its views, the workspace with its profiles and
+    // downloads, then the session they use.
     std::unique_ptr<Session> m_session;
-    std::unique_ptr<WebProfiles> m_profiles;
-    std::unique_ptr<WorkspaceController> m_web;
+    std::unique_ptr<WorkspaceHost> m_web;
     GoMenu *m_goMenu = nullptr;
     QPointer<MainWindow> m_window;
     QPointer<RootView> m_root;

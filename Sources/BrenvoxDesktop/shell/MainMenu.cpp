@@ -6,13 +6,11 @@
 #include "shell/RootView.h"
 #include "shell/Updater.h"
 #include "shell/WorkspaceView.h"
-#include "workspace/WorkspaceController.h"
+#include "workspace/Workspace.h"
 
 #include <QAction>
 #include <QMenu>
 #include <QMenuBar>
-#include <QWebEngineHistory>
-#include <QWebEngineView>
 
 using namespace Qt::StringLiterals;
 
@@ -71,17 +69,12 @@ void MainMenu::follow(GoMenu *go, const MenuSources &sources)
     on(go, &GoMenu::rebuilt);
     on(sources.session, &Session::phaseChanged);
     on(sources.session, &Session::meChanged);
-    on(sources.web, &WorkspaceController::readyChanged);
-    on(sources.web, &WorkspaceController::overlayChanged);
-    on(sources.web, &WorkspaceController::sheetChanged);
-    on(sources.updater, &Updater::canCheckChanged);
+    on(sources.web, &Workspace::readyChanged);
+    on(sources.web, &Workspace::overlayChanged);
+    on(sources.web, &Workspace::sheetChanged);
     // The history moves with every address of the page.
-    if (sources.web) {
-        connect(sources.web, &WorkspaceController::viewCreated, this, [this] {
-            if (m_web)
-                connect(m_web->webView(), &QWebEngineView::urlChanged, this, &MainMenu::updateActions);
-        });
-    }
+    on(sources.web, &Workspace::urlChanged);
+    on(sources.updater, &Updater::canCheckChanged);
 }
 
 MenuState MainMenu::state() const
@@ -91,10 +84,9 @@ MenuState MainMenu::state() const
     state.hasWorkspace = m_web != nullptr;
     state.workspaceReady = m_web && m_web->ready();
     // Only a page that exists has a history; asking for it must not start the engine.
-    if (state.workspaceReady && m_web->hasView()) {
-        auto *history = m_web->page()->history();
-        state.backIsTenant = history->canGoBack() && m_web->isTenant(history->backItem().url());
-        state.forwardIsTenant = history->canGoForward() && m_web->isTenant(history->forwardItem().url());
+    if (state.workspaceReady) {
+        state.backIsTenant = m_web->canGoBack();
+        state.forwardIsTenant = m_web->canGoForward();
     }
     if (m_session && m_session->me())
         state.availableStores = int(m_session->me()->availableStores.size());

@@ -15,13 +15,13 @@ class GoMenu;
 class RootView;
 class Session;
 class Updater;
-class WorkspaceController;
+class Workspace;
 
 // What the validation reads; each may be absent, and each outlives the menu or is followed by it.
 struct MenuSources
 {
     Session *session = nullptr;
-    WorkspaceController *web = nullptr;
+    Workspace *web = nullptr;
     Updater *updater = nullptr;
     RootView *root = nullptr; // for the workspace screen, whose page may be covered
 };
@@ -47,7 +47,7 @@ private:
 
     QPointer<QMenuBar> m_bar;
     QPointer<Session> m_session;
-    QPointer<WorkspaceController> m_web;
+    QPointer<Workspace> m_web;
     QPointer<Updater> m_updater;
     QPointer<RootView> m_root;
 };

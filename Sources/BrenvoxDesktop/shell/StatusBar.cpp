@@ -7,7 +7,7 @@
 #include "screens/ScreenTheme.h"
 #include "session/Session.h"
 #include "shell/AppCommands.h"
-#include "workspace/DownloadSaver.h"
+#include "workspace/DownloadList.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -227,7 +227,7 @@ void StatusBar::setAlert(bool alert)
     updateButton(m_count);
 }
 
-void StatusBar::setDownloads(DownloadSaver *downloads)
+void StatusBar::setDownloads(DownloadList *downloads)
 {
     m_downloads = downloads;
 }
@@ -247,7 +247,7 @@ void StatusBar::addDownloadItems(QMenu *menu) const
         menu->addAction(plainMenuText(QFileInfo(download.path).fileName()) + u"（"_s + state + u"）"_s)
             ->setEnabled(false);
     }
-    DownloadSaver *downloads = m_downloads;
+    DownloadList *downloads = m_downloads;
     for (const QString &path : recent) {
         QMenu *file = menu->addMenu(plainMenuText(QFileInfo(path).fileName()));
         QAction *reveal = file->addAction(u"顯示於資料夾"_s);

@@ -12,7 +12,7 @@ class QMenu;
 namespace brenvox {
 
 class AppCommands;
-class DownloadSaver;
+class DownloadList;
 class LoginItem;
 class Session;
 
@@ -73,7 +73,7 @@ public:
     static QIcon icon(int count, bool alert);
 
     // Running and recent downloads are listed in the menu; null lists none.
-    void setDownloads(DownloadSaver *downloads);
+    void setDownloads(DownloadList *downloads);
     // The running downloads with their percent, and the recent files with "顯示於資料夾".
     void addDownloadItems(QMenu *menu) const;
 
@@ -106,7 +106,7 @@ private:
     bool m_trayAvailable = false;
     int m_count = 0;
     bool m_alert = false;
-    QPointer<DownloadSaver> m_downloads;
+    QPointer<DownloadList> m_downloads;
     // The item and its context menu live and die together.
     std::unique_ptr<QSystemTrayIcon> m_item;
     std::unique_ptr<QMenu> m_menu;

@@ -5,12 +5,17 @@
 
 #include <QApplication>
 #include <QTimer>
-#include <QWebEnginePage>
-#include <QWebEngineView>
+#include <QWidget>
 #include <utility>
 
 namespace brenvox {
 namespace {
+
+WindowCommands::WebEditor &webEditor()
+{
+    static WindowCommands::WebEditor editor;
+    return editor;
+}
 
 // Back to normal when in the state, else into it.
 void toggle(QWidget *window, bool inState, void (QWidget::*enter)())
@@ -80,19 +85,19 @@ void WindowCommands::close()
         window->close();
 }
 
+void WindowCommands::setWebEditor(WebEditor editor)
+{
+    webEditor() = std::move(editor);
+}
+
 void WindowCommands::edit(EditCommand command)
 {
     // The focused field or page does it, as its own key would; pages and fields take their
     // editing keys before the menu's shortcuts, so this runs for menu clicks.
     QWidget *focus = QApplication::focusWidget();
     for (QWidget *w = focus; w; w = w->parentWidget()) {
-        if (auto *view = qobject_cast<QWebEngineView *>(w)) {
-            static constexpr QWebEnginePage::WebAction actions[]
-                = { QWebEnginePage::Undo, QWebEnginePage::Redo,  QWebEnginePage::Cut,
-                    QWebEnginePage::Copy, QWebEnginePage::Paste, QWebEnginePage::SelectAll };
-            view->page()->triggerAction(actions[int(command)]);
+        if (webEditor() && webEditor()(w, command))
             return;
-        }
     }
     // The fields of our own screens.
     editField(focus, command);

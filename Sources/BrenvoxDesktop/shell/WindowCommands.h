@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <functional>
 
 class QWidget;
 
@@ -33,6 +34,10 @@ public:
     void zoom();
     void close();
     static void edit(EditCommand command);
+    // What carries out an edit command in a web view: it answers whether `widget` is one. Set
+    // once the web engine is loaded; until then no widget is.
+    using WebEditor = std::function<bool(QWidget *widget, EditCommand command)>;
+    static void setWebEditor(WebEditor editor);
 
 private:
     QWidget *frontWindow() const;

@@ -146,15 +146,8 @@ void DesktopFileRevealer::reveal(const QString &filePath)
     });
 }
 
-std::optional<int> DownloadStatus::percent() const
-{
-    if (totalBytes <= 0)
-        return std::nullopt;
-    return int(std::clamp<qint64>(receivedBytes * 100 / totalBytes, 0, 100));
-}
-
 DownloadSaver::DownloadSaver(DownloadSaverOptions options, QObject *parent)
-    : QObject(parent)
+    : DownloadList(parent)
     , m_options(std::move(options))
 {
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "workspace/DownloadHandler.h"
+#include "workspace/DownloadList.h"
 
 #include <QDir>
 #include <QHash>
@@ -66,17 +67,6 @@ struct DownloadSaverOptions
     Notifier *notifier = nullptr;
 };
 
-// A running download as the tray lists it.
-struct DownloadStatus
-{
-    QString path;
-    qint64 receivedBytes = 0;
-    qint64 totalBytes = -1; // -1 while unknown
-
-    // 0 to 100, or absent while the size is unknown.
-    std::optional<int> percent() const;
-};
-
 // Saves every download of the workspace and of the viewers in the Downloads folder under a free
 // name and reveals it when it is complete. A name is reserved from the moment it is chosen until
 // its download ends, on disk as an empty file of ours, so neither a second download of the same
@@ -86,7 +76,7 @@ struct DownloadStatus
 //
 // Chromium retries a broken transfer with a new request object of the same id(): downloads are
 // tracked by id, and a request of a known id goes on in the same file.
-class DownloadSaver : public QObject, public DownloadHandler
+class DownloadSaver : public DownloadList, public DownloadHandler
 {
     Q_OBJECT
 
@@ -102,27 +92,17 @@ public:
 
     // How many finished files of this run are remembered for the tray.
     static constexpr int maxRecent = 5;
-    // The running downloads, oldest first.
-    QList<DownloadStatus> running() const;
-    // The files saved in this run, newest first, at most maxRecent.
-    QStringList recent() const { return m_recent; }
-    // A sign-out: the next user does not see what the last one saved.
-    void clearRecent() { m_recent.clear(); }
+    QList<DownloadStatus> running() const override;
+    // At most maxRecent.
+    QStringList recent() const override { return m_recent; }
+    void clearRecent() override { m_recent.clear(); }
     // The bytes received of all running downloads over their total (those of unknown size count
     // as nothing yet), 0 to 1; absent when none runs.
     std::optional<double> progress() const;
-    // Shows a saved file in the file manager.
-    void reveal(const QString &path);
+    void reveal(const QString &path) override;
 
     // The name under which "下載完成" for the n-th saved file is posted with Notifier::showOwn.
     static QString noticeName(quint64 n);
-
-Q_SIGNALS:
-    void started(const QString &path);
-    void saved(const QString &path);
-    void failed(const QString &path, const QString &reason);
-    // A download started, moved on or ended.
-    void progressChanged();
 
 private:
     // The file that reserves a name: removed on failure only while it is still this one.

@@ -3,29 +3,23 @@
 #include "AppLink.h"
 #include "SettingsKeys.h"
 #include "session/Session.h"
-#include "workspace/WorkspaceController.h"
+#include "workspace/Workspace.h"
 
 #include <QSettings>
-#include <QWebEngineView>
 #include <algorithm>
 
 using namespace Qt::StringLiterals;
 
 namespace brenvox {
 
-LastPage::LastPage(Session *session, WorkspaceController *web, QObject *parent)
+LastPage::LastPage(Session *session, Workspace *web, QObject *parent)
     : QObject(parent)
     , m_session(session)
     , m_web(web)
 {
     connect(session, &Session::meChanged, this, &LastPage::meChanged);
-    connect(web, &WorkspaceController::readyChanged, this, &LastPage::track);
-    auto followView = [this] {
-        connect(m_web->webView(), &QWebEngineView::urlChanged, this, &LastPage::track, Qt::UniqueConnection);
-    };
-    connect(web, &WorkspaceController::viewCreated, this, followView);
-    if (web->hasView())
-        followView();
+    connect(web, &Workspace::readyChanged, this, &LastPage::track);
+    connect(web, &Workspace::urlChanged, this, &LastPage::track);
 }
 
 LastPage::~LastPage() = default;

@@ -8,7 +8,7 @@
 namespace brenvox {
 
 class Session;
-class WorkspaceController;
+class Workspace;
 
 // Where the user was: the app link of the workspace page they last saw, with whose it is. Kept
 // in the settings under "lastPage/identity" and "lastPage/link" at quit and when the sign-in
@@ -19,7 +19,7 @@ class LastPage : public QObject
     Q_OBJECT
 
 public:
-    LastPage(Session *session, WorkspaceController *web, QObject *parent = nullptr);
+    LastPage(Session *session, Workspace *web, QObject *parent = nullptr);
     ~LastPage() override;
 
     // Writes the page last seen (if any page was seen since the sign-in) and forgets it.
@@ -40,7 +40,7 @@ private:
     void restore(qint64 identity);
 
     QPointer<Session> m_session;
-    QPointer<WorkspaceController> m_web;
+    QPointer<Workspace> m_web;
     std::optional<qint64> m_identity;
     std::optional<QString> m_link;
     bool m_restorePending = false;

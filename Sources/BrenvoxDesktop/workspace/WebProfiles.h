@@ -1,5 +1,7 @@
 #pragma once
 
+#include "workspace/WorkspaceModule.h"
+
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QObject>
@@ -17,15 +19,8 @@ namespace brenvox {
 class DownloadHandler;
 
 // Registers our own URL scheme with the web engine so that its addresses reach
-// acceptNavigationRequest. Call once in main(), before the first profile exists.
+// acceptNavigationRequest. Call once, before the first profile exists.
 void registerWebUrlSchemes();
-
-struct WebProfileOptions
-{
-    QString dataRoot; // persistent storage of every generation lives below it
-    QString cacheRoot; // the HTTP caches likewise
-    QString userAgentSuffix;
-};
 
 // The website data of the web views: one persistent profile per signed-in generation.
 // Deleting cookies and the cache leaves local storage, IndexedDB, service workers and

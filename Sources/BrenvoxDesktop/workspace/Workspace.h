@@ -129,6 +129,13 @@ public:
     virtual void sendWindowState() = 0;
     virtual void goBack() = 0;
     virtual void goForward() = 0;
+    // Whether the page's history has a page of the workspace behind (ahead of) the current one;
+    // false without a view (asking never creates it).
+    virtual bool canGoBack() const = 0;
+    virtual bool canGoForward() const = 0;
+    // The zoom of the page, kept for every page and document the view shows from now on (the
+    // engine starts each at 100 %) and given to the viewers opened from now on.
+    virtual void setZoomFactor(double factor) = 0;
     // The app link to where the page is now; absent off the workspace.
     virtual std::optional<QString> currentLink() const = 0;
 
@@ -141,6 +148,8 @@ Q_SIGNALS:
     void navItemsChanged();
     // The web view exists from now on.
     void viewCreated();
+    // The view's address changed (a load, the history, a change inside the page).
+    void urlChanged();
     // The page asks for what a double-click on a title bar does to its window.
     void windowZoomRequested();
 };

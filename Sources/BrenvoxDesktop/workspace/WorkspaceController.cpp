@@ -104,6 +104,10 @@ WorkspaceController::WorkspaceController(WorkspaceServices services, WorkspaceTi
         this);
     if (m_services.downloads)
         m_services.profiles->setDownloadHandler(m_services.downloads);
+    connect(this, &Workspace::viewCreated, this, &WorkspaceController::followView);
+    connect(m_popups, &WorkspacePopups::viewerOpened, this, [this](ViewerWindow *viewer) {
+        viewer->setZoomFactor(m_zoomFactor);
+    });
 
     // The view and its page come on first use: the first profile starts the web engine on the
     // main thread, which must not delay the first paint of a signed-out start.
@@ -483,6 +487,42 @@ void WorkspaceController::goForward()
     auto *history = m_page->history();
     if (history->canGoForward() && isTenant(history->forwardItem().url()))
         history->forward();
+}
+
+bool WorkspaceController::canGoBack() const
+{
+    if (!m_page)
+        return false;
+    auto *history = m_page->history();
+    return history->canGoBack() && isTenant(history->backItem().url());
+}
+
+bool WorkspaceController::canGoForward() const
+{
+    if (!m_page)
+        return false;
+    auto *history = m_page->history();
+    return history->canGoForward() && isTenant(history->forwardItem().url());
+}
+
+void WorkspaceController::setZoomFactor(double factor)
+{
+    m_zoomFactor = factor;
+    if (m_page)
+        m_page->setZoomFactor(factor);
+}
+
+void WorkspaceController::followView()
+{
+    connect(m_view, &QWebEngineView::urlChanged, this, &Workspace::urlChanged);
+    // Every finished load, on whichever page the view shows: a new page (sign-out, crash) and a
+    // new document (reload, store switch) may come back at 100 %.
+    connect(m_view, &QWebEngineView::loadFinished, this, [this] {
+        if (m_page)
+            m_page->setZoomFactor(m_zoomFactor);
+    });
+    if (m_page)
+        m_page->setZoomFactor(m_zoomFactor);
 }
 
 std::optional<QString> WorkspaceController::currentLink() const

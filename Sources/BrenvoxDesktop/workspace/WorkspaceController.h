@@ -72,6 +72,9 @@ public:
     void sendWindowState() override;
     void goBack() override;
     void goForward() override;
+    bool canGoBack() const override;
+    bool canGoForward() const override;
+    void setZoomFactor(double factor) override;
     bool isTenant(const QUrl &url) const;
     std::optional<QString> currentLink() const override;
 
@@ -100,6 +103,7 @@ private:
     void renderProcessTerminated(WorkspacePage *page) override;
 
     void ensureView();
+    void followView();
     WorkspacePage *makePage();
     void onDocumentCreated(QWebEnginePage *page, const QString &origin, quint64 load);
 
@@ -130,6 +134,7 @@ private:
     BridgeRouter m_router;
     TargetOpener m_targets;
     bool m_viewCreated = false;
+    double m_zoomFactor = 1.0;
 };
 
 } // namespace brenvox

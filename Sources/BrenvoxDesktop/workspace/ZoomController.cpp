@@ -2,12 +2,9 @@
 
 #include "SettingsKeys.h"
 #include "session/Session.h"
-#include "workspace/ViewerWindow.h"
-#include "workspace/WorkspaceController.h"
-#include "workspace/WorkspacePopups.h"
+#include "workspace/Workspace.h"
 
 #include <QSettings>
-#include <QWebEngineView>
 
 using namespace Qt::StringLiterals;
 
@@ -29,16 +26,12 @@ int nextZoomStep(int percent, int direction)
     return kZoomSteps.front();
 }
 
-ZoomController::ZoomController(Session *session, WorkspaceController *web, QObject *parent)
+ZoomController::ZoomController(Session *session, Workspace *web, QObject *parent)
     : QObject(parent)
     , m_session(session)
     , m_web(web)
 {
     connect(session, &Session::meChanged, this, &ZoomController::meChanged);
-    connect(web, &WorkspaceController::viewCreated, this, &ZoomController::viewCreated);
-    connect(web->popups(), &WorkspacePopups::viewerOpened, this, &ZoomController::viewerOpened);
-    if (web->hasView())
-        viewCreated();
     meChanged();
 }
 
@@ -93,24 +86,11 @@ void ZoomController::meChanged()
         Q_EMIT percentChanged(m_percent);
 }
 
-void ZoomController::viewCreated()
-{
-    // Every finished load, on whichever page the view shows: a new page (sign-out, crash) and
-    // a new document (reload, store switch) may come back at 100 %.
-    connect(m_web->webView(), &QWebEngineView::loadFinished, this, &ZoomController::apply, Qt::UniqueConnection);
-    apply();
-}
-
-void ZoomController::viewerOpened(ViewerWindow *viewer)
-{
-    viewer->setZoomFactor(m_percent / 100.0);
-}
-
 void ZoomController::apply()
 {
-    if (!m_web || !m_web->hasView())
-        return;
-    m_web->page()->setZoomFactor(m_percent / 100.0);
+    // The workspace keeps it for its next pages and viewers.
+    if (m_web)
+        m_web->setZoomFactor(m_percent / 100.0);
 }
 
 std::optional<QString> ZoomController::settingsKey() const

@@ -9,8 +9,7 @@
 namespace brenvox {
 
 class Session;
-class ViewerWindow;
-class WorkspaceController;
+class Workspace;
 
 // The zoom levels of the workspace, in percent, from the smallest to the largest.
 inline constexpr std::array<int, 13> kZoomSteps { 50, 67, 75, 80, 90, 100, 110, 125, 150, 175, 200, 250, 300 };
@@ -28,7 +27,7 @@ class ZoomController : public QObject
     Q_OBJECT
 
 public:
-    ZoomController(Session *session, WorkspaceController *web, QObject *parent = nullptr);
+    ZoomController(Session *session, Workspace *web, QObject *parent = nullptr);
     ~ZoomController() override;
 
     // The level in percent for the current user and store (100 while they are unknown).
@@ -44,13 +43,11 @@ Q_SIGNALS:
 private:
     void setPercent(int percent);
     void meChanged();
-    void viewCreated();
-    void viewerOpened(ViewerWindow *viewer);
     void apply();
     std::optional<QString> settingsKey() const;
 
     QPointer<Session> m_session;
-    QPointer<WorkspaceController> m_web;
+    QPointer<Workspace> m_web;
     int m_percent = 100;
 };
 

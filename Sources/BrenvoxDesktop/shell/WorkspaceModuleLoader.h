@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+namespace brenvox {
+
+class WorkspaceModule;
+
+// Finds the workspace module by a path relative to the executable's folder, the same in the
+// build tree and installed, and loads it once per process.
+class WorkspaceModuleLoader
+{
+public:
+    // From the executable's folder, the same in the build tree and installed.
+    static QString relativePath();
+    static QString path();
+    // The module with its URL schemes registered; null with `error` set when the file is
+    // missing or does not load.
+    static WorkspaceModule *load(QString *error);
+};
+
+} // namespace brenvox
