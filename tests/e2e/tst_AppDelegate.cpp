@@ -16,8 +16,8 @@
 #include "shell/RootView.h"
 #include "shell/StatusBar.h"
 #include "shell/WorkspaceView.h"
-#include "workspace/FindBar.h"
 #include "workspace/DownloadList.h"
+#include "workspace/FindBar.h"
 #include "workspace/WebProfiles.h"
 #include "workspace/WebWorkspaceModule.h"
 #include "workspace/WorkspaceController.h"
@@ -247,7 +247,8 @@ void tst_AppDelegate::signedOutLaunchThenLinksAndSignIn()
     const auto navigations = navigateMessages();
     QCOMPARE(navigations.size(), 1);
     QCOMPARE(navigations.first().value(u"path"_s).toString(), u"/orders/3"_s);
-    QCOMPARE(controller()->page()->profile()->persistentStoragePath(), m_app->workspaceParts()->profiles()->storagePath());
+    QCOMPARE(controller()->page()->profile()->persistentStoragePath(),
+             m_app->workspaceParts()->profiles()->storagePath());
     QVERIFY(!QFileInfo::exists(previous));
 
     // Find and zoom from their keys, with the page focused.

@@ -229,8 +229,7 @@ void tst_Install::debianPackage()
 
     const Run contents = run(u"dpkg-deb"_s, { u"--contents"_s, deb });
     QCOMPARE(contents.exitCode, 0);
-    const QString module
-        = QDir::cleanPath(u"usr/bin/"_s + WorkspaceModuleLoader::relativePath());
+    const QString module = QDir::cleanPath(u"usr/bin/"_s + WorkspaceModuleLoader::relativePath());
     for (const QString &path : QStringList { u"usr/bin/brenvox"_s, entryPath, metainfoPath, module })
         QVERIFY2(contents.output.contains(u" ./"_s + path + u'\n'), qPrintable(path));
 }

@@ -311,9 +311,8 @@ void AppDelegate::workspaceMade(WorkspaceParts *parts)
     static_assert(int(EditCommand::undo) == int(PageEdit::undo) && int(EditCommand::cut) == int(PageEdit::cut)
                   && int(EditCommand::selectAll) == int(PageEdit::selectAll));
     WorkspaceModule *module = m_web->module();
-    WindowCommands::setWebEditor([module](QWidget *widget, EditCommand command) {
-        return module->editWebView(widget, PageEdit(int(command)));
-    });
+    WindowCommands::setWebEditor(
+        [module](QWidget *widget, EditCommand command) { return module->editWebView(widget, PageEdit(int(command))); });
 }
 
 DownloadList *AppDelegate::downloads() const

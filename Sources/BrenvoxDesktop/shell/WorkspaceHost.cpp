@@ -197,8 +197,7 @@ QCoro::Task<> WorkspaceHost::switchStore(qint64 storeId, std::optional<QString> 
     co_await workspace->switchStore(storeId, std::move(returnPath));
 }
 
-void WorkspaceHost::openTarget(std::optional<qint64> storeId, const QString &path,
-                               std::optional<qint64> notificationId)
+void WorkspaceHost::openTarget(std::optional<qint64> storeId, const QString &path, std::optional<qint64> notificationId)
 {
     if (ensureParts())
         made()->openTarget(storeId, path, notificationId);

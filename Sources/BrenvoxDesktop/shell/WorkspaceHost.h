@@ -41,31 +41,34 @@ public:
     void release();
     bool held() const { return m_held; }
 
-    // Workspace
+    // Workspace: what is asked of it answers without making it.
     bool ready() const override;
     Overlay overlay() const override;
     std::optional<QDateTime> retryAt() const override;
     std::optional<Sheet> sheet() const override;
-    void setSheet(std::optional<Sheet> sheet) override;
     int badgeCount() const override;
     QList<NavEntry> navItems() const override;
-    QWidget *widget() const override;
     bool hasView() const override;
-    FindPanel *createFindBar(QWidget *host) const override;
-    void start() override;
+    bool canGoBack() const override;
+    bool canGoForward() const override;
+    std::optional<QString> currentLink() const override;
+    // Kept for the workspace once it is made.
+    void setZoomFactor(double factor) override;
     void reset() override;
+    // Made to wait (start) or done only on a workspace that exists.
+    void start() override;
+    void sendWindowState() override;
+    void goBack() override;
+    void goForward() override;
+    // These need the workspace, and make it.
+    QWidget *widget() const override;
+    FindPanel *createFindBar(QWidget *host) const override;
+    void setSheet(std::optional<Sheet> sheet) override;
     void reloadWorkspace() override;
     QCoro::Task<> switchStore(qint64 storeId, std::optional<QString> returnPath) override;
     void openTarget(std::optional<qint64> storeId, const QString &path, std::optional<qint64> notificationId) override;
     void navigate(const QString &path) override;
     void openPalette() override;
-    void sendWindowState() override;
-    void goBack() override;
-    void goForward() override;
-    bool canGoBack() const override;
-    bool canGoForward() const override;
-    void setZoomFactor(double factor) override;
-    std::optional<QString> currentLink() const override;
 
 Q_SIGNALS:
     // The module's workspace exists from now on.

@@ -15,8 +15,8 @@ class WebWorkspaceParts : public WorkspaceParts
 public:
     explicit WebWorkspaceParts(const WorkspaceModuleOptions &options)
         : m_profiles(options.profiles)
-        , m_downloads(DownloadSaverOptions { {}, options.services.alerts, &m_revealer, options.services.badge,
-                                             options.notifier })
+        , m_downloads(DownloadSaverOptions {
+              {}, options.services.alerts, &m_revealer, options.services.badge, options.notifier })
     {
         WorkspaceServices services = options.services;
         services.profiles = &m_profiles;

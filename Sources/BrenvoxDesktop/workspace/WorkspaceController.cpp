@@ -105,9 +105,8 @@ WorkspaceController::WorkspaceController(WorkspaceServices services, WorkspaceTi
     if (m_services.downloads)
         m_services.profiles->setDownloadHandler(m_services.downloads);
     connect(this, &Workspace::viewCreated, this, &WorkspaceController::followView);
-    connect(m_popups, &WorkspacePopups::viewerOpened, this, [this](ViewerWindow *viewer) {
-        viewer->setZoomFactor(m_zoomFactor);
-    });
+    connect(m_popups, &WorkspacePopups::viewerOpened, this,
+            [this](ViewerWindow *viewer) { viewer->setZoomFactor(m_zoomFactor); });
 
     // The view and its page come on first use: the first profile starts the web engine on the
     // main thread, which must not delay the first paint of a signed-out start.
