@@ -223,6 +223,7 @@ void tst_WorkspaceHost::missingModuleShowsAnErrorAndRetries()
     QVERIFY(!find->isOpen());
     find->open();
     host.openTarget(1, u"/orders/1"_s, std::nullopt);
+    // Signed out (no session here): no sheet.
     host.setSheet(Sheet::settings);
     QVERIFY(!host.sheet());
     QCOMPARE(source.loads, 1);

@@ -30,6 +30,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPointer>
@@ -59,6 +60,7 @@ private Q_SLOTS:
     void closeHidesAndShowKeepsTheFrame();
     void menuBarShortcutsWithoutTheBar();
     void windowKeysFollowTheWindowInFront();
+    void missingModuleEndsOnTheErrorOverlay();
     // The one test that starts the web engine: a second app object in the same process after
     // one that ran the engine crashes inside the engine now and then (see the report).
     void signedOutLaunchThenLinksAndSignIn();
@@ -68,7 +70,8 @@ private Q_SLOTS:
 
 private:
     AppOptions options(std::shared_ptr<TokenStoring> tokens);
-    void launch(std::shared_ptr<TokenStoring> tokens = std::make_shared<MemoryTokenStore>());
+    void launch(std::shared_ptr<TokenStoring> tokens = std::make_shared<MemoryTokenStore>(),
+                WorkspaceHost::ModuleSource module = {});
     void signIn();
     QList<QJsonObject> navigateMessages();
     // The module's workspace behind the app's.
@@ -131,9 +134,12 @@ AppOptions tst_AppDelegate::options(std::shared_ptr<TokenStoring> tokens)
     return o;
 }
 
-void tst_AppDelegate::launch(std::shared_ptr<TokenStoring> tokens)
+void tst_AppDelegate::launch(std::shared_ptr<TokenStoring> tokens, WorkspaceHost::ModuleSource module)
 {
-    m_app = std::make_unique<AppDelegate>(options(std::move(tokens)));
+    AppOptions o = options(std::move(tokens));
+    if (module)
+        o.workspaceModule = std::move(module);
+    m_app = std::make_unique<AppDelegate>(std::move(o));
     m_app->launch();
     QVERIFY(QTest::qWaitForWindowExposed(m_app->window()));
 }
@@ -330,6 +336,49 @@ void tst_AppDelegate::sheetsAskedWhileSignedOutStayAway()
     QVERIFY(window->isVisible());
     QVERIFY(!m_app->web()->sheet());
     signIn();
+    QVERIFY(!m_app->web()->sheet());
+}
+
+void tst_AppDelegate::missingModuleEndsOnTheErrorOverlay()
+{
+    int loads = 0;
+    launch(std::make_shared<MemoryTokenStore>(), [&loads](QString *error) -> WorkspaceModule * {
+        ++loads;
+        *error = u"brenvox-workspace.so: cannot open shared object file"_s;
+        return nullptr;
+    });
+    // Tried once while the login screen waits; the login screen does not care.
+    QTRY_COMPARE(loads, 1);
+    QVERIFY(!m_app->workspaceParts());
+    QVERIFY(test::run(m_app->session()->login(u"0911000111"_s, u"demo-one-store"_s)).ok());
+    QVERIFY(m_app->session()->phase().is(SessionPhase::Kind::signedIn));
+
+    // The workspace screen says so, and everything the menus and the tray do stays harmless.
+    QCOMPARE(m_app->web()->overlay(), Overlay::error(u"無法載入工作區元件。"_s));
+    auto *root = qobject_cast<RootView *>(m_app->window()->centralWidget());
+    QTRY_VERIFY(root->workspace());
+    const auto labels = root->workspace()->findChildren<QLabel *>();
+    QVERIFY(std::any_of(labels.cbegin(), labels.cend(), [](QLabel *label) {
+        return label->isVisible() && label->text() == u"無法載入工作區元件。"_s;
+    }));
+    m_app->findInPage();
+    m_app->zoomIn();
+    m_app->goBack();
+    m_app->openPalette();
+    m_app->openNavItem(u"/orders"_s);
+    m_app->links()->openUrls({ QUrl(u"brenvox://open?path=/orders/1"_s) });
+    m_app->copyAppLink();
+    m_app->edit(EditCommand::selectAll);
+    QCOMPARE(loads, 1);
+    // The settings, with their sign-out, still open over it.
+    m_app->openSettings();
+    QCOMPARE(m_app->web()->sheet(), Sheet::settings);
+    QTRY_VERIFY(root->workspace()->settingsSheet());
+    // The overlay's retry tries the module again.
+    m_app->web()->setSheet(std::nullopt);
+    m_app->reloadWorkspace();
+    QCOMPARE(loads, 2);
+    QVERIFY(test::run(m_app->session()->logout()).ok());
     QVERIFY(!m_app->web()->sheet());
 }
 

@@ -1,5 +1,7 @@
 #include "shell/WorkspaceHost.h"
 
+#include "session/Session.h"
+
 #include <QLoggingCategory>
 
 using namespace Qt::StringLiterals;
@@ -117,15 +119,26 @@ std::optional<QDateTime> WorkspaceHost::retryAt() const
 
 std::optional<Sheet> WorkspaceHost::sheet() const
 {
-    return made() ? made()->sheet() : std::nullopt;
+    return made() ? made()->sheet() : m_sheet;
 }
 
 void WorkspaceHost::setSheet(std::optional<Sheet> sheet)
 {
-    if (!sheet && !made())
+    if (!sheet && !made()) {
+        if (std::exchange(m_sheet, std::nullopt))
+            Q_EMIT sheetChanged();
         return;
-    if (ensureParts())
+    }
+    if (ensureParts()) {
         made()->setSheet(sheet);
+        return;
+    }
+    // Without the module the settings (and their sign-out) still open over the error.
+    Session *session = m_options.services.session;
+    if (session && session->phase().is(SessionPhase::Kind::signedIn) && m_sheet != sheet) {
+        m_sheet = sheet;
+        Q_EMIT sheetChanged();
+    }
 }
 
 int WorkspaceHost::badgeCount() const
@@ -168,6 +181,8 @@ void WorkspaceHost::start()
 void WorkspaceHost::reset()
 {
     m_startPending = false;
+    if (std::exchange(m_sheet, std::nullopt))
+        Q_EMIT sheetChanged();
     if (Workspace *workspace = made())
         workspace->reset();
     else

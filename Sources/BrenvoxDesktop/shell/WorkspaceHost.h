@@ -87,6 +87,8 @@ private:
     bool m_startPending = false;
     bool m_resetPending = false;
     std::optional<double> m_zoomFactor;
+    // The sheet while the module cannot be loaded.
+    std::optional<Sheet> m_sheet;
 };
 
 } // namespace brenvox
