@@ -7,6 +7,7 @@
 #include "workspace/DownloadSaver.h"
 #include "workspace/PageDialogs.h"
 #include "workspace/ViewerWindow.h"
+#include "workspace/WebWorkspaceModule.h"
 #include "workspace/WorkspacePopups.h"
 #include "workspace/WorkspaceWebView.h"
 
@@ -571,9 +572,11 @@ void tst_Viewers::signOutWhileAViewerWaitsInADialog()
 
 int main(int argc, char *argv[])
 {
-    registerWebUrlSchemes();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    // As in the app: the schemes are registered when the workspace module loads, after the
+    // application object and before the first profile.
+    WebWorkspaceModule().registerUrlSchemes();
     tst_Viewers test;
     return QTest::qExec(&test, argc, argv);
 }

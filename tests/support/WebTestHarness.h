@@ -9,6 +9,7 @@
 #include "workspace/ScriptRelay.h"
 #include "workspace/UserContentController.h"
 #include "workspace/WebProfiles.h"
+#include "workspace/WebWorkspaceModule.h"
 #include "workspace/WorkspacePage.h"
 #include "workspace/WorkspaceScripts.h"
 
@@ -171,13 +172,14 @@ private:
 
 } // namespace brenvox::test
 
-// QtWebEngine wants the scheme registered and shared GL contexts before the application exists.
+// QtWebEngine wants shared GL contexts before the application exists; the schemes are registered
+// as the app does when its workspace module loads: after the application, before the first profile.
 #define BRENVOX_WEB_TEST_MAIN(TestClass)                                                                               \
     int main(int argc, char *argv[])                                                                                   \
     {                                                                                                                  \
-        brenvox::registerWebUrlSchemes();                                                                              \
         QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);                                                    \
         QApplication app(argc, argv);                                                                                  \
+        brenvox::WebWorkspaceModule().registerUrlSchemes();                                                            \
         TestClass test;                                                                                                \
         return QTest::qExec(&test, argc, argv);                                                                        \
     }
