@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QList>
+#include <QQuickWindow>
 #include <QtGlobal>
 
 namespace brenvox {
@@ -60,6 +61,13 @@ void preferSoftwareRenderingWithoutGpu()
         glIntegrationChosen = true;
     }
     addChromiumSwitches("--disable-gpu"_ba);
+}
+
+void chooseWebEngineGraphicsApi()
+{
+    const auto api = QQuickWindow::graphicsApi();
+    if (api != QSGRendererInterface::OpenGL && api != QSGRendererInterface::Vulkan)
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
 }
 
 void forgetStartupDisplaySwitches()
