@@ -31,6 +31,7 @@ public:
     QList<NavEntry> navItems() const override { return {}; }
     QWidget *widget() const override { return const_cast<QWidget *>(&view); }
     bool hasView() const override { return true; }
+    void prepareView() override { calls << u"prepareView"_s; }
     FindPanel *createFindBar(QWidget *) const override { return nullptr; }
     void start() override { calls << u"start"_s; }
     void reset() override { calls << u"reset"_s; }

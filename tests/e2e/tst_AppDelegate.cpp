@@ -183,7 +183,7 @@ void tst_AppDelegate::storedSignInStartsTheEngineAfterTheFirstFrame()
     QCOMPARE(m_server->requestCount(u"/web/handoff"_s), pageLoads);
     auto *workspace = qobject_cast<RootView *>(m_app->window()->centralWidget())->workspace();
     QVERIFY(workspace);
-    QCOMPARE(m_app->web()->webView()->parentWidget(), workspace);
+    QCOMPARE(controller()->webView()->parentWidget(), workspace);
     QVERIFY(workspace->cover()->isVisible());
 
     QVERIFY(QTest::qWaitFor([this] { return m_server->releaseHeld() == 1; }));

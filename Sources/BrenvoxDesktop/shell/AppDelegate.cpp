@@ -38,42 +38,6 @@
 using namespace Qt::StringLiterals;
 
 namespace brenvox {
-namespace {
-
-// Calls back once, just after the first paint of anything in `window`.
-class FirstPaintWatch : public QObject
-{
-public:
-    FirstPaintWatch(QWidget *window, std::function<void()> painted)
-        : QObject(window)
-        , m_window(window)
-        , m_painted(std::move(painted))
-    {
-        qApp->installEventFilter(this);
-    }
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (event->type() == QEvent::Paint && watched->isWidgetType()
-            && static_cast<QWidget *>(watched)->window() == m_window) {
-            qApp->removeEventFilter(this);
-            // After this paint and the rest of its frame.
-            QTimer::singleShot(0, this, [this] {
-                auto painted = std::move(m_painted);
-                deleteLater();
-                painted();
-            });
-        }
-        return false;
-    }
-
-private:
-    QWidget *m_window;
-    std::function<void()> m_painted;
-};
-
-} // namespace
 
 AppOptions AppOptions::application(const QList<QSslCertificate> &trustedCertificates)
 {
@@ -225,7 +189,7 @@ void AppDelegate::wire()
     m_window->adoptMenuShortcuts();
     connect(m_goMenu, &GoMenu::rebuilt, m_window, &MainWindow::adoptMenuShortcuts);
     connect(m_window, &MainWindow::fullScreenChanged, this, &AppDelegate::fullScreenChanged);
-    connect(m_window, &MainWindow::firstFramePainted, this, &AppDelegate::prepareWorkspaceView);
+    connect(m_window, &MainWindow::firstFramePainted, this, &AppDelegate::firstPainted);
 
     m_alarm->isWindowInView = [self] {
         return self && self->isWorkspaceVisible();
@@ -283,24 +247,25 @@ void AppDelegate::showFirstWindow()
         m_window->activateWindow();
     }
     m_window->chrome()->layoutButtons();
+    // Nothing is painted at a hidden start: what waits for the first frame goes now.
     if (m_options.startHidden)
         QTimer::singleShot(0, this, &AppDelegate::firstPainted);
-    else
-        new FirstPaintWatch(m_window, [self = QPointer<AppDelegate>(this)] {
-            if (self)
-                self->firstPainted();
-        });
 }
 
 void AppDelegate::firstPainted()
 {
-    // A signed-in start's workspace (and the web engine) starts now, after the first paint.
+    // A signed-in start's workspace comes now, with the workspace module; its start's requests
+    // leave before the web engine starts with the view.
     m_web->release();
+    if (m_session->phase().is(SessionPhase::Kind::signedIn)) {
+        if (!m_options.startHidden)
+            QTimer::singleShot(0, this, &AppDelegate::prepareWorkspaceView);
+        return;
+    }
     // Otherwise the module loads and makes its workspace (without starting the engine) while the
     // login screen waits for the user: the sign-in does not wait for it, and the website data of
     // whoever used the profile before goes now.
-    if (!m_session->phase().is(SessionPhase::Kind::signedIn))
-        QTimer::singleShot(0, m_web.get(), [web = m_web.get()] { web->ensureParts(); });
+    QTimer::singleShot(0, m_web.get(), [web = m_web.get()] { web->ensureParts(); });
 }
 
 void AppDelegate::workspaceMade(WorkspaceParts *parts)

@@ -156,6 +156,12 @@ QWidget *WorkspaceHost::widget() const
     return const_cast<WorkspaceHost *>(this)->ensureParts() ? made()->widget() : nullptr;
 }
 
+void WorkspaceHost::prepareView()
+{
+    if (ensureParts())
+        made()->prepareView();
+}
+
 bool WorkspaceHost::hasView() const
 {
     return made() && made()->hasView();

@@ -62,6 +62,7 @@ public:
     void goForward() override;
     // These need the workspace, and make it.
     QWidget *widget() const override;
+    void prepareView() override;
     FindPanel *createFindBar(QWidget *host) const override;
     void setSheet(std::optional<Sheet> sheet) override;
     void reloadWorkspace() override;
