@@ -9,7 +9,7 @@ using namespace Qt::StringLiterals;
 namespace brenvox {
 namespace {
 
-Q_LOGGING_CATEGORY(lcHost, "brenvox.workspace.module")
+Q_LOGGING_CATEGORY(lcHost, "brenvox.workspace.module", QtWarningMsg)
 
 // Stands for the find bar while there is no page to search.
 class InertFindPanel : public FindPanel

@@ -14,7 +14,7 @@ using namespace Qt::StringLiterals;
 namespace brenvox {
 namespace {
 
-Q_LOGGING_CATEGORY(lcLoader, "brenvox.workspace.module")
+Q_LOGGING_CATEGORY(lcLoader, "brenvox.workspace.module", QtWarningMsg)
 
 } // namespace
 
