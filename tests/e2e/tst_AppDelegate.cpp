@@ -39,6 +39,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWebEngineProfile>
+#include <QWindow>
 
 using namespace Qt::StringLiterals;
 
@@ -65,6 +66,7 @@ private Q_SLOTS:
     // one that ran the engine crashes inside the engine now and then (see the report).
     void signedOutLaunchThenLinksAndSignIn();
     void storedSignInStartsTheEngineAfterTheFirstFrame();
+    void unexposedWindowDoesNotHoldTheWorkspace();
     void sheetsAskedWhileSignedOutStayAway_data();
     void sheetsAskedWhileSignedOutStayAway();
 
@@ -189,6 +191,48 @@ void tst_AppDelegate::storedSignInStartsTheEngineAfterTheFirstFrame()
     QVERIFY(QTest::qWaitFor([this] { return m_server->releaseHeld() == 1; }));
     QTRY_VERIFY_WITH_TIMEOUT(m_app->web()->ready(), 30000);
     QVERIFY(!workspace->cover()->isVisible());
+}
+
+namespace {
+
+// Takes every exposure of one window before anyone else sees it: a window the desktop never shows.
+class ExposureEater : public QObject
+{
+public:
+    explicit ExposureEater(QWindow *window)
+        : m_window(window)
+    {
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        return watched == m_window && event->type() == QEvent::Expose;
+    }
+
+private:
+    QWindow *m_window;
+};
+
+} // namespace
+
+void tst_AppDelegate::unexposedWindowDoesNotHoldTheWorkspace()
+{
+    // A window on another virtual desktop gets no frame; the workspace starts all the same.
+    const QJsonObject tokens = m_server->signIn(u"0911000111"_s);
+    AppOptions o
+        = options(std::make_shared<MemoryTokenStore>(std::nullopt, tokens.value(u"refresh_token"_s).toString()));
+    o.firstFrameWait = 200ms;
+    m_app = std::make_unique<AppDelegate>(std::move(o));
+    m_app->launch();
+    QVERIFY(m_app->window()->windowHandle());
+    // Installed after the window's own filter, so it runs first; the exposure comes from the
+    // display later, through the event loop.
+    ExposureEater eater(m_app->window()->windowHandle());
+    qApp->installEventFilter(&eater);
+    QTRY_VERIFY_WITH_TIMEOUT(m_app->web()->ready(), 30000);
+    QVERIFY(!m_app->window()->framePainted());
+    qApp->removeEventFilter(&eater);
 }
 
 void tst_AppDelegate::signedOutLaunchThenLinksAndSignIn()

@@ -247,13 +247,16 @@ void AppDelegate::showFirstWindow()
         m_window->activateWindow();
     }
     m_window->chrome()->layoutButtons();
-    // Nothing is painted at a hidden start: what waits for the first frame goes now.
-    if (m_options.startHidden)
-        QTimer::singleShot(0, this, &AppDelegate::firstPainted);
+    // Nothing is painted at a hidden start: what waits for the first frame goes now, and a frame
+    // that does not come holds it back only so long.
+    QTimer::singleShot(m_options.startHidden ? std::chrono::milliseconds(0) : m_options.firstFrameWait, this,
+                       &AppDelegate::firstPainted);
 }
 
 void AppDelegate::firstPainted()
 {
+    if (std::exchange(m_firstFrameHandled, true))
+        return;
     // A signed-in start's workspace comes now, with the workspace module; its start's requests
     // leave before the web engine starts with the view.
     m_web->release();

@@ -56,6 +56,10 @@ struct AppOptions
     // How long the window waits for the stored sign-in before it shows anyway: long enough for a
     // keyring that answers, so a signed-in start shows the workspace's window from the first frame.
     std::chrono::milliseconds firstShowGrace = std::chrono::milliseconds(300);
+    // How long the workspace waits for the window's first frame before it starts anyway: a window
+    // the desktop does not expose (another virtual desktop, closed at once) must not hold back the
+    // orders.
+    std::chrono::milliseconds firstFrameWait = std::chrono::seconds(1);
     // Started at login: the window stays hidden until the tray or the launcher asks for it; the
     // workspace loads and notifies all the same.
     bool startHidden = false;
@@ -181,6 +185,7 @@ private:
     ZoomController *m_zoom = nullptr;
     LastPage *m_lastPage = nullptr;
     bool m_windowShown = false;
+    bool m_firstFrameHandled = false;
 };
 
 } // namespace brenvox
