@@ -136,8 +136,8 @@ FindPanel *WorkspaceView::findBar()
         // Over the page only, centred in the title strip that the page draws.
         m_findBar = m_web->createFindBar(this);
         m_findBar->setTop(std::max(0, (WindowChrome::kStripHeight - m_findBar->sizeHint().height()) / 2));
+        // Making the bar makes the view, which viewCreated has brought in by now.
         m_findBar->stackUnder(m_overlay);
-        adoptView();
     }
     return m_findBar;
 }
