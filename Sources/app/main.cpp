@@ -120,6 +120,7 @@ int main(int argc, char *argv[])
     // Before the application object: the web engine, loaded later with the workspace module,
     // reads them when it starts (it registers its URL schemes itself when loaded).
     keepHiddenPagesRunning();
+    startFewerEngineProcesses();
     chooseWebEngineGraphicsApi();
     preferSoftwareRenderingWithoutGpu();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);

@@ -360,8 +360,13 @@ def one_run(bench, side, index, results):
         record["pss_mib"] = pss_kib(pids) / 1024.0
         record["pss_by_process_mib"] = {"%d %s" % (pid, process_name(pid)): round(pss_kib([pid]) / 1024.0, 1)
                                         for pid in pids}
+        # BRENVOX_BENCH_SMAPS=PREFIX: every process's smaps as PREFIX.PID (a diagnostic).
+        if os.environ.get("BRENVOX_BENCH_SMAPS"):
+            for pid in pids:
+                shutil.copy("/proc/%d/smaps" % pid, "%s.%d" % (os.environ["BRENVOX_BENCH_SMAPS"], pid))
         if side.name == "brenvox":
-            record["pss_by_mapping_kib"] = pss_by_mapping_kib(process.pid)
+            record["pss_by_mapping_kib"] = {"%d %s" % (pid, process_name(pid)): pss_by_mapping_kib(pid, 8)
+                                            for pid in pids}
         side.hide(process)
         time.sleep(2)
         if args.trace_idle and side.name == "brenvox":

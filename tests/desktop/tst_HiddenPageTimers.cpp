@@ -1,6 +1,6 @@
 // A hidden or minimised workspace must keep receiving orders: with the engine switches the app
 // sets at start-up, a page timer keeps its rate while the window is hidden, and the page still
-// knows it is not seen.
+// knows it is not seen. The same switches keep the engine to the processes it needs.
 
 #include "workspace/EngineSwitches.h"
 #include "workspace/WebProfiles.h"
@@ -9,10 +9,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -31,6 +33,44 @@ setInterval(function () {
 }, 100);
 </script></body></html>)"_s;
 
+struct EngineProcess
+{
+    qint64 pid = 0;
+    // Arguments joined by spaces: Chromium rewrites a forked process's command line as one string.
+    QString commandLine;
+};
+
+// Every process below this one, read from /proc.
+QList<EngineProcess> descendants()
+{
+    QHash<qint64, qint64> parentOf;
+    const auto entries = QDir(u"/proc"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool number = false;
+        const qint64 pid = entry.toLongLong(&number);
+        QFile stat(u"/proc/%1/stat"_s.arg(entry));
+        if (!number || !stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+        const QByteArray line = stat.readAll();
+        const auto fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1)
+            parentOf.insert(pid, fields.at(1).toLongLong());
+    }
+    QList<EngineProcess> found;
+    for (auto it = parentOf.cbegin(); it != parentOf.cend(); ++it) {
+        for (qint64 up = it.value(); up > 1; up = parentOf.value(up)) {
+            if (up != qint64(getpid()))
+                continue;
+            QFile cmdline(u"/proc/%1/cmdline"_s.arg(it.key()));
+            if (cmdline.open(QIODevice::ReadOnly))
+                found.append({ it.key(), QString::fromLocal8Bit(cmdline.readAll().replace('\0', ' ')) });
+            break;
+        }
+    }
+    return found;
+}
+
 } // namespace
 
 class tst_HiddenPageTimers : public QObject
@@ -40,6 +80,7 @@ class tst_HiddenPageTimers : public QObject
 private Q_SLOTS:
     void switchesAreAddedOnce();
     void timerKeepsItsRateWhileHidden();
+    void oneZygoteServesTheRenderers();
     void gpuDeviceNodes_data();
     void gpuDeviceNodes();
 
@@ -126,10 +167,34 @@ void tst_HiddenPageTimers::timerKeepsItsRateWhileHidden()
     QCOMPARE(evaluate(view.page(), u"document.visibilityState"_s).toString(), u"hidden"_s);
 }
 
+void tst_HiddenPageTimers::oneZygoteServesTheRenderers()
+{
+    QWebEngineView view;
+    view.setHtml(kPage, QUrl(u"https://brenvox.test/"_s));
+    view.show();
+    QTRY_VERIFY_WITH_TIMEOUT(evaluate(view.page(), u"window.ticks"_s).toInt() > 0, 15000);
+
+    const auto processes = descendants();
+    QStringList zygotes;
+    int renderers = 0;
+    for (const auto &process : processes) {
+        if (process.commandLine.contains(u" --type=zygote"_s))
+            zygotes.append(process.commandLine);
+        renderers += process.commandLine.contains(u" --type=renderer"_s);
+    }
+    // One zygote and its fork (the sandboxed one) serve the renderers; the unsandboxed one is not
+    // started.
+    QVERIFY2(renderers >= 1, "no renderer process below the test");
+    for (const QString &zygote : std::as_const(zygotes))
+        QVERIFY2(!zygote.contains(u"--no-zygote-sandbox"_s), qPrintable(zygote));
+    QVERIFY2(!zygotes.isEmpty() && zygotes.size() <= 2, qPrintable(zygotes.join(u'\n')));
+}
+
 int main(int argc, char *argv[])
 {
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--enable-logging=stderr");
     brenvox::keepHiddenPagesRunning();
+    brenvox::startFewerEngineProcesses();
     brenvox::registerWebUrlSchemes();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);

@@ -43,6 +43,11 @@ void keepHiddenPagesRunning()
     addChromiumSwitches(backgroundThrottlingSwitches());
 }
 
+void startFewerEngineProcesses()
+{
+    addChromiumSwitches("--no-unsandboxed-zygote"_ba);
+}
+
 bool hasGpuDevice(const QString &devRoot)
 {
     const QDir dri(devRoot + u"/dri"_s);

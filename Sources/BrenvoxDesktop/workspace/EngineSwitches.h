@@ -15,6 +15,13 @@ QByteArray backgroundThrottlingSwitches();
 // main() before the application object exists.
 void keepHiddenPagesRunning();
 
+// Chromium starts a second zygote, without the sandbox, for helper processes that run unsandboxed;
+// with the network service in the browser process and software compositing it is never used, yet
+// costs a process (about 9 MiB) and a blocking launch while the engine starts. Such a helper, if one
+// is ever needed, is then launched directly. The renderers' sandboxed zygote stays. Call in main()
+// before the application object exists.
+void startFewerEngineProcesses();
+
 // Without a GPU device (no /dev/dri node, no NVIDIA device) the only OpenGL is Mesa's software
 // rasterizer, which composites the page at a far higher cost in CPU and memory than Qt Quick's
 // software renderer with Chromium's own software compositing: chooses those then, unless the
