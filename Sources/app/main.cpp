@@ -121,7 +121,6 @@ int main(int argc, char *argv[])
     // reads them when it starts (it registers its URL schemes itself when loaded).
     keepHiddenPagesRunning();
     startFewerEngineProcesses();
-    chooseWebEngineGraphicsApi();
     preferSoftwareRenderingWithoutGpu();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     // The instance part of WM_CLASS, which X11 docks match to our entry's StartupWMClass (the

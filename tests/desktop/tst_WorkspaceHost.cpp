@@ -5,6 +5,7 @@
 #include "shell/WorkspaceHost.h"
 #include "workspace/DownloadList.h"
 
+#include <QLibrary>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -118,6 +119,7 @@ private Q_SLOTS:
     void earlierResetAndZoomComeFirst();
     void signalsAndAnswersComeFromTheModule();
     void missingModuleShowsAnErrorAndRetries();
+    void webContentProbeComesFromItsLibrary();
 };
 
 void tst_WorkspaceHost::nothingLoadsUntilNeeded()
@@ -235,6 +237,20 @@ void tst_WorkspaceHost::missingModuleShowsAnErrorAndRetries()
     QCOMPARE(source.loads, 2);
     QCOMPARE(host.overlay(), Overlay::none());
     QCOMPARE(source.module.made->calls, QStringList { u"start"_s });
+}
+
+void tst_WorkspaceHost::webContentProbeComesFromItsLibrary()
+{
+    // The executable links no Qt Quick; the probe's library brings it, with the probe.
+    using CreateProbe = QWidget *(*)(QWidget *);
+    const auto create = reinterpret_cast<CreateProbe>(
+        QLibrary::resolve(QString::fromUtf8(BRENVOX_WEB_CONTENT_PROBE_FILE), "brenvoxCreateWebContentProbe"));
+    QVERIFY(create);
+    QWidget window;
+    QWidget *probe = create(&window);
+    QVERIFY(probe);
+    QCOMPARE(probe->parentWidget(), &window);
+    QVERIFY(probe->inherits("QQuickWidget"));
 }
 
 QTEST_MAIN(tst_WorkspaceHost)

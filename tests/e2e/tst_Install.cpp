@@ -119,9 +119,12 @@ void tst_Install::containsEverything()
         QVERIFY2(QFileInfo(installed(path)).isFile(), qPrintable(path));
     QVERIFY(QFileInfo(installed(u"usr/bin/brenvox"_s)).isExecutable());
     // The workspace module where the installed executable looks for it, readable by every user.
-    const QFileInfo module(QDir::cleanPath(installed(u"usr/bin"_s) + u'/' + WorkspaceModuleLoader::relativePath()));
-    QVERIFY2(module.isFile(), qPrintable(module.filePath()));
-    QVERIFY(module.permissions().testFlag(QFileDevice::ReadOther));
+    for (const QString &relative :
+         { WorkspaceModuleLoader::relativePath(), WorkspaceModuleLoader::webContentProbeRelativePath() }) {
+        const QFileInfo module(QDir::cleanPath(installed(u"usr/bin"_s) + u'/' + relative));
+        QVERIFY2(module.isFile(), qPrintable(module.filePath()));
+        QVERIFY(module.permissions().testFlag(QFileDevice::ReadOther));
+    }
     // Nothing lands outside the prefix.
     QCOMPARE(QDir(m_root.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList { u"usr"_s });
 }
@@ -230,7 +233,8 @@ void tst_Install::debianPackage()
     const Run contents = run(u"dpkg-deb"_s, { u"--contents"_s, deb });
     QCOMPARE(contents.exitCode, 0);
     const QString module = QDir::cleanPath(u"usr/bin/"_s + WorkspaceModuleLoader::relativePath());
-    for (const QString &path : QStringList { u"usr/bin/brenvox"_s, entryPath, metainfoPath, module })
+    const QString probe = QDir::cleanPath(u"usr/bin/"_s + WorkspaceModuleLoader::webContentProbeRelativePath());
+    for (const QString &path : QStringList { u"usr/bin/brenvox"_s, entryPath, metainfoPath, module, probe })
         QVERIFY2(contents.output.contains(u" ./"_s + path + u'\n'), qPrintable(path));
 }
 

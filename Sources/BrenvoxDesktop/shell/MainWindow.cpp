@@ -3,13 +3,15 @@
 #include "SettingsKeys.h"
 #include "screens/ScreenTheme.h"
 #include "shell/WindowChrome.h"
+#include "shell/WorkspaceModuleLoader.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QLibrary>
+#include <QLoggingCategory>
 #include <QMenu>
 #include <QMenuBar>
-#include <QQuickWidget>
 #include <QScreen>
 #include <QSettings>
 #include <QWindow>
@@ -17,6 +19,11 @@
 using namespace Qt::StringLiterals;
 
 namespace brenvox {
+namespace {
+
+Q_LOGGING_CATEGORY(lcProbe, "brenvox.workspace.module", QtWarningMsg)
+
+} // namespace
 
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
@@ -58,8 +65,21 @@ void MainWindow::prepareForWebContent()
     // Too late once the native window exists.
     if (m_webContentProbe || testAttribute(Qt::WA_WState_Created))
         return;
+    // Qt Quick's software renderer paints into the window's own buffer, so its widgets never
+    // change the kind of native window: nothing to prepare, and Qt Quick comes with the module.
+    if (qgetenv("QT_QUICK_BACKEND") == "software")
+        return;
     // Composited from a texture like the engine's render widget; never shown, never rendered.
-    m_webContentProbe = new QQuickWidget(this);
+    // Its library brings Qt Quick, which a start without a stored sign-in never maps.
+    using CreateProbe = QWidget *(*)(QWidget *);
+    static const auto create = reinterpret_cast<CreateProbe>(
+        QLibrary::resolve(WorkspaceModuleLoader::webContentProbePath(), "brenvoxCreateWebContentProbe"));
+    if (!create) {
+        qCWarning(lcProbe, "no web content probe in %s: the window is replaced when the web view comes",
+                  qPrintable(WorkspaceModuleLoader::webContentProbePath()));
+        return;
+    }
+    m_webContentProbe = create(this);
     m_webContentProbe->setObjectName(u"webContentProbe"_s);
     m_webContentProbe->resize(1, 1);
     m_webContentProbe->hide();

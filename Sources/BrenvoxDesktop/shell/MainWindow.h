@@ -39,7 +39,8 @@ public:
     // kind of native window when it creates it, from the widgets inside it then; the web view's
     // render widget arriving later makes Qt replace the native window (a new X window: a
     // flicker, the focus lost). A hidden widget of the same kind from the start keeps it; the
-    // price is the OpenGL set-up before the first paint, so the login screen goes without.
+    // price is the OpenGL set-up before the first paint, so the login screen goes without. Qt
+    // Quick's software renderer (no GPU) needs none.
     void prepareForWebContent();
     bool preparedForWebContent() const { return m_webContentProbe != nullptr; }
 

@@ -28,6 +28,16 @@ QString WorkspaceModuleLoader::path()
     return QDir::cleanPath(QCoreApplication::applicationDirPath() + u'/' + relativePath());
 }
 
+QString WorkspaceModuleLoader::webContentProbeRelativePath()
+{
+    return QString::fromUtf8(BRENVOX_WEB_CONTENT_PROBE_PATH);
+}
+
+QString WorkspaceModuleLoader::webContentProbePath()
+{
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() + u'/' + webContentProbeRelativePath());
+}
+
 WorkspaceModule *WorkspaceModuleLoader::load(QString *error)
 {
     // Loaded once and kept: the module's classes live as long as the process.

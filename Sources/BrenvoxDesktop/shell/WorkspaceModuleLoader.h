@@ -14,6 +14,10 @@ public:
     // From the executable's folder, the same in the build tree and installed.
     static QString relativePath();
     static QString path();
+    // The small library that makes a window ready for the web view before the module loads
+    // (MainWindow::prepareForWebContent), beside the module.
+    static QString webContentProbeRelativePath();
+    static QString webContentProbePath();
     // The module with its URL schemes registered; null with `error` set when the file is
     // missing or does not load.
     static WorkspaceModule *load(QString *error);

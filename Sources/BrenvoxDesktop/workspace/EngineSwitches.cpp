@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QFile>
 #include <QList>
-#include <QQuickWindow>
 #include <QtGlobal>
 
 namespace brenvox {
@@ -66,13 +65,6 @@ void preferSoftwareRenderingWithoutGpu()
         glIntegrationChosen = true;
     }
     addChromiumSwitches("--disable-gpu"_ba);
-}
-
-void chooseWebEngineGraphicsApi()
-{
-    const auto api = QQuickWindow::graphicsApi();
-    if (api != QSGRendererInterface::OpenGL && api != QSGRendererInterface::Vulkan)
-        QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
 }
 
 void forgetStartupDisplaySwitches()

@@ -29,11 +29,6 @@ void startFewerEngineProcesses();
 // at all: loading the software driver for the shared context alone costs a start about 150 ms
 // before its first window. Call in main() before the application object exists.
 void preferSoftwareRenderingWithoutGpu();
-// The web engine's views draw through Qt Quick, which it wants on OpenGL (or Vulkan) and shares
-// OpenGL contexts with: linked to the executable, the engine chose that before main(); loaded with
-// the workspace module it comes too late, so main() chooses it, before the application object
-// exists, as the engine would.
-void chooseWebEngineGraphicsApi();
 // Once the application object exists the display connection has read its switch: drops it from
 // the environment again, so that programs the app opens (a file manager, a viewer) do not inherit
 // it. The scene graph and engine switches stay, as they are read when the web engine starts.

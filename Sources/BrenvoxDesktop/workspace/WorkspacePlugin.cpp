@@ -1,4 +1,5 @@
 // The entry of the workspace module that the app loads at run time.
+#include "workspace/QuickGraphicsApi.h"
 #include "workspace/WebWorkspaceModule.h"
 
 #include <QObject>
@@ -10,6 +11,10 @@ class WorkspacePlugin : public QObject, public WebWorkspaceModule
     Q_OBJECT
     Q_PLUGIN_METADATA(IID BrenvoxWorkspaceModule_iid)
     Q_INTERFACES(brenvox::WorkspaceModule)
+
+public:
+    // Made when the app loads the module, before its first web view.
+    WorkspacePlugin() { chooseWebEngineGraphicsApi(); }
 };
 
 } // namespace brenvox
