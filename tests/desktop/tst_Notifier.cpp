@@ -353,9 +353,17 @@ void tst_Notifier::rememberedNotificationsAreBounded()
     QTRY_COMPARE_WITH_TIMEOUT(m_service->calls(u"Notify"_s).size(), count, 30000);
     QVERIFY(waitShowing(count));
     QCOMPARE(m_notifier->trackedCount(), Notifier::maxTracked);
-    // The oldest were forgotten, the newest are known.
+    // The oldest were forgotten, the newest are known. A Notify the loaded bus refused is asked
+    // again a little later, so the oldest kept one may still be on its way.
     QVERIFY(!m_notifier->isShowing(u"n-1"_s));
-    QVERIFY(m_notifier->isShowing(notificationIdentifier(21)));
+    const auto calls = m_service->calls(u"Notify"_s);
+    const auto refused = std::count_if(calls.cbegin(), calls.cend(),
+                                       [](const QJsonObject &call) { return call.value(u"failed"_s).toBool(); });
+    QVERIFY2(waitShowing(21),
+             qPrintable(u"still listed: %1; %2 of %3 Notify calls refused by the service"_s
+                            .arg(m_notifier->isListed(notificationIdentifier(21)))
+                            .arg(refused)
+                            .arg(calls.size())));
     m_service->invokeAction(serverIdOf(1), u"default"_s);
     m_service->invokeAction(serverIdOf(count), u"default"_s);
     QTRY_COMPARE(m_opened.size(), 1);
