@@ -363,6 +363,8 @@ void tst_Viewers::tenantBlobs()
     QVERIFY(loaded.size() > 0 || loaded.wait(20000));
     QVERIFY(loaded.last().first().toBool());
     QCOMPARE(large->page()->url().scheme(), u"brenvox-content"_s);
+    // Registered as secure before the engine started: the content may use what https pages may.
+    QCOMPARE(evaluate(large->page(), u"window.isSecureContext"_s).toBool(), true);
     QVERIFY(m_alerts.alerts.isEmpty());
     QCOMPARE(started.size(), 0);
     QCOMPARE(m_web->popups()->blobReader()->pendingCount(), 0);
