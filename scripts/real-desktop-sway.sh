@@ -127,6 +127,10 @@ import json, sys
 print(sum(1 for e in json.load(sys.stdin) if e["path"].endswith(sys.argv[1])))' "$1"
 }
 
+# A desktop session has its keyring: the sign-in is stored there, as on a real one.
+echo -n "brenvox-sway" | gnome-keyring-daemon --unlock --components=secrets >/dev/null \
+    || fail "gnome-keyring-daemon did not start"
+
 # The shipped configuration: Qt's Wayland plugin and the web engine's sandbox.
 export QT_QPA_PLATFORM=wayland BRENVOX_API_HOST="127.0.0.1:$port" BRENVOX_CA_FILE="$ca_file" \
     QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1
