@@ -3,13 +3,11 @@
 // its first step, and a module that cannot be loaded ends on an error overlay, never a crash.
 
 #include "shell/WorkspaceHost.h"
-#include "shell/WorkspaceModuleLoader.h"
 #include "workspace/DownloadList.h"
 
 #include <QLibrary>
 #include <QSignalSpy>
 #include <QTest>
-#include <QThread>
 
 using namespace Qt::StringLiterals;
 
@@ -122,7 +120,6 @@ private Q_SLOTS:
     void signalsAndAnswersComeFromTheModule();
     void missingModuleShowsAnErrorAndRetries();
     void webContentProbeComesFromItsLibrary();
-    void preloadHandsBackOnTheMainThread();
 };
 
 void tst_WorkspaceHost::nothingLoadsUntilNeeded()
@@ -254,20 +251,6 @@ void tst_WorkspaceHost::webContentProbeComesFromItsLibrary()
     QVERIFY(probe);
     QCOMPARE(probe->parentWidget(), &window);
     QVERIFY(probe->inherits("QQuickWidget"));
-}
-
-void tst_WorkspaceHost::preloadHandsBackOnTheMainThread()
-{
-    // Beside this test no module is built: the preload fails on its thread, and still hands back,
-    // so that what waits for it (the workspace's start) goes on and shows why.
-    QObject context;
-    QThread *handedBackOn = nullptr;
-    WorkspaceModuleLoader::preload(&context, [&] { handedBackOn = QThread::currentThread(); });
-    QTRY_VERIFY(handedBackOn);
-    QCOMPARE(handedBackOn, QThread::currentThread());
-    QString error;
-    QVERIFY(!WorkspaceModuleLoader::load(&error));
-    QVERIFY2(error.contains(WorkspaceModuleLoader::path()), qPrintable(error));
 }
 
 QTEST_MAIN(tst_WorkspaceHost)

@@ -258,33 +258,17 @@ void AppDelegate::firstPainted()
     if (std::exchange(m_firstFrameHandled, true))
         return;
     // A signed-in start's workspace comes now, with the workspace module; its start's requests
-    // leave before the web engine starts with the view. The module's libraries are mapped on a
-    // thread of their own meanwhile, so that this thread answers the sign-in's requests (a TLS
-    // handshake asks it about the server's certificate) until the engine takes it.
-    if (m_session->phase().is(SessionPhase::Kind::signedIn) && !m_options.startHidden) {
-        const auto startWorkspace = [this] {
-            m_web->release();
+    // leave before the web engine starts with the view.
+    m_web->release();
+    if (m_session->phase().is(SessionPhase::Kind::signedIn)) {
+        if (!m_options.startHidden)
             QTimer::singleShot(0, this, &AppDelegate::prepareWorkspaceView);
-        };
-        if (m_options.workspaceModule)
-            startWorkspace();
-        else
-            WorkspaceModuleLoader::preload(this, startWorkspace);
         return;
     }
-    m_web->release();
-    if (m_session->phase().is(SessionPhase::Kind::signedIn))
-        return;
     // Otherwise the module loads and makes its workspace (without starting the engine) while the
     // login screen waits for the user: the sign-in does not wait for it, and the website data of
     // whoever used the profile before goes now.
-    const auto makeParts = [web = m_web.get()] {
-        web->ensureParts();
-    };
-    if (m_options.workspaceModule)
-        QTimer::singleShot(0, m_web.get(), makeParts);
-    else
-        WorkspaceModuleLoader::preload(m_web.get(), makeParts);
+    QTimer::singleShot(0, m_web.get(), [web = m_web.get()] { web->ensureParts(); });
 }
 
 void AppDelegate::workspaceMade(WorkspaceParts *parts)

@@ -8,8 +8,6 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QPluginLoader>
-#include <QPointer>
-#include <thread>
 
 using namespace Qt::StringLiterals;
 
@@ -17,19 +15,6 @@ namespace brenvox {
 namespace {
 
 Q_LOGGING_CATEGORY(lcLoader, "brenvox.workspace.module", QtWarningMsg)
-
-// The preload's thread: joined by the first load(), or at exit (a dynamic load must not be cut
-// off by the process's own teardown).
-struct PreloadThread
-{
-    std::thread thread;
-    ~PreloadThread()
-    {
-        if (thread.joinable())
-            thread.join();
-    }
-};
-PreloadThread preloadThread;
 
 } // namespace
 
@@ -53,32 +38,6 @@ QString WorkspaceModuleLoader::webContentProbePath()
     return QDir::cleanPath(QCoreApplication::applicationDirPath() + u'/' + webContentProbeRelativePath());
 }
 
-void WorkspaceModuleLoader::preload(QObject *context, std::function<void()> then)
-{
-    static bool started = false;
-    if (std::exchange(started, true))
-        return;
-    const QString file = path();
-    // Lives on this thread for as long as the process: what the preload hands back comes here
-    // first, and goes on only if the context is still there.
-    static QObject *const mainThread = new QObject;
-    std::function<void()> done = [context = QPointer<QObject>(context), then = std::move(then)] {
-        if (context && then)
-            then();
-    };
-    preloadThread.thread = std::thread([file, done = std::move(done)] {
-        QElapsedTimer timer;
-        timer.start();
-        // Only mapped: the plugin object is made by load(), on the main thread. The library stays
-        // loaded after this loader goes, for load()'s loader to find it.
-        QPluginLoader loader(file);
-        const bool loaded = loader.load();
-        qCInfo(lcLoader, "preloaded %s in %lld ms%s", qPrintable(file), qint64(timer.elapsed()),
-               loaded ? "" : " (failed; load() says why)");
-        QMetaObject::invokeMethod(mainThread, done, Qt::QueuedConnection);
-    });
-}
-
 WorkspaceModule *WorkspaceModuleLoader::load(QString *error)
 {
     // Loaded once and kept: the module's classes live as long as the process.
@@ -86,8 +45,6 @@ WorkspaceModule *WorkspaceModuleLoader::load(QString *error)
     static WorkspaceModule *module = nullptr;
     if (module)
         return module;
-    if (preloadThread.thread.joinable())
-        preloadThread.thread.join();
     const QString file = path();
     if (!QFileInfo::exists(file)) {
         if (error)

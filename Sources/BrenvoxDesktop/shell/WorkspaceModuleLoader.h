@@ -1,9 +1,6 @@
 #pragma once
 
 #include <QString>
-#include <functional>
-
-class QObject;
 
 namespace brenvox {
 
@@ -21,12 +18,8 @@ public:
     // (MainWindow::prepareForWebContent), beside the module.
     static QString webContentProbeRelativePath();
     static QString webContentProbePath();
-    // Maps the module and its libraries on a thread of its own, once: the dynamic linker's work,
-    // most of a load, then runs beside the main thread's first paint and the sign-in's requests.
-    // Nothing of the module is made there. `then` runs on `context`'s thread when it is done.
-    static void preload(QObject *context = nullptr, std::function<void()> then = {});
     // The module with its URL schemes registered; null with `error` set when the file is
-    // missing or does not load. Waits for a preload under way.
+    // missing or does not load.
     static WorkspaceModule *load(QString *error);
 };
 
