@@ -136,9 +136,8 @@ void AppDelegate::create()
     m_window = new MainWindow;
     m_windows->setMainWindow(m_window);
     m_alerts.setWindow(m_window);
+    // Its downloads come with the workspace (workspaceMade).
     m_statusBar = new StatusBar(this, m_web.get(), m_session.get(), m_loginItem);
-    if (m_web->parts())
-        m_statusBar->setDownloads(m_web->parts()->downloads());
     m_alarm = new SignInAlarm(m_session.get(), m_notifier, m_badge.get(), this);
 
     ScreenContext context;
