@@ -72,11 +72,12 @@ void MainWindow::prepareForWebContent()
     // Composited from a texture like the engine's render widget; never shown, never rendered.
     // Its library brings Qt Quick, which a start without a stored sign-in never maps.
     using CreateProbe = QWidget *(*)(QWidget *);
-    static const auto create = reinterpret_cast<CreateProbe>(
-        QLibrary::resolve(WorkspaceModuleLoader::webContentProbePath(), "brenvoxCreateWebContentProbe"));
+    const QString library = WorkspaceModuleLoader::webContentProbePath();
+    static const auto create
+        = reinterpret_cast<CreateProbe>(QLibrary::resolve(library, "brenvoxCreateWebContentProbe"));
     if (!create) {
         qCWarning(lcProbe, "no web content probe in %s: the window is replaced when the web view comes",
-                  qPrintable(WorkspaceModuleLoader::webContentProbePath()));
+                  qPrintable(library));
         return;
     }
     m_webContentProbe = create(this);

@@ -16,6 +16,11 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcLoader, "brenvox.workspace.module", QtWarningMsg)
 
+QString besideExecutable(const QString &relativePath)
+{
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() + u'/' + relativePath);
+}
+
 } // namespace
 
 QString WorkspaceModuleLoader::relativePath()
@@ -25,7 +30,7 @@ QString WorkspaceModuleLoader::relativePath()
 
 QString WorkspaceModuleLoader::path()
 {
-    return QDir::cleanPath(QCoreApplication::applicationDirPath() + u'/' + relativePath());
+    return besideExecutable(relativePath());
 }
 
 QString WorkspaceModuleLoader::webContentProbeRelativePath()
@@ -35,7 +40,7 @@ QString WorkspaceModuleLoader::webContentProbeRelativePath()
 
 QString WorkspaceModuleLoader::webContentProbePath()
 {
-    return QDir::cleanPath(QCoreApplication::applicationDirPath() + u'/' + webContentProbeRelativePath());
+    return besideExecutable(webContentProbeRelativePath());
 }
 
 WorkspaceModule *WorkspaceModuleLoader::load(QString *error)
