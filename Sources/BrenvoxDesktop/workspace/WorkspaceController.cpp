@@ -516,12 +516,8 @@ void WorkspaceController::followView()
     connect(m_view, &QWebEngineView::urlChanged, this, &Workspace::urlChanged);
     // Every finished load, on whichever page the view shows: a new page (sign-out, crash) and a
     // new document (reload, store switch) may come back at 100 %.
-    connect(m_view, &QWebEngineView::loadFinished, this, [this] {
-        if (m_page)
-            m_page->setZoomFactor(m_zoomFactor);
-    });
-    if (m_page)
-        m_page->setZoomFactor(m_zoomFactor);
+    connect(m_view, &QWebEngineView::loadFinished, this, [this] { setZoomFactor(m_zoomFactor); });
+    setZoomFactor(m_zoomFactor);
 }
 
 std::optional<QString> WorkspaceController::currentLink() const
