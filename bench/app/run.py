@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """brenvox against `chromium --app` on the same workspace, side by side (A B A B ...).
 
-    bash scripts/with-session.sh python3 bench/app/run.py [--build build] [--runs 5]
+    bash scripts/with-session.sh python3 bench/app/run.py [--build build-release] [--runs 5]
 
 Per run of each side: a cold start to the first painted window (brenvox: the login screen, no
 stored sign-in), a start with a stored sign-in to the page's "ready" mark at the reference server
@@ -13,8 +13,9 @@ For the brenvox process, the largest mappings of its PSS. Medians and ratios as 
 as JSON (--json, default bench/app/results.json).
 
 Needs: Xvfb session (scripts/with-session.sh), a built tree (brenvox, brenvox-devserver,
-brenvox-test-notifications), Debian's chromium (installed with apt-get when missing), cc with
-libX11/libXdamage headers for the window watcher (libxdamage-dev, also installed when missing)."""
+brenvox-test-notifications; by default build-release, a Release build as the package ships),
+Debian's chromium (installed with apt-get when missing), cc with libX11/libXdamage headers for the
+window watcher (libxdamage-dev, also installed when missing)."""
 
 import argparse
 import json
@@ -503,9 +504,22 @@ def print_table(table):
              if polled else ""))
 
 
+def build_type(build):
+    """CMAKE_BUILD_TYPE of the measured tree, as its cache says (None when unknown)."""
+    try:
+        with open(os.path.join(build, "CMakeCache.txt")) as f:
+            for line in f:
+                if line.startswith("CMAKE_BUILD_TYPE:"):
+                    return line.split("=", 1)[1].strip() or None
+    except OSError:
+        pass
+    return None
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("--build", default=os.path.join(ROOT, "build"))
+    # What ships is a Release build: an unoptimised tree would count our own code at -O0.
+    parser.add_argument("--build", default=os.path.join(ROOT, "build-release"))
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--idle-seconds", type=float, default=60)
     parser.add_argument("--orders-per-run", type=int, default=20)
@@ -523,6 +537,10 @@ def main():
                                                             "brenvox-test-notifications")
     if not os.environ.get("DISPLAY"):
         rig.fail("no DISPLAY: run under scripts/with-session.sh")
+    args.build_type = build_type(args.build)
+    if args.build_type not in ("Release", "RelWithDebInfo", "MinSizeRel"):
+        print("note: %s is a %s build, not what the package ships" % (args.build, args.build_type or "unknown"),
+              flush=True)
     scratch = tempfile.mkdtemp(prefix="brenvox-bench.")
     try:
         args.watcher = ensure_tools(scratch)
@@ -543,7 +561,7 @@ def main():
         table = summarise(results)
         print_table(table)
         with open(args.json, "w") as f:
-            json.dump({"runs": results, "summary": table, "cpus": os.cpu_count(),
+            json.dump({"runs": results, "summary": table, "cpus": os.cpu_count(), "build_type": args.build_type,
                        "when": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())}, f, indent=1)
         print("written: %s" % args.json)
     finally:
