@@ -168,6 +168,9 @@ private Q_SLOTS:
         QTRY_VERIFY_WITH_TIMEOUT(!m_page->ofType(u"ready"_s).isEmpty(), 30000);
         QCOMPARE(m_page->url().toString(), m_server->origin() + u"/s/shilin/app/"_s);
         QCOMPARE(m_page->ofType(u"ready"_s).size(), 1);
+        // Posted right after "ready", but each message crosses from the renderer on its own: a
+        // busy machine can hand over the first alone.
+        QTRY_VERIFY(!m_page->ofType(u"nav:set"_s).isEmpty());
         const QJsonArray items = m_page->ofType(u"nav:set"_s).value(0).value(u"items"_s).toArray();
         QVERIFY(items.size() >= 4);
         for (const QJsonValue &item : items) {
