@@ -3,9 +3,9 @@
 // its first step, and a module that cannot be loaded ends on an error overlay, never a crash.
 
 #include "shell/WorkspaceHost.h"
+#include "shell/WorkspaceModuleLoader.h"
 #include "workspace/DownloadList.h"
 
-#include <QLibrary>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -242,12 +242,9 @@ void tst_WorkspaceHost::missingModuleShowsAnErrorAndRetries()
 void tst_WorkspaceHost::webContentProbeComesFromItsLibrary()
 {
     // The executable links no Qt Quick; the probe's library brings it, with the probe.
-    using CreateProbe = QWidget *(*)(QWidget *);
-    const auto create = reinterpret_cast<CreateProbe>(
-        QLibrary::resolve(QString::fromUtf8(BRENVOX_WEB_CONTENT_PROBE_FILE), "brenvoxCreateWebContentProbe"));
-    QVERIFY(create);
     QWidget window;
-    QWidget *probe = create(&window);
+    QWidget *probe
+        = WorkspaceModuleLoader::createWebContentProbe(&window, QString::fromUtf8(BRENVOX_WEB_CONTENT_PROBE_FILE));
     QVERIFY(probe);
     QCOMPARE(probe->parentWidget(), &window);
     QVERIFY(probe->inherits("QQuickWidget"));

@@ -8,8 +8,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
-#include <QLibrary>
-#include <QLoggingCategory>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
@@ -19,11 +17,6 @@
 using namespace Qt::StringLiterals;
 
 namespace brenvox {
-namespace {
-
-Q_LOGGING_CATEGORY(lcProbe, "brenvox.workspace.module", QtWarningMsg)
-
-} // namespace
 
 MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
@@ -71,16 +64,9 @@ void MainWindow::prepareForWebContent()
         return;
     // Composited from a texture like the engine's render widget; never shown, never rendered.
     // Its library brings Qt Quick, which a start without a stored sign-in never maps.
-    using CreateProbe = QWidget *(*)(QWidget *);
-    const QString library = WorkspaceModuleLoader::webContentProbePath();
-    static const auto create
-        = reinterpret_cast<CreateProbe>(QLibrary::resolve(library, "brenvoxCreateWebContentProbe"));
-    if (!create) {
-        qCWarning(lcProbe, "no web content probe in %s: the window is replaced when the web view comes",
-                  qPrintable(library));
+    m_webContentProbe = WorkspaceModuleLoader::createWebContentProbe(this);
+    if (!m_webContentProbe)
         return;
-    }
-    m_webContentProbe = create(this);
     m_webContentProbe->setObjectName(u"webContentProbe"_s);
     m_webContentProbe->resize(1, 1);
     m_webContentProbe->hide();

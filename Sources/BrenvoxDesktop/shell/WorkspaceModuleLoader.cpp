@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QLibrary>
 #include <QLoggingCategory>
 #include <QPluginLoader>
 
@@ -41,6 +42,18 @@ QString WorkspaceModuleLoader::webContentProbeRelativePath()
 QString WorkspaceModuleLoader::webContentProbePath()
 {
     return besideExecutable(webContentProbeRelativePath());
+}
+
+QWidget *WorkspaceModuleLoader::createWebContentProbe(QWidget *parent, const QString &library)
+{
+    using CreateProbe = QWidget *(*)(QWidget *);
+    const auto create = reinterpret_cast<CreateProbe>(QLibrary::resolve(library, "brenvoxCreateWebContentProbe"));
+    if (!create) {
+        qCWarning(lcLoader, "no web content probe in %s: the window is replaced when the web view comes",
+                  qPrintable(library));
+        return nullptr;
+    }
+    return create(parent);
 }
 
 WorkspaceModule *WorkspaceModuleLoader::load(QString *error)

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+class QWidget;
+
 namespace brenvox {
 
 class WorkspaceModule;
@@ -18,6 +20,9 @@ public:
     // (MainWindow::prepareForWebContent), beside the module.
     static QString webContentProbeRelativePath();
     static QString webContentProbePath();
+    // A web content probe under `parent`, made by the probe's library; null, with a warning, when
+    // the library is missing.
+    static QWidget *createWebContentProbe(QWidget *parent, const QString &library = webContentProbePath());
     // The module with its URL schemes registered; null with `error` set when the file is
     // missing or does not load.
     static WorkspaceModule *load(QString *error);
