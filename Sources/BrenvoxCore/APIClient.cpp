@@ -1,7 +1,8 @@
 #include "APIClient.h"
 
+#include "NetworkThread.h"
+
 #include <QCoreApplication>
-#include <QCoro/QCoroNetworkReply>
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QLoggingCategory>
@@ -64,11 +65,6 @@ int deadlineMilliseconds(double seconds)
     return ms >= double(INT_MAX) ? INT_MAX : int(ms);
 }
 
-struct DeleteLater
-{
-    void operator()(QObject *object) const { object->deleteLater(); }
-};
-
 } // namespace
 
 namespace detail {
@@ -89,6 +85,66 @@ struct RefreshFlightAwaiter
     RefreshResult await_resume() const { return *flight->result; }
 };
 
+// One exchange, handed from the client's thread to the manager's and back. The manager's thread
+// writes `status`, `error` and `answer` before it hands the exchange back; the client's reads them
+// after.
+struct Exchange
+{
+    QNetworkRequest request;
+    QByteArray method;
+    QByteArray body;
+    int deadlineMs = 0;
+    SslTrust trust;
+    std::coroutine_handle<> awaiting;
+
+    QVariant status;
+    QNetworkReply::NetworkError error = QNetworkReply::NoError;
+    QByteArray answer;
+};
+
+// Runs on the manager's thread: sends, bounds the exchange by its deadline, and resumes the
+// awaiting request on the application's (the client's) thread; at once when that is this one.
+void startExchange(QNetworkAccessManager *manager, const std::shared_ptr<Exchange> &exchange)
+{
+    QNetworkReply *reply = exchange->method == "GET" ? manager->get(exchange->request)
+                                                     : manager->post(exchange->request, exchange->body);
+    exchange->trust.watch(reply);
+
+    // Owned by the reply so that it outlives its own timeout signal, whose abort() finishes it.
+    auto *deadline = new QTimer(reply);
+    deadline->setSingleShot(true);
+    QObject::connect(deadline, &QTimer::timeout, reply, &QNetworkReply::abort);
+    deadline->start(exchange->deadlineMs);
+
+    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, deadline, exchange] {
+        deadline->stop();
+        exchange->status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        exchange->error = reply->error();
+        exchange->answer = reply->readAll();
+        // Released later: finished() is still on the stack.
+        reply->deleteLater();
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(), [exchange] { exchange->awaiting.resume(); }, Qt::AutoConnection);
+    });
+}
+
+struct ExchangeAwaiter
+{
+    QNetworkAccessManager *manager;
+    std::shared_ptr<Exchange> exchange;
+
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> awaiting)
+    {
+        exchange->awaiting = awaiting;
+        // Started at once when the manager is on this thread.
+        QMetaObject::invokeMethod(
+            manager, [manager = manager, exchange = exchange] { startExchange(manager, exchange); },
+            Qt::AutoConnection);
+    }
+    void await_resume() const noexcept { }
+};
+
 } // namespace detail
 
 APIClient::APIClient(QUrl baseURL, std::shared_ptr<TokenStoring> tokens, QNetworkAccessManager *session,
@@ -102,11 +158,24 @@ APIClient::APIClient(QUrl baseURL, std::shared_ptr<TokenStoring> tokens, QNetwor
 {
 }
 
+APIClient::APIClient(QUrl baseURL, std::shared_ptr<TokenStoring> tokens, std::shared_ptr<NetworkThread> network,
+                     double timeoutSeconds, std::function<void()> onUnauthenticated, QObject *parent)
+    : QObject(parent)
+    , m_baseURL(std::move(baseURL))
+    , m_tokens(std::move(tokens))
+    , m_network(std::move(network))
+    , m_session(m_network->manager())
+    , m_timeout(timeoutSeconds)
+    , m_onUnauthenticated(std::move(onUnauthenticated))
+{
+}
+
 APIClient::~APIClient() = default;
 
 std::shared_ptr<APIClient> APIClient::withTokens(std::shared_ptr<TokenStoring> tokens) const
 {
-    auto client = std::make_shared<APIClient>(m_baseURL, std::move(tokens), m_session, m_timeout, nullptr);
+    auto client = m_network ? std::make_shared<APIClient>(m_baseURL, std::move(tokens), m_network, m_timeout, nullptr)
+                            : std::make_shared<APIClient>(m_baseURL, std::move(tokens), m_session, m_timeout, nullptr);
     client->m_sslConfiguration = m_sslConfiguration;
     return client;
 }
@@ -135,10 +204,12 @@ QCoro::Task<APIClient::Answer> APIClient::send(QString path, QByteArray method, 
     while (text.endsWith(u'/'))
         text.chop(1);
     const QUrl url(text + path, QUrl::StrictMode);
-    if (!url.isValid())
+    if (!url.isValid() || !m_session)
         throw APIError(0, unreachableMessage());
 
-    QNetworkRequest request(url);
+    auto exchange = std::make_shared<detail::Exchange>();
+    QNetworkRequest &request = exchange->request;
+    request.setUrl(url);
     request.setRawHeader("Accept"_ba, "application/json"_ba);
     request.setRawHeader("Content-Type"_ba, "application/json"_ba);
     if (bearer) {
@@ -148,37 +219,34 @@ QCoro::Task<APIClient::Answer> APIClient::send(QString path, QByteArray method, 
     }
     if (m_sslConfiguration)
         request.setSslConfiguration(m_sslConfiguration.configuration());
-    const int deadlineMs = deadlineMilliseconds(m_timeout);
-    // Qt's own transfer timeout is an idle timeout; the deadline below is what bounds the exchange.
-    request.setTransferTimeout(deadlineMs);
+    exchange->deadlineMs = deadlineMilliseconds(m_timeout);
+    // Qt's own transfer timeout is an idle timeout; the deadline is what bounds the exchange.
+    request.setTransferTimeout(exchange->deadlineMs);
+    // get() and post() are the only ways in, so the method is one of the two.
+    exchange->method = method;
+    exchange->body = body.value_or(QByteArray());
+    exchange->trust = m_sslConfiguration;
 
+    // The client may be gone when the exchange ends (tests, shutdown).
+    const QPointer<APIClient> self(this);
     QElapsedTimer elapsed;
     elapsed.start();
-    // get() and post() are the only ways in, so the method is one of the two.
-    QNetworkReply *raw
-        = method == "GET" ? m_session->get(request) : m_session->post(request, body.value_or(QByteArray()));
-    // QCoro 0.8 resumes us inside finished(): the reply may only go later.
-    const std::unique_ptr<QNetworkReply, DeleteLater> reply(raw);
-    m_sslConfiguration.watch(raw);
+    // A named awaiter: g++ 12 loses a temporary awaiter's state across the suspension.
+    detail::ExchangeAwaiter awaiter { m_session, exchange };
+    co_await awaiter;
 
-    // Owned by the reply so that it outlives its own timeout signal, whose abort() resumes us.
-    auto *deadline = new QTimer(raw);
-    deadline->setSingleShot(true);
-    connect(deadline, &QTimer::timeout, raw, &QNetworkReply::abort);
-    deadline->start(deadlineMs);
-
-    co_await raw;
-    deadline->stop();
-
-    const QVariant status = raw->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid() || isTransportError(raw->error())) {
+    const int status = exchange->status.isValid() ? exchange->status.toInt() : 0;
+    const bool gotAnswer = exchange->status.isValid() && !isTransportError(exchange->error);
+    if (self)
+        Q_EMIT self->answered(path, gotAnswer ? status : 0);
+    if (!gotAnswer) {
         qCDebug(lcApi).noquote() << method << url.path() << "no answer:"
-                                 << QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(raw->error())
+                                 << QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(exchange->error)
                                  << elapsed.elapsed() << "ms";
         throw APIError(0, unreachableMessage());
     }
-    qCDebug(lcApi).noquote() << method << url.path() << status.toInt() << elapsed.elapsed() << "ms";
-    co_return Answer { raw->readAll(), status.toInt() };
+    qCDebug(lcApi).noquote() << method << url.path() << status << elapsed.elapsed() << "ms";
+    co_return Answer { std::move(exchange->answer), status };
 }
 
 QCoro::Task<QByteArray> APIClient::request(QString path, QByteArray method, std::optional<QByteArray> body, bool auth,

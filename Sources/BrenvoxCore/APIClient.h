@@ -22,6 +22,8 @@ class QNetworkAccessManager;
 
 namespace brenvox {
 
+class NetworkThread;
+
 // Outcome of a token refresh: new tokens stored; the refresh token refused (or none); or unknown
 // / discarded, nothing stored.
 enum class RefreshResult { ok, rejected, transient };
@@ -32,7 +34,8 @@ struct RefreshFlight;
 
 // The one HTTP client of the application server. Lives on the main thread; its operations are
 // coroutines that interleave while they wait for the network, so its state is guarded by the
-// refresh slot and the sign-in epoch rather than by being idle.
+// refresh slot and the sign-in epoch rather than by being idle. Each exchange runs on the thread
+// of its manager, which may be a NetworkThread's; its answer comes back to this thread.
 //
 // Every request carries JSON headers and, when the store holds a non-empty access token, a bearer
 // authorisation. With `auth` true a 401 starts one shared refresh (all concurrent 401s wait for
@@ -46,6 +49,9 @@ public:
     // request learns that the refresh was rejected (so possibly several times for one expiry).
     APIClient(QUrl baseURL, std::shared_ptr<TokenStoring> tokens, QNetworkAccessManager *session, double timeoutSeconds,
               std::function<void()> onUnauthenticated, QObject *parent = nullptr);
+    // Over the manager of `network`, which this client and its withTokens() copies keep alive.
+    APIClient(QUrl baseURL, std::shared_ptr<TokenStoring> tokens, std::shared_ptr<NetworkThread> network,
+              double timeoutSeconds, std::function<void()> onUnauthenticated, QObject *parent = nullptr);
     ~APIClient() override;
 
     // Applied to every request. QNetworkAccessManager has no per-manager TLS settings, so an extra
@@ -86,6 +92,12 @@ public:
     // sends a new request.
     void invalidate();
 
+Q_SIGNALS:
+    // An exchange's answer reached this thread; the request waiting for it resumes right after
+    // the signal's slots return. `path` is the one asked for, below the base; `status` is 0 when
+    // no HTTP answer came.
+    void answered(const QString &path, int status);
+
 private:
     struct Answer
     {
@@ -116,7 +128,10 @@ private:
 
     const QUrl m_baseURL;
     const std::shared_ptr<TokenStoring> m_tokens;
-    QNetworkAccessManager *const m_session;
+    // Keeps m_session's thread alive; empty when the manager is the caller's.
+    const std::shared_ptr<NetworkThread> m_network;
+    // Null once its network thread stopped (the application is ending).
+    const QPointer<QNetworkAccessManager> m_session;
     const double m_timeout;
     const std::function<void()> m_onUnauthenticated;
     // The running refresh (its identity is the flight object itself); absent when idle.

@@ -1,16 +1,20 @@
 #include "APIClient.h"
 #include "CaFile.h"
 #include "HttpsTestServer.h"
+#include "NetworkThread.h"
 #include "TestSupport.h"
 
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 using namespace Qt::StringLiterals;
@@ -123,16 +127,25 @@ class tst_APIClient : public QObject
     Q_OBJECT
 
     std::unique_ptr<HttpsTestServer> m_server;
-    // One per test: a connection kept alive by an earlier test must not carry into the next.
+    // One per test: a connection kept alive by an earlier test must not carry into the next. The
+    // whole suite runs twice: with the manager on this thread, and (BRENVOX_TEST_NETWORK_THREAD set)
+    // on a network thread of its own, as the application runs it.
     std::unique_ptr<QNetworkAccessManager> m_ownNam;
-    QNetworkAccessManager *m_nam = nullptr;
+    std::shared_ptr<NetworkThread> m_networkThread;
     std::shared_ptr<MemoryTokenStore> m_tokens;
     std::unique_ptr<APIClient> m_client;
     int m_unauthenticated = 0;
 
+    std::unique_ptr<APIClient> newClient(const QUrl &base, double timeout, std::function<void()> onUnauthenticated)
+    {
+        if (m_networkThread)
+            return std::make_unique<APIClient>(base, m_tokens, m_networkThread, timeout, std::move(onUnauthenticated));
+        return std::make_unique<APIClient>(base, m_tokens, m_ownNam.get(), timeout, std::move(onUnauthenticated));
+    }
+
     std::unique_ptr<APIClient> makeClient(const QUrl &base, double timeout = 10.0)
     {
-        auto client = std::make_unique<APIClient>(base, m_tokens, m_nam, timeout, [this] { ++m_unauthenticated; });
+        auto client = newClient(base, timeout, [this] { ++m_unauthenticated; });
         client->setSslConfiguration(m_server->clientSslConfiguration());
         return client;
     }
@@ -151,8 +164,10 @@ private Q_SLOTS:
     {
         m_server = std::make_unique<HttpsTestServer>();
         QVERIFY(m_server->listen());
-        m_ownNam = std::make_unique<QNetworkAccessManager>();
-        m_nam = m_ownNam.get();
+        if (qEnvironmentVariableIsSet("BRENVOX_TEST_NETWORK_THREAD"))
+            m_networkThread = std::make_shared<NetworkThread>();
+        else
+            m_ownNam = std::make_unique<QNetworkAccessManager>();
         m_tokens = std::make_shared<MemoryTokenStore>();
         m_unauthenticated = 0;
         m_client = makeClient(m_server->url(kBase));
@@ -162,7 +177,7 @@ private Q_SLOTS:
     {
         m_client.reset();
         m_server.reset();
-        m_nam = nullptr;
+        m_networkThread.reset();
         m_ownNam.reset();
     }
 
@@ -335,7 +350,7 @@ private Q_SLOTS:
         QFETCH(QList<QSslCertificate>, extra);
         QFETCH(bool, reached);
         m_server->route(kMe, [](const HttpRequest &, HttpResponder out) { out.respondJson(200, meJson()); });
-        auto client = std::make_unique<APIClient>(m_server->url(kBase), m_tokens, m_nam, 10.0, [] {});
+        auto client = newClient(m_server->url(kBase), 10.0, [] {});
         if (!extra.isEmpty())
             client->setSslConfiguration(SslTrust::withAdditionalCaCertificates(extra));
         const auto outcome = run(client->get<Me>(u"/me"_s, true));
@@ -467,6 +482,72 @@ private Q_SLOTS:
         QCOMPARE(m_unauthenticated, 0);
     }
 
+    // On a network thread, a refresh (a new TLS connection and a POST, the two steps Qt otherwise
+    // hands to the manager's thread) reaches a server while this thread is too busy to help.
+    void exchangeGoesOnWhileThisThreadIsBusy()
+    {
+        QThread serverThread;
+        serverThread.start();
+        QObject serverSide;
+        serverSide.moveToThread(&serverThread);
+        std::unique_ptr<HttpsTestServer> server;
+        QSemaphore arrived;
+        QByteArray arrivedBody;
+        QMetaObject::invokeMethod(
+            &serverSide,
+            [&] {
+                server = std::make_unique<HttpsTestServer>();
+                if (!server->listen())
+                    return;
+                server->route(kRefresh, [&](const HttpRequest &request, HttpResponder out) {
+                    arrivedBody = request.body;
+                    out.respondJson(200, tokenAnswer(u"new"_s, u"r2"_s));
+                    arrived.release();
+                });
+            },
+            Qt::BlockingQueuedConnection);
+        const auto stopServer = qScopeGuard([&] {
+            QMetaObject::invokeMethod(
+                &serverSide, [&] { server.reset(); }, Qt::BlockingQueuedConnection);
+            serverThread.quit();
+            serverThread.wait();
+        });
+        QVERIFY(server->port() != 0);
+
+        m_tokens->setRefreshToken(u"r1"_s);
+        auto client
+            = std::make_unique<APIClient>(server->url(kBase), m_tokens, std::make_shared<NetworkThread>(), 10.0, [] {});
+        client->setSslConfiguration(server->clientSslConfiguration());
+        auto refresh = capture(client->refresh());
+        // This thread runs no event loop until the server has the whole request.
+        QVERIFY2(arrived.tryAcquire(1, 10000), "the refresh waited for the client's thread");
+        QCOMPARE(QJsonDocument::fromJson(arrivedBody).object().value(u"refresh_token"_s).toString(), u"r1"_s);
+        const auto outcome = QCoro::waitFor(std::move(refresh));
+        QVERIFY(outcome.ok());
+        QCOMPARE(*outcome.value, RefreshResult::ok);
+        QCOMPARE(m_tokens->refreshToken(), std::optional<QString>(u"r2"_s));
+    }
+
+    // The last client of a network thread goes while an exchange is open: the thread ends and
+    // the waiting request still finishes.
+    void networkThreadGoneMidRequest()
+    {
+        HttpResponder held;
+        m_server->route(kMe, [&held](const HttpRequest &, HttpResponder out) { held = out; });
+        auto client = std::make_unique<APIClient>(m_server->url(kBase), m_tokens, std::make_shared<NetworkThread>(),
+                                                  10.0, [] {});
+        client->setSslConfiguration(m_server->clientSslConfiguration());
+        auto task = capture(client->get<Me>(u"/me"_s, true));
+        QTRY_VERIFY_WITH_TIMEOUT(held.isPending(), kServerWaitMs);
+        client.reset();
+        QTRY_VERIFY_WITH_TIMEOUT(task.isReady(), kServerWaitMs);
+        const APIError error = expectAPIError(QCoro::waitFor(std::move(task)));
+        QCOMPARE(error.status, 0);
+        QCOMPARE(error.message, kUnreachable);
+        // The exchange was cancelled: the client closed its connection.
+        QTRY_VERIFY_WITH_TIMEOUT(!held.isPending(), kServerWaitMs);
+    }
+
     void refreshesOnceAndRepeats()
     {
         m_tokens->setAccessToken(u"old"_s);
@@ -534,12 +615,11 @@ private Q_SLOTS:
         HttpResponder heldRefresh;
         m_server->route(kRefresh, [&heldRefresh](const HttpRequest &, HttpResponder out) { heldRefresh = out; });
 
-        // The manager reports a reply in the same signal that resumes its request, so once it has
-        // reported three 401s, all three requests are waiting for the refresh.
+        // The client reports an answer right before its request resumes, so once it has reported
+        // three 401s, all three requests are waiting for the refresh.
         int unauthorizedAnswers = 0;
-        QObject context;
-        connect(m_nam, &QNetworkAccessManager::finished, &context, [&unauthorizedAnswers](QNetworkReply *reply) {
-            if (reply->url().path() == kMe && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 401)
+        connect(m_client.get(), &APIClient::answered, this, [&unauthorizedAnswers](const QString &path, int status) {
+            if (path == u"/me"_s && status == 401)
                 ++unauthorizedAnswers;
         });
 
@@ -620,11 +700,9 @@ private Q_SLOTS:
             heldRefresh = out;
             answerRefreshWhenAllRefused();
         });
-        // The manager reports a reply in the same signal that resumes its request.
-        QObject context;
-        connect(m_nam, &QNetworkAccessManager::finished, &context, [&](QNetworkReply *reply) {
-            if (reply->url().path() == kMe
-                && reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 401) {
+        // The client reports an answer right before its request resumes.
+        connect(m_client.get(), &APIClient::answered, this, [&](const QString &path, int status) {
+            if (path == u"/me"_s && status == 401) {
                 ++unauthorizedSeen;
                 answerRefreshWhenAllRefused();
             }
@@ -700,12 +778,12 @@ private Q_SLOTS:
                 out.respondJson(401, {});
         });
 
-        // The manager reports the refresh's reply before the refresh itself sees it, so a call
+        // The client reports the refresh's answer before the refresh itself sees it, so a call
         // queued from here runs right after the answer, ahead of anything the refresh queues.
         std::optional<QCoro::Task<Outcome<RefreshResult>>> late;
         QObject context;
-        connect(m_nam, &QNetworkAccessManager::finished, &context, [&](QNetworkReply *reply) {
-            if (reply->url().path() != kRefresh || late)
+        connect(m_client.get(), &APIClient::answered, &context, [&](const QString &path, int) {
+            if (path != u"/auth/refresh"_s || late)
                 return;
             QMetaObject::invokeMethod(
                 &context, [&] { late.emplace(capture(m_client->refresh())); }, Qt::QueuedConnection);

@@ -760,7 +760,9 @@ private Q_SLOTS:
         QCOMPARE(m_server->releaseHeld(), 1);
         const auto late = QCoro::waitFor(std::move(me));
         QVERIFY(late.ok() && !*late.value);
-        QCOMPARE(m_server->requestCount(u"/me"_s), 2);
+        // Counted from the sign-in: the previous test's last question may still have reached the
+        // server after its session was gone.
+        QCOMPARE(m_server->requestCount(u"/me"_s), meRequests + 1);
         QVERIFY(!m_session->me());
         QCOMPARE(meChanges.size(), 0);
     }

@@ -13,8 +13,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -821,12 +819,10 @@ void tst_WorkspaceController::resetClearsTheUsersState()
     QCOMPARE(navigateMessages().first().value(u"path"_s).toString(), u"/chats"_s);
 
     // The old task's answer comes last, reaches the client and opens nothing.
-    auto *network = m_session->api().client()->findChild<QNetworkAccessManager *>();
-    QVERIFY(network);
     int meAnswers = 0;
     QObject context;
-    connect(network, &QNetworkAccessManager::finished, &context,
-            [&](QNetworkReply *reply) { meAnswers += reply->url().path().endsWith(u"/me"_s) ? 1 : 0; });
+    connect(m_session->api().client().get(), &APIClient::answered, &context,
+            [&](const QString &path, int) { meAnswers += path == u"/me"_s ? 1 : 0; });
     QCOMPARE(m_server->releaseHeld(), 1);
     QTRY_COMPARE_WITH_TIMEOUT(meAnswers, 1, 10000);
     const auto navigates = navigateMessages();

@@ -4,12 +4,12 @@
 #include "AppConfig.h"
 #include "CaFile.h"
 #include "LineWebLogin.h"
+#include "NetworkThread.h"
 #include "session/DeviceIdentity.h"
 #include "session/LineLogin.h"
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
-#include <QNetworkAccessManager>
 
 namespace brenvox {
 
@@ -74,11 +74,10 @@ namespace {
 std::shared_ptr<APIClient> makeClient(const SessionOptions &options, const std::shared_ptr<TokenStoring> &tokens,
                                       const std::shared_ptr<ExpireRelay> &relay)
 {
-    // The manager lives exactly as long as the client that uses it (it becomes its child).
-    auto *manager = new QNetworkAccessManager;
-    auto client = std::make_shared<APIClient>(options.apiBase, tokens, manager, options.timeoutSeconds,
-                                              [relay] { relay->fire(); });
-    manager->setParent(client.get());
+    // Its own network thread: the sign-in's refresh and handoff go out while the main thread loads
+    // and starts the web engine.
+    auto client = std::make_shared<APIClient>(options.apiBase, tokens, std::make_shared<NetworkThread>(),
+                                              options.timeoutSeconds, [relay] { relay->fire(); });
     if (options.sslConfiguration)
         client->setSslConfiguration(options.sslConfiguration);
     return client;
