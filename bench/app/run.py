@@ -185,6 +185,10 @@ class Rig:
         self.server = rig.Server(env, scratch)
         env["BRENVOX_API_HOST"] = "127.0.0.1:" + self.server.port
         env["BRENVOX_CA_FILE"] = self.server.values["ca-file"]
+        # Loopback answers at once; a store's real connection does not. Delaying the API's answers
+        # shows what overlaps the sign-in's round trips with the start (both sides pay it).
+        for path in ("/auth/refresh", "/me", "/web-handoff") if args.api_delay_ms > 0 else ():
+            self.server.control("faults", {"path": path, "kind": "delay", "delayMs": args.api_delay_ms, "count": -1})
 
     def home(self, name):
         """A fresh home and keyring for one run."""
@@ -521,6 +525,8 @@ def main():
     # What ships is a Release build: an unoptimised tree would count our own code at -O0.
     parser.add_argument("--build", default=os.path.join(ROOT, "build-release"))
     parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--api-delay-ms", type=int, default=0, metavar="MS",
+                        help="answer the sign-in's API requests (refresh, me, web-handoff) MS later")
     parser.add_argument("--idle-seconds", type=float, default=60)
     parser.add_argument("--orders-per-run", type=int, default=20)
     parser.add_argument("--json", default=os.path.join(HERE, "results.json"))
@@ -562,7 +568,7 @@ def main():
         print_table(table)
         with open(args.json, "w") as f:
             json.dump({"runs": results, "summary": table, "cpus": os.cpu_count(), "build_type": args.build_type,
-                       "when": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())}, f, indent=1)
+                       "api_delay_ms": args.api_delay_ms, "when": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime())}, f, indent=1)
         print("written: %s" % args.json)
     finally:
         for process in reversed(rig.children):
