@@ -149,22 +149,26 @@ struct ExchangeAwaiter
 
 APIClient::APIClient(QUrl baseURL, std::shared_ptr<TokenStoring> tokens, QNetworkAccessManager *session,
                      double timeoutSeconds, std::function<void()> onUnauthenticated, QObject *parent)
-    : QObject(parent)
-    , m_baseURL(std::move(baseURL))
-    , m_tokens(std::move(tokens))
-    , m_session(session)
-    , m_timeout(timeoutSeconds)
-    , m_onUnauthenticated(std::move(onUnauthenticated))
+    : APIClient(std::move(baseURL), std::move(tokens), nullptr, session, timeoutSeconds, std::move(onUnauthenticated),
+                parent)
 {
 }
 
 APIClient::APIClient(QUrl baseURL, std::shared_ptr<TokenStoring> tokens, std::shared_ptr<NetworkThread> network,
                      double timeoutSeconds, std::function<void()> onUnauthenticated, QObject *parent)
+    : APIClient(std::move(baseURL), std::move(tokens), network, network->manager(), timeoutSeconds,
+                std::move(onUnauthenticated), parent)
+{
+}
+
+APIClient::APIClient(QUrl baseURL, std::shared_ptr<TokenStoring> tokens, std::shared_ptr<NetworkThread> network,
+                     QNetworkAccessManager *session, double timeoutSeconds, std::function<void()> onUnauthenticated,
+                     QObject *parent)
     : QObject(parent)
     , m_baseURL(std::move(baseURL))
     , m_tokens(std::move(tokens))
     , m_network(std::move(network))
-    , m_session(m_network->manager())
+    , m_session(session)
     , m_timeout(timeoutSeconds)
     , m_onUnauthenticated(std::move(onUnauthenticated))
 {
@@ -174,8 +178,9 @@ APIClient::~APIClient() = default;
 
 std::shared_ptr<APIClient> APIClient::withTokens(std::shared_ptr<TokenStoring> tokens) const
 {
-    auto client = m_network ? std::make_shared<APIClient>(m_baseURL, std::move(tokens), m_network, m_timeout, nullptr)
-                            : std::make_shared<APIClient>(m_baseURL, std::move(tokens), m_session, m_timeout, nullptr);
+    // Not make_shared: the constructor that takes both is private.
+    std::shared_ptr<APIClient> client(
+        new APIClient(m_baseURL, std::move(tokens), m_network, m_session, m_timeout, nullptr));
     client->m_sslConfiguration = m_sslConfiguration;
     return client;
 }

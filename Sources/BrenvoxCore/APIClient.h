@@ -99,6 +99,11 @@ Q_SIGNALS:
     void answered(const QString &path, int status);
 
 private:
+    // `network` empty when `session` is the caller's.
+    APIClient(QUrl baseURL, std::shared_ptr<TokenStoring> tokens, std::shared_ptr<NetworkThread> network,
+              QNetworkAccessManager *session, double timeoutSeconds, std::function<void()> onUnauthenticated,
+              QObject *parent = nullptr);
+
     struct Answer
     {
         QByteArray body;
