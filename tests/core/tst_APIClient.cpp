@@ -958,5 +958,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_APIClient)
+BRENVOX_TLS_TEST_MAIN(tst_APIClient)
 #include "tst_APIClient.moc"

@@ -234,5 +234,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(tst_AppAPI)
+BRENVOX_TLS_TEST_MAIN(tst_AppAPI)
 #include "tst_AppAPI.moc"

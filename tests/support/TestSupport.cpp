@@ -1,8 +1,11 @@
 #include "TestSupport.h"
 
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QLoggingCategory>
 #include <QNetworkAccessManager>
 #include <QStandardPaths>
+#include <QThread>
 
 #ifdef Q_OS_LINUX
 #include <linux/capability.h>
@@ -40,6 +43,22 @@ void LogCapture::handle(QtMsgType type, const QMessageLogContext &context, const
         s_capture->m_lines.append(message);
     else if (s_capture && s_capture->m_previous)
         s_capture->m_previous(type, context, message);
+}
+
+void awaitOtherThreadsEnded()
+{
+#ifdef Q_OS_LINUX
+    const QDir tasks(u"/proc/self/task"_s);
+    const QDeadlineTimer deadline(10'000);
+    qsizetype threads = 0;
+    while ((threads = tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot).size()) > 1) {
+        if (deadline.hasExpired()) {
+            qWarning("threads still running at exit: %d", int(threads - 1));
+            return;
+        }
+        QThread::msleep(1);
+    }
+#endif
 }
 
 QNetworkAccessManager *sharedNetworkManager()

@@ -26,7 +26,29 @@ class QNetworkAccessManager;
         QSKIP(reason);                                                                                                 \
     } while (false)
 
+// QTEST_GUILESS_MAIN for a test that makes TLS connections: the process exits only once the threads
+// it ended have ended. Qt's threads are detached, so QThread::wait() returns before a thread has run
+// its exit handlers; one that runs them after OpenSSL's cleanup at exit leaves its per-thread state
+// behind, and the leak checker reports it.
+#define BRENVOX_TLS_TEST_MAIN(TestObject)                                                                              \
+    int main(int argc, char *argv[])                                                                                   \
+    {                                                                                                                  \
+        int result = 0;                                                                                                \
+        {                                                                                                              \
+            QCoreApplication app(argc, argv);                                                                          \
+            app.setAttribute(Qt::AA_Use96Dpi, true);                                                                   \
+            TestObject tc;                                                                                             \
+            QTEST_SET_MAIN_SOURCE_PATH                                                                                 \
+            result = QTest::qExec(&tc, argc, argv);                                                                    \
+        }                                                                                                              \
+        brenvox::test::awaitOtherThreadsEnded();                                                                       \
+        return result;                                                                                                 \
+    }
+
 namespace brenvox::test {
+
+// Waits, ten seconds at most, until this thread is the process's only one.
+void awaitOtherThreadsEnded();
 
 // While it lives, the debug messages of one logging category (off by default in the app) are on
 // and collected here instead of printed. One at a time.
